@@ -1,0 +1,291 @@
+#include "config.h"
+
+#include <locale.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <ini.h>
+
+#include "logger.h"
+
+key_item key_config[KEY_CONFIG_SIZE];
+config_struct config;
+std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
+serial_worker sws[SERIAL_PORTS];
+std::mutex table_guard;
+
+int32_t cfg_item = -1;
+int32_t ind_item = -1;
+int32_t port = 0;
+
+const vocab_item modes[] = {
+    {"nop", MODE_NOP},
+    {"datarefPoll", MODE_DATAREF_POLL},
+    {"dataref-poll", MODE_DATAREF_POLL},
+    {"loop", MODE_LOOP},
+    {"dataref", MODE_DATAREF},
+    {"command", MODE_COMMAND},
+    {"command-toggle", MODE_COMMAND_TOGGLE},
+    {"", -1},
+};
+
+const vocab_item types[] = {
+    {"int", TYPE_INT},
+    {"float", TYPE_FLOAT},
+    {"", -1},
+};
+
+const init_item init_struct[] = {
+    {"mode", "log", config.log, sizeof config.log},
+    {"debug", "keyinfo", config.keyinfo, sizeof config.keyinfo},
+    {"operation", "reload_key", config.reload_key, sizeof config.reload_key},
+    {"operation", "indication", config.indication, sizeof config.indication},
+    {"", "", nullptr, -1},
+};
+
+// A load fills these first and copies them into the shared tables in one
+// step under table_guard, so workers never see a table being built.
+static key_item loading[KEY_CONFIG_SIZE];
+static char loading_names[SERIAL_PORTS][NAME_SIZE];
+static bool loading_name_given[SERIAL_PORTS];
+
+constexpr int PATH_SIZE = 280;
+
+int32_t find_key(const vocab_item* table, const char* text)
+{
+    for (; table->number != -1; ++table)
+        if (strcmp(table->text, text) == 0) return table->number;
+    return -1;
+}
+
+int32_t key_conversion(int32_t number, int32_t port_number)
+{
+    // Unsigned arithmetic: negative numbers and ports work on their bits.
+    const uint32_t n = static_cast<uint32_t>(number);
+    const uint32_t p = static_cast<uint32_t>(port_number);
+    return static_cast<int32_t>((n & 0xFFu) | (p << 8) | ((n << 4) & 0xF000u));
+}
+
+static int is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// atoi's syntax. Sets *had_digits when at least one digit was read.
+static int32_t parse_int(const char* text, bool* had_digits)
+{
+    while (is_blank(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    int64_t value = 0;
+    *had_digits = false;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        *had_digits = true;
+        if (value <= INT64_C(0x100000000)) value = value * 10 + (*text - '0');
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+int32_t read_int(const char* text)
+{
+    bool had_digits;
+    return parse_int(text, &had_digits);
+}
+
+#if defined(_WIN32)
+static double strtod_c(const char* text)
+{
+    static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
+    return _strtod_l(text, nullptr, c_locale);
+}
+#else
+static double strtod_c(const char* text)
+{
+    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(text, nullptr, c_locale);
+}
+#endif
+
+float read_real(const char* text)
+{
+    const double d = strtod_c(text);
+    // A double beyond the float range has no float value; IEEE gives infinity.
+    if (d > FLT_MAX) return HUGE_VALF;
+    if (d < -FLT_MAX) return -HUGE_VALF;
+    return static_cast<float>(d);
+}
+
+// Copies `value` into a field of `size` bytes, cut to size - 1 characters.
+static void copy_text(char* field, int size, const char* value)
+{
+    snprintf(field, static_cast<size_t>(size), "%s", value);
+}
+
+static int starts_with(const char* text, const char* prefix)
+{
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+static void store_setting(const init_item* row, const char* value)
+{
+    if (row->field == config.log) {
+        std::lock_guard<std::mutex> lock(table_guard);  // log_write reads it on every thread
+        copy_text(row->field, row->max_len, value);
+    } else {
+        copy_text(row->field, row->max_len, value);
+    }
+}
+
+// Reads a value that follows the entry's type: int or real.
+static void set_by_type(const key_item* e, int32_t* int_field, float* float_field,
+                        const char* value)
+{
+    if (e->type == TYPE_FLOAT)
+        *float_field = read_real(value);
+    else
+        *int_field = read_int(value);
+}
+
+static void new_entry(int32_t code, const char* value)
+{
+    if (cfg_item >= KEY_CONFIG_SIZE - 1) {
+        cfg_item = KEY_CONFIG_SIZE;  // table full: this entry and its lines are dropped
+        return;
+    }
+    key_item* e = &loading[++cfg_item];
+    e->code = code;
+    const int32_t mode = find_key(modes, value);
+    if (mode >= 0) {
+        e->mode = mode;
+        e->port = port;
+    } else {
+        log_write("Error! Unknown mode: %s", value);
+    }
+}
+
+static void set_binding_key(const char* name, const char* value)
+{
+    key_item* e = &loading[cfg_item];
+    if (strcmp(name, "command") == 0 || strcmp(name, "dataref") == 0 ||
+        strcmp(name, "array") == 0 || strcmp(name, "command_0") == 0) {
+        copy_text(e->name, sizeof e->name, value);
+    } else if (strcmp(name, "type") == 0) {
+        const int32_t type = find_key(types, value);
+        if (type >= 0)
+            e->type = type;
+        else
+            log_write("Error! Unknown type: %s", value);
+    } else if (strcmp(name, "devadr") == 0) {
+        e->devadr = read_int(value);
+    } else if (strcmp(name, "mask") == 0) {
+        e->mask = read_int(value);
+    } else if (strcmp(name, "pos") == 0) {
+        e->pos = read_int(value);
+    } else if (strcmp(name, "port") == 0) {
+        e->port = read_int(value);
+    } else if (strcmp(name, "len") == 0) {
+        e->len = read_int(value);
+    } else if (strcmp(name, "factor") == 0) {
+        e->factor = read_real(value);
+    } else if (strcmp(name, "offset") == 0) {
+        e->offset = read_real(value);
+    } else if (strcmp(name, "opt") == 0) {
+        e->opt = read_int(value);
+    } else if (strcmp(name, "min") == 0) {
+        set_by_type(e, &e->min_i, &e->min_f, value);
+    } else if (strcmp(name, "max") == 0) {
+        set_by_type(e, &e->max_i, &e->max_f, value);
+    } else if (strcmp(name, "increment") == 0) {
+        set_by_type(e, &e->increment_i, &e->increment_f, value);
+    } else if (strcmp(name, "index") == 0) {
+        const int32_t number = read_int(value);
+        e->index = number == INT32_MAX ? INT32_MAX : number + 1;
+    } else if (strcmp(name, "digits_number") == 0) {
+        e->max_i = read_int(value);
+    } else if (strcmp(name, "command_1") == 0) {
+        copy_text(e->name1, sizeof e->name1, value);
+    } else if (strcmp(name, "0") == 0) {
+        set_by_type(e, &e->value0_i, &e->value0_f, value);
+    } else if (strcmp(name, "1") == 0) {
+        set_by_type(e, &e->value1_i, &e->value1_f, value);
+    }
+}
+
+int config_cb(void* /*user*/, const char* section, const char* name, const char* value)
+{
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0)
+            store_setting(row, value);
+
+    if (strcmp(section, "device") == 0 && strcmp(name, "port") == 0) port = read_int(value);
+
+    if (strcmp(section, "serial") == 0) {
+        for (int i = 0; i < SERIAL_PORTS; ++i) {
+            char key[16];
+            snprintf(key, sizeof key, "port_%d", i);
+            if (strcmp(name, key) == 0) {
+                copy_text(loading_names[i], NAME_SIZE, value);
+                loading_name_given[i] = true;
+            }
+        }
+    }
+
+    int32_t code;
+    if (starts_with(section, "Key")) {
+        code = key_conversion(read_int(section + 3), port);
+    } else if (starts_with(section, "LED") || starts_with(section, "IND")) {
+        if (ind_item < INT32_MAX) ++ind_item;
+        code = ind_item;
+    } else {
+        return 1;
+    }
+
+    if (strcmp(name, "mode") == 0)
+        new_entry(code, value);
+    else if (cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE)
+        set_binding_key(name, value);
+    return 1;
+}
+
+// Publishes what this load built: the whole table, and the port names it gave.
+static void publish_load(void)
+{
+    std::lock_guard<std::mutex> lock(table_guard);
+    memcpy(key_config, loading, sizeof key_config);
+    for (int i = 0; i < SERIAL_PORTS; ++i)
+        if (loading_name_given[i]) memcpy(sws[i].name, loading_names[i], NAME_SIZE);
+}
+
+int load_config(const char* folder)
+{
+    memset(loading, 0, sizeof loading);
+    memset(loading_name_given, 0, sizeof loading_name_given);
+    cfg_item = -1;
+    ind_item = -1;
+
+    char path[PATH_SIZE];
+    const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
+    const bool fits = length >= 0 && length < PATH_SIZE;
+    if (!fits || ini_parse(path, config_cb, nullptr) < 0) {
+        publish_load();
+        log_write("could not load config file %s", path);
+        return 0;
+    }
+    publish_load();
+
+    if (config.reload_key[0] == '\0') {
+        config.reload_key_code = -1;
+    } else {
+        bool had_digits;
+        const int32_t number = parse_int(config.reload_key, &had_digits);
+        if (had_digits) config.reload_key_code = number;
+    }
+    return 1;
+}

@@ -1,0 +1,141 @@
+// The shared tables and the configuration file loader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "port.h"
+#include "xplm.h"
+
+constexpr int KEY_CONFIG_SIZE = 2048;
+constexpr int OUTPUT_DATA_SIZE = 2048;
+constexpr int SERIAL_PORTS = 8;
+constexpr int NAME_SIZE = 80;
+
+// Modes of a binding entry; 0 ends the table for every reader.
+enum {
+    MODE_NOP = 0,
+    MODE_DATAREF_POLL = 1,
+    MODE_LOOP = 2,
+    MODE_DATAREF = 3,
+    MODE_COMMAND = 4,
+    MODE_COMMAND_TOGGLE = 5,
+};
+
+enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
+
+// One binding: what a key does, or which dataref a display or lamp shows.
+struct key_item {
+    int32_t code;  // key entries: port * 256 + key number; LED/IND entries: their output_data slot
+    XPLMCommandRef command_ref;
+    XPLMCommandRef command1_ref;
+    XPLMDataRef dataref_ref;
+    char name[NAME_SIZE];
+    char name1[NAME_SIZE];
+    int32_t mode;
+    int32_t type;
+    float min_f;
+    float max_f;
+    float increment_f;
+    int32_t min_i;
+    int32_t max_i;
+    int32_t increment_i;
+    int32_t port;
+    int32_t value0_i;
+    int32_t value1_i;
+    float value0_f;
+    float value1_f;
+    int32_t index;  // 0: a single value; k + 1: element k of an array dataref
+    int32_t devadr;
+    int32_t pos;
+    int32_t len;
+    float factor;
+    float offset;
+    int32_t opt;
+    int32_t mask;
+};
+
+// A vocabulary table ends with a row of empty text and number -1.
+struct vocab_item {
+    const char* text;
+    int32_t number;
+};
+
+struct config_struct {
+    char log[260];
+    char keyinfo[50];
+    char reload_key[50];
+    int32_t reload_key_code;  // -1: no reload key; else port * 256 + key number
+    char indication[50];
+};
+
+// One settings key; the table ends with a row whose max_len is -1.
+struct init_item {
+    const char* section;
+    const char* key;
+    char* field;
+    int max_len;
+};
+
+struct serial_worker {
+    os_handle serial_thread_handle;
+    os_handle serial_handle;
+    std::atomic<int32_t> opened;  // run flag: written by the main thread, read by the worker
+    char name[NAME_SIZE];
+    int32_t port;
+    int32_t update_toggle;
+    int32_t refresh_tick;
+};
+
+// Who touches the shared tables, and how:
+//
+// key_config, config and sws[].name are written on the main thread only: by
+// load_config, which builds the new table aside and copies it in while holding
+// table_guard, by the resolver (reference fields) and by the poller (factor).
+// The workers read the entries and the port names only while holding
+// table_guard, so they never see a table half cleared or half filled.
+// table_guard is held only to copy or scan memory: never during port or file
+// I/O, never while logging.
+//
+// config.log is read by every thread (log_write); it too is written and read
+// under table_guard. The other settings are main-thread only.
+//
+// output_data slots are written by the poller and read by the workers; each
+// slot is an atomic value, so it is always read and written whole.
+extern key_item key_config[KEY_CONFIG_SIZE];
+extern config_struct config;
+extern std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
+extern serial_worker sws[SERIAL_PORTS];
+extern std::mutex table_guard;
+
+extern const vocab_item modes[];
+extern const vocab_item types[];
+extern const init_item init_struct[];
+
+// Loader state: index of the latest "mode" entry of this load, the LED/IND
+// line counter, and the current device port (kept across loads).
+extern int32_t cfg_item;
+extern int32_t ind_item;
+extern int32_t port;
+
+// The first row of `table` whose text equals `text` exactly; -1 when none does.
+int32_t find_key(const vocab_item* table, const char* text);
+
+// Event code rule shared by key frames and Key sections:
+// (number AND 0xFF) OR (port << 8) OR ((number << 4) AND 0xF000).
+int32_t key_conversion(int32_t number, int32_t port);
+
+// Reads `folder` + "vorkel.ini" into the tables. 1 when the file was parsed
+// (error lines included), 0 when it could not be opened; the binding table is
+// emptied in either case.
+int load_config(const char* folder);
+
+// The inih line handler; returns 1 for every line.
+int config_cb(void* user, const char* section, const char* name, const char* value);
+
+// Lenient number readers: atoi's and atof's syntax, without undefined
+// behaviour (integers saturate at the 32-bit limits) and always in the "C"
+// locale, whatever locale the process has.
+int32_t read_int(const char* text);
+float read_real(const char* text);

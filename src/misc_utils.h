@@ -1,0 +1,8 @@
+// Hex digit conversions of the key frames. Non-digits count 0; nothing fails.
+#pragma once
+
+// The first three characters as hex digits: 0-4095.
+int event2hex(const char* text);
+
+// The first two characters as hex digits: 0-255.
+int hex2int(const char* text);

@@ -1,0 +1,53 @@
+// The operating system beneath the device link: serial ports and threads.
+//
+// One implementation per system (port_posix.cpp, port_win32.cpp); the build
+// picks the file. Nothing else in the plug-in makes these system calls.
+//
+// Handles are integers with two reserved values:
+//   HANDLE_NULL (0)  a slot that never had a port or a thread (records start all zero);
+//   HANDLE_NONE (-1) closed, or a failed open.
+// No real port or thread ever has either value, so closing a null handle fails
+// with an error number instead of touching, say, the process's standard input.
+#pragma once
+
+#include <cstdint>
+
+typedef intptr_t os_handle;
+
+constexpr os_handle HANDLE_NULL = 0;
+constexpr os_handle HANDLE_NONE = -1;
+
+// Opens the serial device called `name` for reading and writing, shared,
+// never creating it. HANDLE_NONE on failure.
+os_handle port_open(const char* name);
+
+// Puts the port into the panels' line settings at `baud`, 8N1, no hardware
+// flow control, DTR and RTS off, reads that return after at most 100 ms.
+// 1 on success, 0 on failure (the caller closes the port).
+int port_setup(os_handle port, int baud);
+
+// One read of up to `count` bytes; returns within about 100 ms.
+// Bytes read; 0 when nothing came in time; -1 when the read failed
+// (a hung-up line, an unplugged device).
+int port_read(os_handle port, char* buf, int count);
+
+// Hands bytes to the port, waiting at most about 100 ms for it to take some.
+// Bytes taken (> 0); 0 when the port took nothing in that time; -1 on failure.
+int port_write(os_handle port, const char* bytes, unsigned count);
+
+// Closes a port handle. 1 on success, 0 on failure (see last_error()).
+int port_close(os_handle port);
+
+typedef int (*thread_main)(void* arg);
+
+// Starts a thread running `fn(arg)` at once. HANDLE_NULL on failure.
+os_handle thread_start(thread_main fn, void* arg);
+
+// Returns once the thread has ended; at once for HANDLE_NULL or HANDLE_NONE.
+void thread_wait(os_handle thread);
+
+// Releases a thread handle after thread_wait(). 1 on success, 0 on failure.
+int thread_close(os_handle thread);
+
+// The system's error number of the last failed call on this thread.
+int last_error(void);

@@ -1,0 +1,37 @@
+// The simulator side: entry points, menu, reload, resolution, poll, dispatch.
+// Everything here runs on the simulator's main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "xplm.h"
+
+#define COMMON_CONFIG_FOLDER "Resources/plugins/"
+
+enum { KEY_ONCE = -1, KEY_END = 0, KEY_BEGIN = 1 };
+
+extern const char* const event_type[3];  // indexed by key state + 1
+
+extern XPLMCommandRef dirty_hack_cmd1;  // "sim/instruments/panel_bright_up"
+extern XPLMCommandRef dirty_hack_cmd2;  // "sim/instruments/panel_bright_down"
+extern int32_t cntr;
+extern XPLMMenuID menu_;
+
+void reload_datarefs(void);
+void poll_dataref(void);
+void re_register_all(void);
+
+float main_callback(float since_last_call, float since_last_loop, int counter, void* refcon);
+void on_input_event(int32_t event_code);
+void pass_to_sim(int32_t event_code, int32_t state);
+void dirty_hack(void);
+
+void menu_create(void);
+void menu_CB(void* menu_ref, void* item_ref);
+void show_msg(int message);
+
+PLUGIN_API int XPluginStart(char* name, char* signature, char* description);
+PLUGIN_API int XPluginEnable(void);
+PLUGIN_API void XPluginDisable(void);
+PLUGIN_API void XPluginStop(void);
+PLUGIN_API void XPluginReceiveMessage(int from, int message, void* param);

@@ -1,0 +1,57 @@
+// The simulator's plug-in interface, as far as this plug-in uses it.
+//
+// The simulator process provides every function declared here; the plug-in
+// defines none of them. Handles are opaque and null means "not found".
+// Tests and the host program link an in-memory implementation instead.
+#pragma once
+
+#if defined(_WIN32)
+#define PLUGIN_API extern "C" __declspec(dllexport)
+#else
+#define PLUGIN_API extern "C" __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+
+typedef void* XPLMDataRef;
+typedef void* XPLMCommandRef;
+typedef void* XPLMMenuID;
+typedef float (*XPLMFlightLoop_f)(float sinceLastCall, float sinceLastFlightLoop, int counter,
+                                  void* refcon);
+typedef void (*XPLMMenuHandler_f)(void* menuRef, void* itemRef);
+
+void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f cb, float interval, void* refcon);
+void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f cb, void* refcon);
+XPLMMenuID XPLMFindPluginsMenu(void);
+int XPLMAppendMenuItem(XPLMMenuID menu, const char* name, void* itemRef, int flag);
+XPLMMenuID XPLMCreateMenu(const char* name, XPLMMenuID parent, int parentItem,
+                          XPLMMenuHandler_f handler, void* menuRef);
+// outFileName must hold 256 bytes, outPath 512.
+void XPLMGetNthAircraftModel(int index, char* outFileName, char* outPath);
+XPLMDataRef XPLMFindDataRef(const char* name);
+XPLMCommandRef XPLMFindCommand(const char* name);
+void XPLMCommandOnce(XPLMCommandRef cmd);
+void XPLMCommandBegin(XPLMCommandRef cmd);
+void XPLMCommandEnd(XPLMCommandRef cmd);
+int XPLMGetDatai(XPLMDataRef ref);
+void XPLMSetDatai(XPLMDataRef ref, int value);
+float XPLMGetDataf(XPLMDataRef ref);
+void XPLMSetDataf(XPLMDataRef ref, float value);
+int XPLMGetDatavi(XPLMDataRef ref, int* out, int offset, int max);
+void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count);
+int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max);
+void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int count);
+
+}  // extern "C"
+
+// Message numbers the simulator sends to XPluginReceiveMessage.
+enum {
+    XPLM_MSG_PLANE_CRASHED = 101,
+    XPLM_MSG_PLANE_LOADED = 102,
+    XPLM_MSG_AIRPORT_LOADED = 103,
+    XPLM_MSG_SCENERY_LOADED = 104,
+    XPLM_MSG_AIRPLANE_COUNT_CHANGED = 105,
+    XPLM_MSG_PLANE_UNLOADED = 106,
+    XPLM_MSG_WILL_WRITE_PREFS = 107,
+    XPLM_MSG_LIVERY_LOADED = 108,
+};
