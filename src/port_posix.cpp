@@ -1,0 +1,258 @@
+// The port layer on POSIX systems (Linux, macOS): termios, poll, pthreads.
+//
+// A port handle is its file descriptor plus one, so no descriptor, not even
+// descriptor 0 (the simulator's standard input), is ever HANDLE_NULL or
+// HANDLE_NONE. A thread handle is a slot of a static table plus one.
+#include "port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+constexpr int IO_SLICE_MS = 100;
+constexpr int PATH_SIZE = 96;  // "/dev/" and a name of up to 79 characters
+
+static int descriptor_of(os_handle port)
+{
+    if (port <= 0 || port > static_cast<os_handle>(INT_MAX)) return -1;
+    return static_cast<int>(port - 1);
+}
+
+os_handle port_open(const char* name)
+{
+    // A name with a slash is a path already (/dev/serial/by-id/...); a bare
+    // name such as ttyACM0 lives in /dev.
+    char path[PATH_SIZE];
+    const int n = strchr(name, '/') != nullptr ? snprintf(path, sizeof path, "%s", name)
+                                               : snprintf(path, sizeof path, "/dev/%s", name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return HANDLE_NONE;
+    }
+    // Non-blocking: the open must not wait for a carrier, and reads and writes
+    // wait in poll() for bounded slices instead. O_NOCTTY keeps the port from
+    // becoming the simulator's controlling terminal.
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return HANDLE_NONE;
+    return static_cast<os_handle>(fd) + 1;
+}
+
+static int speed_of(int baud, speed_t* speed)
+{
+    static const struct {
+        int baud;
+        speed_t speed;
+    } rates[] = {
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+    };
+    for (const auto& rate : rates) {
+        if (rate.baud == baud) {
+            *speed = rate.speed;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int port_setup(os_handle port, int baud)
+{
+    const int fd = descriptor_of(port);
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) return 0;  // not a terminal: a regular file, a disk
+    speed_t speed;
+    if (!speed_of(baud, &speed)) {
+        errno = EINVAL;
+        return 0;
+    }
+
+    // Raw bytes both ways: no echo, no line editing, no translation, no
+    // software flow control.
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                          IXON | IXOFF | IXANY | INPCK);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+#ifdef CRTSCTS
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 1;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return 0;
+
+    // Devices without modem lines (pseudo-terminals) refuse this; that is fine.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &lines);
+    return 1;
+}
+
+// Waits up to one slice for `events`; 1 ready, 0 timed out, -1 failed or hung up.
+static int wait_for(int fd, short events)
+{
+    struct pollfd p;
+    p.fd = fd;
+    p.events = events;
+    p.revents = 0;
+    int r;
+    do {
+        r = poll(&p, 1, IO_SLICE_MS);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    if (p.revents & events) return 1;  // a hung-up line may still hold bytes to read
+    errno = (p.revents & POLLNVAL) ? EBADF : EIO;
+    return -1;
+}
+
+int port_read(os_handle port, char* buf, int count)
+{
+    const int fd = descriptor_of(port);
+    if (fd < 0 || count <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const int ready = wait_for(fd, POLLIN);
+    if (ready <= 0) return ready;
+    const ssize_t n = read(fd, buf, static_cast<size_t>(count));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {  // end of file: the line has hung up
+        errno = EIO;
+        return -1;
+    }
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+int port_write(os_handle port, const char* bytes, unsigned count)
+{
+    const int fd = descriptor_of(port);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (count == 0) return 0;
+    const int ready = wait_for(fd, POLLOUT);
+    if (ready <= 0) return ready;
+    const size_t chunk = count > static_cast<unsigned>(INT_MAX) ? static_cast<size_t>(INT_MAX) : count;
+    const ssize_t n = write(fd, bytes, chunk);
+    if (n >= 0) return static_cast<int>(n);
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+int port_close(os_handle port)
+{
+    const int fd = descriptor_of(port);
+    if (fd < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    // Output a stalled panel never took would make a terminal's close wait for
+    // it to drain; it is of no use once the port closes.
+    tcflush(fd, TCOFLUSH);
+    return close(fd) == 0 ? 1 : 0;
+}
+
+// --- threads ---------------------------------------------------------------
+
+constexpr int THREAD_SLOTS = 64;
+
+struct thread_slot {
+    pthread_t id;
+    thread_main fn;
+    void* arg;
+    bool used;     // handed out and not yet closed
+    bool starting;  // the new thread has not yet taken fn and arg
+    bool joined;
+};
+
+static thread_slot threads[THREAD_SLOTS];
+static std::mutex threads_guard;
+
+static void* thread_entry(void* slot)
+{
+    thread_slot* s = static_cast<thread_slot*>(slot);
+    thread_main fn;
+    void* arg;
+    {
+        std::lock_guard<std::mutex> lock(threads_guard);
+        fn = s->fn;
+        arg = s->arg;
+        s->starting = false;  // the slot may be reused once it is closed
+    }
+    fn(arg);
+    return nullptr;
+}
+
+static thread_slot* slot_of(os_handle thread)
+{
+    if (thread <= 0 || thread > THREAD_SLOTS) return nullptr;
+    thread_slot* s = &threads[thread - 1];
+    return s->used ? s : nullptr;
+}
+
+os_handle thread_start(thread_main fn, void* arg)
+{
+    std::lock_guard<std::mutex> lock(threads_guard);
+    for (int i = 0; i < THREAD_SLOTS; ++i) {
+        thread_slot* s = &threads[i];
+        if (s->used || s->starting) continue;
+        s->fn = fn;
+        s->arg = arg;
+        s->joined = false;
+        const int r = pthread_create(&s->id, nullptr, thread_entry, s);
+        if (r != 0) {
+            errno = r;
+            return HANDLE_NULL;
+        }
+        s->used = true;
+        s->starting = true;
+        return static_cast<os_handle>(i) + 1;
+    }
+    errno = EAGAIN;
+    return HANDLE_NULL;
+}
+
+void thread_wait(os_handle thread)
+{
+    pthread_t id;
+    {
+        std::lock_guard<std::mutex> lock(threads_guard);
+        thread_slot* s = slot_of(thread);
+        if (s == nullptr || s->joined) return;
+        id = s->id;
+    }
+    pthread_join(id, nullptr);
+    std::lock_guard<std::mutex> lock(threads_guard);
+    threads[thread - 1].joined = true;
+}
+
+int thread_close(os_handle thread)
+{
+    std::lock_guard<std::mutex> lock(threads_guard);
+    thread_slot* s = slot_of(thread);
+    if (s == nullptr) {
+        errno = EBADF;
+        return 0;
+    }
+    if (!s->joined) pthread_detach(s->id);  // closed while running: it cleans up after itself
+    s->used = false;
+    return 1;
+}
+
+int last_error(void)
+{
+    return errno;
+}
