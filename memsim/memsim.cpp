@@ -1,0 +1,579 @@
+#include "memsim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#if defined(_WIN32)
+#define MEMSIM_EXPORT extern "C" __declspec(dllexport)
+#else
+#define MEMSIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace memsim {
+namespace {
+
+// A handle carries its kind in the top byte and an index below it, so a
+// handle of one kind given where another is expected, or one from before a
+// reset, is recognised as unknown instead of being followed.
+enum : uintptr_t { TAG_DATAREF = 1, TAG_COMMAND = 2, TAG_MENU = 3 };
+constexpr int TAG_SHIFT = 24;
+constexpr uintptr_t INDEX_MASK = (uintptr_t{1} << TAG_SHIFT) - 1;
+
+void* make_handle(uintptr_t tag, size_t index)
+{
+    return reinterpret_cast<void*>((tag << TAG_SHIFT) | (index + 1));
+}
+
+// Index of a handle of kind `tag` within `count` records, or -1.
+long handle_index(const void* handle, uintptr_t tag, size_t count)
+{
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(handle);
+    if ((bits >> TAG_SHIFT) != tag) return -1;
+    const uintptr_t index = (bits & INDEX_MASK);
+    if (index == 0 || index > count) return -1;
+    return static_cast<long>(index - 1);
+}
+
+struct dataref {
+    std::string name;
+    data_type type;
+    int int_value = 0;
+    float float_value = 0.0f;
+    std::vector<int> ints;
+    std::vector<float> floats;
+    bool live = true;  // false once replaced by a later registration of the name
+};
+
+struct command {
+    std::string name;
+    int once = 0;
+    int begun = 0;
+    int ended = 0;
+    bool live = true;
+};
+
+struct menu_item {
+    std::string text;
+    void* item_ref;
+};
+
+struct menu {
+    std::string title;
+    XPLMMenuHandler_f handler;
+    void* menu_ref;
+    std::vector<menu_item> items;
+};
+
+struct flight_loop {
+    XPLMFlightLoop_f callback;
+    float interval;
+    void* refcon;
+};
+
+struct state {
+    std::vector<dataref> datarefs;
+    std::unordered_map<std::string, size_t> dataref_names;
+    std::vector<command> commands;
+    std::unordered_map<std::string, size_t> command_names;
+    std::vector<menu> menus;
+    std::vector<flight_loop> loops;
+    std::vector<call> log;
+    bool recording = true;
+    std::string aircraft_file;
+    std::string aircraft_path;
+    int loop_counter = 0;
+    float last_loop_time = 0.0f;
+
+    state() { menus.push_back(menu{"Plugins", nullptr, nullptr, {}}); }
+};
+
+state& sim(void)
+{
+    static state s;
+    return s;
+}
+
+dataref* dataref_of(XPLMDataRef ref)
+{
+    state& s = sim();
+    const long i = handle_index(ref, TAG_DATAREF, s.datarefs.size());
+    if (i < 0 || !s.datarefs[static_cast<size_t>(i)].live) return nullptr;
+    return &s.datarefs[static_cast<size_t>(i)];
+}
+
+command* command_of(XPLMCommandRef ref)
+{
+    state& s = sim();
+    const long i = handle_index(ref, TAG_COMMAND, s.commands.size());
+    if (i < 0 || !s.commands[static_cast<size_t>(i)].live) return nullptr;
+    return &s.commands[static_cast<size_t>(i)];
+}
+
+menu* menu_of(XPLMMenuID id)
+{
+    state& s = sim();
+    const long i = handle_index(id, TAG_MENU, s.menus.size());
+    return i < 0 ? nullptr : &s.menus[static_cast<size_t>(i)];
+}
+
+dataref* dataref_named(const std::string& name)
+{
+    state& s = sim();
+    const auto it = s.dataref_names.find(name);
+    return it == s.dataref_names.end() ? nullptr : &s.datarefs[it->second];
+}
+
+command* command_named(const std::string& name)
+{
+    state& s = sim();
+    const auto it = s.command_names.find(name);
+    return it == s.command_names.end() ? nullptr : &s.commands[it->second];
+}
+
+// Appends a call to the log; null while recording is off.
+call* record(call_kind kind)
+{
+    state& s = sim();
+    if (!s.recording) return nullptr;
+    s.log.push_back(call{});
+    s.log.back().kind = kind;
+    return &s.log.back();
+}
+
+XPLMDataRef add_dataref(const std::string& name, data_type type, int size)
+{
+    state& s = sim();
+    if (dataref* old = dataref_named(name)) old->live = false;
+    dataref d;
+    d.name = name;
+    d.type = type;
+    if (type == data_type::int_array) d.ints.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
+    if (type == data_type::float_array) d.floats.assign(static_cast<size_t>(size > 0 ? size : 0), 0.0f);
+    s.datarefs.push_back(std::move(d));
+    s.dataref_names[name] = s.datarefs.size() - 1;
+    return make_handle(TAG_DATAREF, s.datarefs.size() - 1);
+}
+
+// Copies up to `max` elements of `from`, starting at `offset`, to `out`, and
+// returns how many were copied; with a null `out` the array's size.
+template <typename T>
+int read_elements(const std::vector<T>& from, T* out, int offset, int max)
+{
+    const int size = static_cast<int>(from.size());
+    if (out == nullptr) return size;
+    if (offset < 0 || offset >= size || max <= 0) return 0;
+    const int n = size - offset < max ? size - offset : max;
+    for (int i = 0; i < n; ++i) out[i] = from[static_cast<size_t>(offset + i)];
+    return n;
+}
+
+// Stores the elements that fall inside the array; the rest are dropped.
+template <typename T>
+void write_elements(std::vector<T>& to, const T* in, int offset, int count)
+{
+    if (in == nullptr) return;
+    const long size = static_cast<long>(to.size());
+    for (int i = 0; i < count; ++i) {
+        const long k = static_cast<long>(offset) + i;
+        if (k >= 0 && k < size) to[static_cast<size_t>(k)] = in[i];
+    }
+}
+
+void copy_out(char* out, size_t size, const std::string& text)
+{
+    if (out != nullptr) snprintf(out, size, "%s", text.c_str());
+}
+
+}  // namespace
+
+void reset(void)
+{
+    sim() = state{};
+}
+
+XPLMDataRef add_int(const std::string& name, int value)
+{
+    XPLMDataRef ref = add_dataref(name, data_type::int_value, 0);
+    dataref_of(ref)->int_value = value;
+    return ref;
+}
+
+XPLMDataRef add_float(const std::string& name, float value)
+{
+    XPLMDataRef ref = add_dataref(name, data_type::float_value, 0);
+    dataref_of(ref)->float_value = value;
+    return ref;
+}
+
+XPLMDataRef add_int_array(const std::string& name, int size)
+{
+    return add_dataref(name, data_type::int_array, size);
+}
+
+XPLMDataRef add_float_array(const std::string& name, int size)
+{
+    return add_dataref(name, data_type::float_array, size);
+}
+
+XPLMCommandRef add_command(const std::string& name)
+{
+    state& s = sim();
+    if (command* old = command_named(name)) old->live = false;
+    s.commands.push_back(command{name});
+    s.command_names[name] = s.commands.size() - 1;
+    return make_handle(TAG_COMMAND, s.commands.size() - 1);
+}
+
+int get_int(const std::string& name)
+{
+    const dataref* d = dataref_named(name);
+    return d != nullptr && d->type == data_type::int_value ? d->int_value : 0;
+}
+
+float get_float(const std::string& name)
+{
+    const dataref* d = dataref_named(name);
+    return d != nullptr && d->type == data_type::float_value ? d->float_value : 0.0f;
+}
+
+int get_int_element(const std::string& name, int k)
+{
+    const dataref* d = dataref_named(name);
+    int value = 0;
+    if (d != nullptr && d->type == data_type::int_array) read_elements(d->ints, &value, k, 1);
+    return value;
+}
+
+float get_float_element(const std::string& name, int k)
+{
+    const dataref* d = dataref_named(name);
+    float value = 0.0f;
+    if (d != nullptr && d->type == data_type::float_array) read_elements(d->floats, &value, k, 1);
+    return value;
+}
+
+void set_int(const std::string& name, int value)
+{
+    dataref* d = dataref_named(name);
+    if (d != nullptr && d->type == data_type::int_value) d->int_value = value;
+}
+
+void set_float(const std::string& name, float value)
+{
+    dataref* d = dataref_named(name);
+    if (d != nullptr && d->type == data_type::float_value) d->float_value = value;
+}
+
+void set_int_element(const std::string& name, int k, int value)
+{
+    dataref* d = dataref_named(name);
+    if (d != nullptr && d->type == data_type::int_array) write_elements(d->ints, &value, k, 1);
+}
+
+void set_float_element(const std::string& name, int k, float value)
+{
+    dataref* d = dataref_named(name);
+    if (d != nullptr && d->type == data_type::float_array) write_elements(d->floats, &value, k, 1);
+}
+
+int command_once_count(const std::string& name)
+{
+    const command* c = command_named(name);
+    return c == nullptr ? 0 : c->once;
+}
+
+int command_begin_count(const std::string& name)
+{
+    const command* c = command_named(name);
+    return c == nullptr ? 0 : c->begun;
+}
+
+int command_end_count(const std::string& name)
+{
+    const command* c = command_named(name);
+    return c == nullptr ? 0 : c->ended;
+}
+
+bool command_held(const std::string& name)
+{
+    const command* c = command_named(name);
+    return c != nullptr && c->begun > c->ended;
+}
+
+const std::vector<call>& calls(void)
+{
+    return sim().log;
+}
+
+void clear_calls(void)
+{
+    sim().log.clear();
+}
+
+void set_recording(bool on)
+{
+    sim().recording = on;
+}
+
+void set_aircraft(const std::string& file_name, const std::string& path)
+{
+    sim().aircraft_file = file_name;
+    sim().aircraft_path = path;
+}
+
+float run_flight_loop(float elapsed)
+{
+    state& s = sim();
+    float next = 0.0f;
+    ++s.loop_counter;
+    s.last_loop_time = elapsed;
+    // By index: a callback may register or unregister loops while it runs.
+    for (size_t i = 0; i < s.loops.size(); ++i) {
+        const flight_loop loop = s.loops[i];
+        next = loop.callback(elapsed, elapsed, s.loop_counter, loop.refcon);
+    }
+    return next;
+}
+
+int flight_loop_count(void)
+{
+    return static_cast<int>(sim().loops.size());
+}
+
+XPLMMenuID plugins_menu(void)
+{
+    return make_handle(TAG_MENU, 0);
+}
+
+std::vector<std::string> menu_items(XPLMMenuID id)
+{
+    std::vector<std::string> texts;
+    if (const menu* m = menu_of(id))
+        for (const menu_item& item : m->items) texts.push_back(item.text);
+    return texts;
+}
+
+XPLMMenuID find_menu(const std::string& title)
+{
+    const state& s = sim();
+    for (size_t i = 1; i < s.menus.size(); ++i)
+        if (s.menus[i].title == title) return make_handle(TAG_MENU, i);
+    return nullptr;
+}
+
+bool pick_menu_item(XPLMMenuID id, int item)
+{
+    const menu* m = menu_of(id);
+    if (m == nullptr || m->handler == nullptr || item < 0 ||
+        item >= static_cast<int>(m->items.size()))
+        return false;
+    // Copies: the handler may change the menus.
+    const XPLMMenuHandler_f handler = m->handler;
+    void* const menu_ref = m->menu_ref;
+    void* const item_ref = m->items[static_cast<size_t>(item)].item_ref;
+    handler(menu_ref, item_ref);
+    return true;
+}
+
+}  // namespace memsim
+
+using namespace memsim;
+
+MEMSIM_EXPORT void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f cb, float interval, void* refcon)
+{
+    if (call* c = record(call_kind::register_flight_loop)) {
+        c->loop = cb;
+        c->interval = interval;
+        c->item_ref = refcon;
+    }
+    if (cb != nullptr) sim().loops.push_back(flight_loop{cb, interval, refcon});
+}
+
+MEMSIM_EXPORT void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f cb, void* refcon)
+{
+    if (call* c = record(call_kind::unregister_flight_loop)) {
+        c->loop = cb;
+        c->item_ref = refcon;
+    }
+    std::vector<flight_loop>& loops = sim().loops;
+    for (size_t i = 0; i < loops.size(); ++i) {
+        if (loops[i].callback == cb && loops[i].refcon == refcon) {
+            loops.erase(loops.begin() + static_cast<long>(i));
+            return;
+        }
+    }
+}
+
+MEMSIM_EXPORT XPLMMenuID XPLMFindPluginsMenu(void)
+{
+    if (call* c = record(call_kind::find_plugins_menu)) c->handle = plugins_menu();
+    return plugins_menu();
+}
+
+MEMSIM_EXPORT int XPLMAppendMenuItem(XPLMMenuID id, const char* name, void* itemRef, int flag)
+{
+    menu* m = menu_of(id);
+    const int index = m == nullptr ? -1 : static_cast<int>(m->items.size());
+    if (m != nullptr) m->items.push_back(menu_item{name != nullptr ? name : "", itemRef});
+    if (call* c = record(call_kind::append_menu_item)) {
+        c->menu = id;
+        c->name = name != nullptr ? name : "";
+        c->item_ref = itemRef;
+        c->flag = flag;
+        c->offset = index;
+    }
+    return index;
+}
+
+MEMSIM_EXPORT XPLMMenuID XPLMCreateMenu(const char* name, XPLMMenuID parent, int parentItem,
+                                        XPLMMenuHandler_f handler, void* menuRef)
+{
+    state& s = sim();
+    s.menus.push_back(menu{name != nullptr ? name : "", handler, menuRef, {}});
+    XPLMMenuID id = make_handle(TAG_MENU, s.menus.size() - 1);
+    if (call* c = record(call_kind::create_menu)) {
+        c->name = name != nullptr ? name : "";
+        c->menu = parent;
+        c->offset = parentItem;
+        c->handler = handler;
+        c->item_ref = menuRef;
+        c->handle = id;
+    }
+    return id;
+}
+
+MEMSIM_EXPORT void XPLMGetNthAircraftModel(int index, char* outFileName, char* outPath)
+{
+    if (call* c = record(call_kind::get_aircraft)) c->offset = index;
+    const state& s = sim();
+    copy_out(outFileName, 256, index == 0 ? s.aircraft_file : std::string());
+    copy_out(outPath, 512, index == 0 ? s.aircraft_path : std::string());
+}
+
+MEMSIM_EXPORT XPLMDataRef XPLMFindDataRef(const char* name)
+{
+    const std::string key = name != nullptr ? name : "";
+    const state& s = sim();
+    const auto it = s.dataref_names.find(key);
+    XPLMDataRef ref = it == s.dataref_names.end() ? nullptr : make_handle(TAG_DATAREF, it->second);
+    if (call* c = record(call_kind::find_dataref)) {
+        c->name = key;
+        c->handle = ref;
+    }
+    return ref;
+}
+
+MEMSIM_EXPORT XPLMCommandRef XPLMFindCommand(const char* name)
+{
+    const std::string key = name != nullptr ? name : "";
+    const state& s = sim();
+    const auto it = s.command_names.find(key);
+    XPLMCommandRef ref = it == s.command_names.end() ? nullptr : make_handle(TAG_COMMAND, it->second);
+    if (call* c = record(call_kind::find_command)) {
+        c->name = key;
+        c->handle = ref;
+    }
+    return ref;
+}
+
+static void fire(call_kind kind, XPLMCommandRef ref)
+{
+    command* cmd = command_of(ref);
+    if (cmd != nullptr) {
+        if (kind == call_kind::command_once) ++cmd->once;
+        if (kind == call_kind::command_begin) ++cmd->begun;
+        if (kind == call_kind::command_end) ++cmd->ended;
+    }
+    if (call* c = record(kind)) {
+        c->handle = ref;
+        if (cmd != nullptr) c->name = cmd->name;
+    }
+}
+
+MEMSIM_EXPORT void XPLMCommandOnce(XPLMCommandRef cmd)
+{
+    fire(call_kind::command_once, cmd);
+}
+
+MEMSIM_EXPORT void XPLMCommandBegin(XPLMCommandRef cmd)
+{
+    fire(call_kind::command_begin, cmd);
+}
+
+MEMSIM_EXPORT void XPLMCommandEnd(XPLMCommandRef cmd)
+{
+    fire(call_kind::command_end, cmd);
+}
+
+MEMSIM_EXPORT int XPLMGetDatai(XPLMDataRef ref)
+{
+    const dataref* d = dataref_of(ref);
+    return d != nullptr && d->type == data_type::int_value ? d->int_value : 0;
+}
+
+MEMSIM_EXPORT void XPLMSetDatai(XPLMDataRef ref, int value)
+{
+    dataref* d = dataref_of(ref);
+    if (d != nullptr && d->type == data_type::int_value) d->int_value = value;
+    if (call* c = record(call_kind::set_int)) {
+        c->handle = ref;
+        if (d != nullptr) c->name = d->name;
+        c->ints.push_back(value);
+    }
+}
+
+MEMSIM_EXPORT float XPLMGetDataf(XPLMDataRef ref)
+{
+    const dataref* d = dataref_of(ref);
+    return d != nullptr && d->type == data_type::float_value ? d->float_value : 0.0f;
+}
+
+MEMSIM_EXPORT void XPLMSetDataf(XPLMDataRef ref, float value)
+{
+    dataref* d = dataref_of(ref);
+    if (d != nullptr && d->type == data_type::float_value) d->float_value = value;
+    if (call* c = record(call_kind::set_float)) {
+        c->handle = ref;
+        if (d != nullptr) c->name = d->name;
+        c->floats.push_back(value);
+    }
+}
+
+MEMSIM_EXPORT int XPLMGetDatavi(XPLMDataRef ref, int* out, int offset, int max)
+{
+    const dataref* d = dataref_of(ref);
+    if (d == nullptr || d->type != data_type::int_array) return 0;
+    return read_elements(d->ints, out, offset, max);
+}
+
+MEMSIM_EXPORT void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count)
+{
+    dataref* d = dataref_of(ref);
+    if (d != nullptr && d->type == data_type::int_array) write_elements(d->ints, in, offset, count);
+    if (call* c = record(call_kind::set_int_array)) {
+        c->handle = ref;
+        if (d != nullptr) c->name = d->name;
+        c->offset = offset;
+        if (in != nullptr && count > 0) c->ints.assign(in, in + count);
+    }
+}
+
+MEMSIM_EXPORT int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max)
+{
+    const dataref* d = dataref_of(ref);
+    if (d == nullptr || d->type != data_type::float_array) return 0;
+    return read_elements(d->floats, out, offset, max);
+}
+
+MEMSIM_EXPORT void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int count)
+{
+    dataref* d = dataref_of(ref);
+    if (d != nullptr && d->type == data_type::float_array) write_elements(d->floats, in, offset, count);
+    if (call* c = record(call_kind::set_float_array)) {
+        c->handle = ref;
+        if (d != nullptr) c->name = d->name;
+        c->offset = offset;
+        if (in != nullptr && count > 0) c->floats.assign(in, in + count);
+    }
+}

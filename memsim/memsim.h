@@ -1,0 +1,116 @@
+// memsim: an in-memory stand-in for the simulator.
+//
+// It defines every XPLM function of xplm.h with C linkage and default
+// visibility, so a program linked with it can host the plug-in: statically
+// (unit tests, benchmarks) or by loading the plug-in binary, which then finds
+// these symbols in the host executable.
+//
+// What it holds: named datarefs (int, float, int array, float array) and
+// commands, the user's aircraft (file name and path), the menus the plug-in
+// builds, the registered flight loops, and an ordered log of the calls that
+// change something or ask for something by name. Reads of dataref values are
+// not logged.
+//
+// Like the simulator's own SDK it is meant for one thread: the thread that
+// runs the flight loop makes every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xplm.h"
+
+namespace memsim {
+
+enum class call_kind {
+    find_dataref,       // name; handle is the result (null: not found)
+    find_command,       // name; handle is the result
+    command_once,       // name of the command (empty for a handle memsim does not know)
+    command_begin,
+    command_end,
+    set_int,            // name, ints[0]
+    set_float,          // name, floats[0]
+    set_int_array,      // name, offset, ints (count = ints.size())
+    set_float_array,    // name, offset, floats
+    find_plugins_menu,  // handle is the plug-ins menu
+    append_menu_item,   // menu, name, item_ref, flag; offset is the new item's index
+    create_menu,        // name, menu (parent), offset (parent item), handler, item_ref (menu ref); handle: new menu
+    get_aircraft,       // offset is the index asked for
+    register_flight_loop,    // loop, interval, item_ref (refcon)
+    unregister_flight_loop,  // loop, item_ref (refcon)
+};
+
+struct call {
+    call_kind kind;
+    std::string name;
+    void* handle = nullptr;
+    XPLMMenuID menu = nullptr;
+    int offset = 0;
+    int flag = 0;
+    void* item_ref = nullptr;
+    XPLMMenuHandler_f handler = nullptr;
+    XPLMFlightLoop_f loop = nullptr;
+    float interval = 0.0f;
+    std::vector<int> ints;
+    std::vector<float> floats;
+};
+
+enum class data_type { int_value, float_value, int_array, float_array };
+
+// Forgets every dataref, command, menu, flight loop and logged call and the
+// aircraft. Handles given out before become unknown: calls with them do
+// nothing and reads give 0.
+void reset(void);
+
+// Registering a name that exists already replaces its dataref (or command)
+// and gives a new handle. Arrays start all zero.
+XPLMDataRef add_int(const std::string& name, int value = 0);
+XPLMDataRef add_float(const std::string& name, float value = 0.0f);
+XPLMDataRef add_int_array(const std::string& name, int size);
+XPLMDataRef add_float_array(const std::string& name, int size);
+XPLMCommandRef add_command(const std::string& name);
+
+// Values by name, as the simulator would see them; unknown names, a wrong
+// type or an element out of range read 0 and are not written.
+int get_int(const std::string& name);
+float get_float(const std::string& name);
+int get_int_element(const std::string& name, int k);
+float get_float_element(const std::string& name, int k);
+void set_int(const std::string& name, int value);
+void set_float(const std::string& name, float value);
+void set_int_element(const std::string& name, int k, int value);
+void set_float_element(const std::string& name, int k, float value);
+
+// Times a command was fired once, begun and ended, and whether it is held
+// (begun more often than ended).
+int command_once_count(const std::string& name);
+int command_begin_count(const std::string& name);
+int command_end_count(const std::string& name);
+bool command_held(const std::string& name);
+
+// The log of calls, oldest first.
+const std::vector<call>& calls(void);
+void clear_calls(void);
+// Logging can be switched off, for instance while timing; on after reset.
+void set_recording(bool on);
+
+// What XPLMGetNthAircraftModel(0, ...) reports; other indices report empty
+// texts. Each text is cut to its buffer (255 and 511 characters).
+void set_aircraft(const std::string& file_name, const std::string& path);
+
+// Calls every registered flight loop once, in the order of registration, and
+// returns the interval the last of them asked for (0 when none is
+// registered). The counter goes up by one on every call.
+float run_flight_loop(float elapsed = 0.05f);
+int flight_loop_count(void);
+
+// Menus: the plug-ins menu exists from the start. Item texts of a menu by
+// index, a menu created under a title, and picking an item, which calls the
+// handler of the item's menu with the menu's and the item's references.
+XPLMMenuID plugins_menu(void);
+std::vector<std::string> menu_items(XPLMMenuID menu);
+XPLMMenuID find_menu(const std::string& title);  // null when there is none
+bool pick_menu_item(XPLMMenuID menu, int item);   // false: no such item or no handler
+
+}  // namespace memsim
