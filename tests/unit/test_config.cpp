@@ -1,0 +1,475 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "logger.h"
+#include "test_support.h"
+
+namespace {
+
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override { reset_tables(); }
+    void TearDown() override { reset_tables(); }
+    // Logging on for the test's own loads, so messages can be checked.
+    static std::string log_with(const std::string& body)
+    {
+        load_text("[mode]\nlog = on\n" + body);
+        return read_file(LOG_FILE_PATH);
+    }
+    scoped_workdir dir_;
+};
+
+int entries()
+{
+    int n = 0;
+    while (n < KEY_CONFIG_SIZE && key_config[n].mode != MODE_NOP) ++n;
+    return n;
+}
+
+const char* worked_example =
+    "[mode]\n"
+    "log = on\n"
+    "[operation]\n"
+    "reload_key = 31\n"
+    "[serial]\n"
+    "port_0 = COM3\n"
+    "port_1 = COM4\n"
+    "[device]\n"
+    "port = 1\n"
+    "[Key18]\n"
+    "mode = command\n"
+    "command = sim/autopilot/heading_up\n"
+    "[Key19]\n"
+    "mode = loop\n"
+    "dataref = sim/cockpit/radios/nav_mode\n"
+    "type = int\n"
+    "min = 0\n"
+    "max = 3\n"
+    "increment = 1\n"
+    "[Key20]\n"
+    "mode = dataref\n"
+    "dataref = sim/cockpit/switches/gear_array\n"
+    "index = 2\n"
+    "1 = 1\n"
+    "0 = 0\n"
+    "[LED1]\n"
+    "mode = datarefPoll\n"
+    "dataref = sim/cockpit/warnings/annunciators\n"
+    "mask = 4\n"
+    "pos = 7\n"
+    "[IND1]\n"
+    "mode = dataref-poll\n"
+    "dataref = sim/cockpit/autopilot/altitude\n"
+    "type = float\n"
+    "len = 3\n"
+    "devadr = 0\n"
+    "pos = 2\n"
+    "factor = 10\n"
+    "opt = 1\n";
+
+TEST_F(Loader, WorkedExampleFieldByField)
+{
+    ASSERT_EQ(load_text(worked_example), 1);
+
+    EXPECT_STREQ(config.log, "on");
+    EXPECT_STREQ(config.reload_key, "31");
+    EXPECT_EQ(config.reload_key_code, 31);
+    EXPECT_STREQ(sws[0].name, "COM3");
+    EXPECT_STREQ(sws[1].name, "COM4");
+    EXPECT_EQ(port, 1);
+    ASSERT_EQ(entries(), 5);
+
+    const key_item& k18 = key_config[0];
+    EXPECT_EQ(k18.code, 274);
+    EXPECT_EQ(k18.mode, MODE_COMMAND);
+    EXPECT_EQ(k18.port, 1);
+    EXPECT_STREQ(k18.name, "sim/autopilot/heading_up");
+
+    const key_item& k19 = key_config[1];
+    EXPECT_EQ(k19.code, 275);
+    EXPECT_EQ(k19.mode, MODE_LOOP);
+    EXPECT_EQ(k19.port, 1);
+    EXPECT_STREQ(k19.name, "sim/cockpit/radios/nav_mode");
+    EXPECT_EQ(k19.type, TYPE_INT);
+    EXPECT_EQ(k19.min_i, 0);
+    EXPECT_EQ(k19.max_i, 3);
+    EXPECT_EQ(k19.increment_i, 1);
+
+    const key_item& k20 = key_config[2];
+    EXPECT_EQ(k20.code, 276);
+    EXPECT_EQ(k20.mode, MODE_DATAREF);
+    EXPECT_STREQ(k20.name, "sim/cockpit/switches/gear_array");
+    EXPECT_EQ(k20.index, 3);
+    EXPECT_EQ(k20.value1_i, 1);
+    EXPECT_EQ(k20.value0_i, 0);
+
+    const key_item& led = key_config[3];
+    EXPECT_EQ(led.code, 0);
+    EXPECT_EQ(led.mode, MODE_DATAREF_POLL);
+    EXPECT_EQ(led.port, 1);
+    EXPECT_STREQ(led.name, "sim/cockpit/warnings/annunciators");
+    EXPECT_EQ(led.mask, 4);
+    EXPECT_EQ(led.pos, 7);
+    EXPECT_EQ(led.len, 0);
+
+    const key_item& ind = key_config[4];
+    EXPECT_EQ(ind.code, 4);
+    EXPECT_EQ(ind.mode, MODE_DATAREF_POLL);
+    EXPECT_EQ(ind.port, 1);
+    EXPECT_EQ(ind.type, TYPE_FLOAT);
+    EXPECT_EQ(ind.len, 3);
+    EXPECT_EQ(ind.devadr, 0);
+    EXPECT_EQ(ind.pos, 2);
+    EXPECT_EQ(ind.factor, 10.0f);
+    EXPECT_EQ(ind.opt, 1);
+    EXPECT_EQ(ind_item, 11);  // every LED/IND line counted
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(key_config[i].command_ref, nullptr);
+        EXPECT_EQ(key_config[i].dataref_ref, nullptr);
+    }
+}
+
+struct code_case {
+    const char* file;
+    std::vector<int32_t> codes;
+};
+
+TEST_F(Loader, EntryCodes)
+{
+    const code_case cases[] = {
+        {"[Key18]\nmode=command\n", {18}},
+        {"[device]\nport=1\n[Key18]\nmode=command\n", {274}},
+        {"[Key300]\nmode=command\n", {0x102C}},  // kind nibble set: matches no key event
+        {"[Key-1]\nmode=command\n", {static_cast<int32_t>(0xF0FF)}},
+        {"[Key]\nmode=command\n", {0}},
+        {"[Key 7 extra]\nmode=command\n", {7}},
+        // LED then IND: the counter advances on every line of both.
+        {"[LED1]\nmode=datarefPoll\ndataref=a\npos=1\n[IND1]\nmode=datarefPoll\n", {0, 3}},
+        // A continuation line counts too, and makes an entry of its own.
+        {"[LED1]\nmode=datarefPoll\n  more\n[IND2]\nmode=datarefPoll\n", {0, 1, 2}},
+        // Two mode lines in one section share the code.
+        {"[Key5]\nmode=command\nmode=dataref\n", {5, 5}},
+        // A second [device] section moves later sections.
+        {"[device]\nport=1\n[Key1]\nmode=command\n[device]\nport=2\n[Key1]\nmode=command\n",
+         {257, 513}},
+    };
+    for (const code_case& c : cases) {
+        reset_tables();
+        ASSERT_EQ(load_text(c.file), 1);
+        ASSERT_EQ(cfg_item + 1, static_cast<int32_t>(c.codes.size())) << c.file;
+        for (size_t i = 0; i < c.codes.size(); ++i)
+            EXPECT_EQ(key_config[i].code, c.codes[i]) << c.file << " entry " << i;
+    }
+}
+
+TEST_F(Loader, EntryPortFollowsDeviceAndPortLine)
+{
+    load_text("[device]\nport=2\n[Key1]\nmode=command\nport=5\n");
+    EXPECT_EQ(key_config[0].code, 513);  // the code keeps the device port
+    EXPECT_EQ(key_config[0].port, 5);
+    EXPECT_EQ(port, 2);
+}
+
+TEST_F(Loader, UnknownModeEndsTableAndIsLogged)
+{
+    const std::string log = log_with(
+        "[Key1]\nmode=command\ncommand=a\n"
+        "[Key2]\nmode=Command\ncommand=b\n"
+        "[Key3]\nmode=command\ncommand=c\n"
+        "[Key4]\nmode=nop\n");
+    EXPECT_NE(log.find("Error! Unknown mode: Command\n"), std::string::npos) << log;
+    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(cfg_item, 3);  // the entries behind are loaded all the same
+    EXPECT_EQ(key_config[1].mode, MODE_NOP);
+    EXPECT_EQ(key_config[1].port, 0);
+    EXPECT_STREQ(key_config[1].name, "b");
+    EXPECT_STREQ(key_config[2].name, "c");
+}
+
+TEST_F(Loader, IndentedLineContinuesModeLine)
+{
+    const std::string log = log_with("[Key1]\nmode = command\n  command = x\n");
+    EXPECT_EQ(cfg_item, 1);
+    EXPECT_EQ(key_config[1].code, 1);
+    EXPECT_EQ(key_config[1].mode, MODE_NOP);
+    EXPECT_NE(log.find("Error! Unknown mode: command = x\n"), std::string::npos) << log;
+}
+
+TEST_F(Loader, TypeMustPrecedeValuesReadByType)
+{
+    load_text(
+        "[Key1]\nmode=loop\nmin=5\ntype=float\nmax=2.5\nincrement=0.25\n1=1.5\n0=-0.5\n"
+        "digits_number=7\n");
+    const key_item& e = key_config[0];
+    EXPECT_EQ(e.min_i, 5);
+    EXPECT_EQ(e.min_f, 0.0f);
+    EXPECT_EQ(e.max_f, 2.5f);
+    EXPECT_EQ(e.increment_f, 0.25f);
+    EXPECT_EQ(e.value1_f, 1.5f);
+    EXPECT_EQ(e.value0_f, -0.5f);
+    EXPECT_EQ(e.max_i, 7);  // digits_number ignores the type
+}
+
+TEST_F(Loader, UnknownTypeKeepsTypeAndIsLogged)
+{
+    const std::string log = log_with("[Key1]\nmode=loop\ntype=float\ntype=double\n");
+    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);
+    EXPECT_NE(log.find("Error! Unknown type: double\n"), std::string::npos) << log;
+}
+
+TEST_F(Loader, TextKeysAndIndex)
+{
+    load_text(
+        "[Key1]\nmode=command-toggle\ncommand_0=off/cmd\ncommand_1=on/cmd\n"
+        "[Key2]\nmode=dataref\narray=some/array\nindex=0\n"
+        "[Key3]\nmode=dataref\ndataref=x\nindex=2147483647\n");
+    EXPECT_STREQ(key_config[0].name, "off/cmd");
+    EXPECT_STREQ(key_config[0].name1, "on/cmd");
+    EXPECT_STREQ(key_config[1].name, "some/array");
+    EXPECT_EQ(key_config[1].index, 1);
+    EXPECT_EQ(key_config[2].index, INT32_MAX);  // saturates instead of overflowing
+}
+
+TEST_F(Loader, KeysBeforeFirstModeAndUnknownNamesAreIgnored)
+{
+    load_text("[Key1]\ncommand=lost\npos=3\n[Key2]\nmode=command\nbogus=1\n");
+    EXPECT_EQ(cfg_item, 0);
+    EXPECT_STREQ(key_config[0].name, "");
+    EXPECT_EQ(key_config[0].pos, 0);
+}
+
+TEST_F(Loader, SectionWithoutModeChangesLatestEntry)
+{
+    load_text("[Key1]\nmode=command\n[Key2]\ncommand=late\n");
+    EXPECT_EQ(cfg_item, 0);
+    EXPECT_STREQ(key_config[0].name, "late");
+}
+
+TEST_F(Loader, SettingsAndPortNamesCarryOverTableDoesNot)
+{
+    load_text(
+        "[mode]\nlog=on\n[debug]\nkeyinfo=on\n[operation]\nreload_key=274\nindication=x\n"
+        "[serial]\nport_0=ttyACM0\nport_3=ttyACM3\n[device]\nport=2\n[Key1]\nmode=command\n");
+    ASSERT_EQ(entries(), 1);
+    load_text("[serial]\nport_3=\n[Key9]\nmode=command\n");
+    EXPECT_STREQ(config.log, "on");
+    EXPECT_STREQ(config.keyinfo, "on");
+    EXPECT_EQ(config.reload_key_code, 274);
+    EXPECT_STREQ(config.indication, "x");
+    EXPECT_STREQ(sws[0].name, "ttyACM0");
+    EXPECT_STREQ(sws[3].name, "");  // an empty value empties the name
+    EXPECT_EQ(key_config[0].code, 2 * 256 + 9);  // device port carried over too
+    EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(Loader, ReloadKeyCode)
+{
+    struct {
+        const char* value;
+        int32_t before;
+        int32_t after;
+    } cases[] = {
+        {"31", 5, 31},
+        {"  -7 keys", 5, -7},
+        {"+0274", 5, 274},
+        {"abc", 5, 5},  // not a number: left as it was
+        {"", 5, -1},    // empty: no reload key
+        {"99999999999", 5, INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        reset_tables();
+        config.reload_key_code = c.before;
+        load_text(std::string("[operation]\nreload_key = ") + c.value + "\n");
+        EXPECT_EQ(config.reload_key_code, c.after) << "'" << c.value << "'";
+    }
+    reset_tables();
+    load_text("[operation]\nreload_key=12\n");
+    load_text("[Key1]\nmode=command\n");  // a file without the key keeps the earlier one
+    EXPECT_EQ(config.reload_key_code, 12);
+}
+
+TEST_F(Loader, MissingFileEmptiesTableKeepsSettings)
+{
+    load_text("[mode]\nlog=on\n[serial]\nport_1=ttyUSB1\n[Key1]\nmode=command\n");
+    ASSERT_EQ(entries(), 1);
+    EXPECT_EQ(load_config("no/such/folder/"), 0);
+    EXPECT_EQ(entries(), 0);
+    EXPECT_EQ(key_config[0].code, 0);
+    EXPECT_STREQ(sws[1].name, "ttyUSB1");
+    EXPECT_NE(read_file(LOG_FILE_PATH).find("could not load config file no/such/folder/vorkel.ini\n"),
+              std::string::npos);
+}
+
+TEST_F(Loader, FolderTooLongOpensNothing)
+{
+    load_text("[mode]\nlog=on\n[Key1]\nmode=command\n");
+    const std::string folder = "Resources/plugins/" + std::string(260, 'x') + "/";
+    EXPECT_EQ(load_config(folder.c_str()), 0);
+    EXPECT_EQ(entries(), 0);
+    const std::string log = read_file(LOG_FILE_PATH);
+    const size_t at = log.find("could not load config file Resources/plugins/xxx");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = log.find('\n', at);
+    EXPECT_EQ(end - at, 27u + 279u);  // the path cut to its 280-byte buffer
+}
+
+TEST_F(Loader, FolderOfExactly269CharactersLoads)
+{
+    const std::string outer(200, 'f');
+    const std::string folder = outer + "/" + std::string(67, 'g') + "/";
+    ASSERT_EQ(folder.size(), 269u);
+    ASSERT_EQ(mkdir(outer.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file(folder + "vorkel.ini", "[Key2]\nmode=command\n");
+    EXPECT_EQ(load_config(folder.c_str()), 1);
+    EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(Loader, MoreThan2048ModeLines)
+{
+    std::string text;
+    for (int i = 0; i < KEY_CONFIG_SIZE + 10; ++i)
+        text += "[Key" + std::to_string(i % 256) + "]\nmode=command\ncommand=c" +
+                std::to_string(i) + "\n";
+    ASSERT_EQ(load_text(text), 1);
+    EXPECT_EQ(entries(), KEY_CONFIG_SIZE);
+    EXPECT_STREQ(key_config[KEY_CONFIG_SIZE - 1].name, "c2047");  // later lines changed nothing
+}
+
+TEST_F(Loader, TextsAreCutToTheirFields)
+{
+    const std::string long_name(120, 'n');
+    load_text("[debug]\nkeyinfo=" + long_name + "\n[serial]\nport_2=" + long_name +
+              "\n[Key1]\nmode=command\ncommand=" + long_name + "\n");
+    EXPECT_EQ(strlen(config.keyinfo), 49u);
+    EXPECT_EQ(strlen(sws[2].name), 79u);
+    EXPECT_EQ(strlen(key_config[0].name), 79u);
+}
+
+// The parser dialect the loader relies on; a different inih build shows here.
+struct dialect_case {
+    const char* what;
+    std::string file;
+    std::string name;  // expected name of entry 0 ("-" for no entry)
+    int entries;
+};
+
+TEST_F(Loader, ParserDialect)
+{
+    const std::string long_value(250, 'v');
+    const dialect_case cases[] = {
+        {"inline comment after whitespace", "[Key1]\nmode=command\ncommand = abc ;note\n", "abc", 1},
+        {"semicolon without whitespace", "[Key1]\nmode=command\ncommand = abc;note\n", "abc;note",
+         1},
+        {"semicolon first in value", "[Key1]\nmode=command\ncommand=;x\n", ";x", 1},
+        {"colon separator", "[Key1]\nmode: command\ncommand: a:b\n", "a:b", 1},
+        {"equals before colon", "[Key1]\nmode=command\ncommand=a:b=c\n", "a:b=c", 1},
+        {"byte order mark", "\xEF\xBB\xBF[Key1]\nmode=command\ncommand=bom\n", "bom", 1},
+        {"comments and blank lines", "; c\n# c\n\n[Key1]\n# mode=dataref\nmode=command\n", "", 1},
+        {"error lines skipped", "[Key1\n[Key1]\nmode=command\njunk line\ncommand=ok\n", "ok", 1},
+        {"header text after bracket", "[Key1] trailing\nmode=command\ncommand=x\n", "x", 1},
+        {"header with leading space ignored", "[ Key5 ]\nmode=command\n", "-", 0},
+        {"header cut at first bracket", "[Key1]]\nmode=command\ncommand=y\n", "y", 1},
+        {"indented bracket continues",
+         "[Key1]\nmode=command\ncommand=a\n  [Key2]\n", "[Key2]", 1},
+        {"only error lines", "junk\nmore junk\n[broken\n", "-", 0},
+        {"CRLF line ends", "[Key1]\r\nmode=command\r\ncommand=crlf\r\n", "crlf", 1},
+        // The first piece holds "command=" and 191 v's; the rest is an error line.
+        {"199-character pieces", "[Key1]\nmode=command\ncommand=" + long_value + "\n",
+         std::string(79, 'v'), 1},
+    };
+    for (const dialect_case& c : cases) {
+        reset_tables();
+        ASSERT_EQ(load_text(c.file), 1) << c.what;
+        EXPECT_EQ(entries(), c.entries) << c.what;
+        if (c.name != "-") {
+            EXPECT_EQ(key_config[0].name, c.name) << c.what;
+        }
+    }
+}
+
+TEST_F(Loader, LongLineRestIsALineOfItsOwn)
+{
+    // The rest of a 230-character line is parsed as "mode=dataref" of its own.
+    const std::string first = "command=" + std::string(199 - 8, 'c');
+    load_text("[Key1]\nmode=command\n" + first + "mode=dataref\n");
+    EXPECT_EQ(cfg_item, 1);
+    EXPECT_EQ(key_config[1].mode, MODE_DATAREF);
+}
+
+TEST_F(Loader, ContinuationRepeatsPreviousName)
+{
+    load_text("[Key1]\nmode=command\ncommand=first\n   second ;kept\n");
+    EXPECT_STREQ(key_config[0].name, "second ;kept");  // no inline comment in a continuation
+}
+
+TEST(Numbers, ReadIntLikeAtoiWithoutOverflow)
+{
+    struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"12", 12},          {"  -12", -12},   {"+7", 7},
+        {"12abc", 12},       {"0x10", 0},      {"abc", 0},
+        {"", 0},             {"- 5", 0},       {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-99999999999999999999", INT32_MIN},
+        {"\t\n 3", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_int(c.text), c.value) << "'" << c.text << "'";
+}
+
+TEST(Numbers, ReadRealLikeAtofInCLocale)
+{
+    const char* texts[] = {"0.25", "10", "-1.5e2", "1e", ".5", "12abc", "abc", "", "  3.75",
+                           "0x10", "1e-50", "inf", "nan"};
+    for (const char* t : texts) {
+        const float expect = static_cast<float>(atof(t));
+        const float got = read_real(t);
+        if (std::isnan(expect))
+            EXPECT_TRUE(std::isnan(got)) << t;
+        else
+            EXPECT_EQ(got, expect) << t;
+    }
+    EXPECT_EQ(read_real("1e300"), HUGE_VALF);  // beyond float: infinity, not undefined
+    EXPECT_EQ(read_real("-1e300"), -HUGE_VALF);
+}
+
+TEST(Numbers, ReadRealIgnoresProcessLocale)
+{
+    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
+    const char* chosen = nullptr;
+    for (const char* name : comma_locales)
+        if (setlocale(LC_NUMERIC, name) != nullptr) {
+            chosen = name;
+            break;
+        }
+    if (chosen == nullptr) GTEST_SKIP() << "no locale to switch to";
+    EXPECT_EQ(read_real("0.25"), 0.25f) << chosen;
+    EXPECT_EQ(read_real("-12.5e1"), -125.0f) << chosen;
+    setlocale(LC_NUMERIC, "C");
+}
+
+TEST(Vocabulary, FindKeyAndKeyConversion)
+{
+    EXPECT_EQ(find_key(modes, "nop"), 0);
+    EXPECT_EQ(find_key(modes, "datarefPoll"), 1);
+    EXPECT_EQ(find_key(modes, "dataref-poll"), 1);
+    EXPECT_EQ(find_key(modes, "command-toggle"), 5);
+    EXPECT_EQ(find_key(modes, "Loop"), -1);
+    EXPECT_EQ(find_key(modes, ""), -1);
+    EXPECT_EQ(find_key(types, "float"), 1);
+    EXPECT_EQ(find_key(types, "double"), -1);
+
+    EXPECT_EQ(key_conversion(18, 1), 274);
+    EXPECT_EQ(key_conversion(0x812, 1), 0x8112);
+    EXPECT_EQ(key_conversion(255, 7), 2047);
+    EXPECT_EQ(key_conversion(-1, 0), static_cast<int32_t>(0xF0FF));
+    EXPECT_EQ(key_conversion(INT32_MIN, 0), 0);
+}
+
+}  // namespace
