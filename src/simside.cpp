@@ -1,0 +1,334 @@
+#include "simside.h"
+
+#include <cstring>
+
+#include "config.h"
+#include "logger.h"
+#include "serial.h"
+
+// The main thread is the only writer of key_config, so its own reads here
+// take no lock. The fields written outside the loader (references, factor)
+// are ones the workers never read, so those writes need no lock either.
+
+const char* const event_type[3] = {"once", "end", "begin"};
+
+XPLMCommandRef dirty_hack_cmd1 = nullptr;
+XPLMCommandRef dirty_hack_cmd2 = nullptr;
+int32_t cntr = 0;
+
+constexpr int32_t EVENT_KIND_MASK = 0xF000;
+constexpr int32_t EVENT_KEY_MASK = 0xFFF;
+constexpr int AIRCRAFT_FILE_SIZE = 256;
+constexpr int AIRCRAFT_PATH_SIZE = 512;
+
+// --- resolution and poll -----------------------------------------------------
+
+static XPLMDataRef find_dataref(const char* name, int32_t* resolved)
+{
+    XPLMDataRef ref = XPLMFindDataRef(name);
+    if (ref != nullptr)
+        ++*resolved;
+    else
+        log_write("Could not found dataref: %s", name);
+    return ref;
+}
+
+static XPLMCommandRef find_command(const char* name, int32_t* resolved)
+{
+    XPLMCommandRef ref = XPLMFindCommand(name);
+    if (ref != nullptr)
+        ++*resolved;
+    else
+        log_write("Could not found command: %s", name);
+    return ref;
+}
+
+void reload_datarefs(void)
+{
+    dirty_hack_cmd1 = XPLMFindCommand("sim/instruments/panel_bright_up");
+    dirty_hack_cmd2 = XPLMFindCommand("sim/instruments/panel_bright_down");
+    log_write("reload_datarefs()");
+
+    int32_t resolved = 0;
+    int32_t scanned = 0;
+    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
+        key_item* e = &key_config[i];
+        ++scanned;
+        switch (e->mode) {
+        case MODE_DATAREF_POLL:
+        case MODE_LOOP:
+        case MODE_DATAREF:
+            e->dataref_ref = find_dataref(e->name, &resolved);
+            break;
+        case MODE_COMMAND:
+            e->command_ref = find_command(e->name, &resolved);
+            break;
+        case MODE_COMMAND_TOGGLE:
+            e->command_ref = find_command(e->name, &resolved);
+            e->command1_ref = find_command(e->name1, &resolved);
+            break;
+        default:
+            break;
+        }
+    }
+    log_write("Total loaded keys: %d of %d", resolved, scanned);
+}
+
+// Truncation toward zero; NaN and values beyond the 32-bit range have no
+// integer and become the most negative one.
+static int32_t truncate_to_int(float value)
+{
+    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+static int32_t scale(float value, const key_item* e)
+{
+    const float scaled = value * e->factor;
+    const float shifted = scaled + e->offset;
+    return truncate_to_int(shifted);
+}
+
+void poll_dataref(void)
+{
+    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
+        key_item* e = &key_config[i];
+        if (e->mode != MODE_DATAREF_POLL || e->dataref_ref == nullptr) continue;
+        if (e->code < 0 || e->code >= OUTPUT_DATA_SIZE) continue;
+        if (e->factor == 0.0f) e->factor = 1.0f;
+
+        int32_t result;
+        if (e->type == TYPE_FLOAT) {
+            const float value = XPLMGetDataf(e->dataref_ref);
+            if (e->len != 0)
+                result = scale(value, e);
+            else
+                result = value > 0.5f ? 1 : 0;
+        } else {
+            const int32_t value = XPLMGetDatai(e->dataref_ref);
+            if (e->mask != 0)
+                result = (value & e->mask) != 0 ? 1 : 0;
+            else
+                result = scale(static_cast<float>(value), e);
+        }
+        // Each slot stands alone: the workers need it whole, not ordered.
+        output_data[e->code].store(result, std::memory_order_relaxed);
+    }
+}
+
+// --- reload ------------------------------------------------------------------
+
+// The folder of the aircraft's model file, with its trailing separator. A path
+// that ends with the file name is cut where that final occurrence begins, so a
+// folder whose name contains the file name does not shorten it.
+static void aircraft_folder(const char* file_name, const char* path, char* folder)
+{
+    const size_t name_length = strlen(file_name);
+    const size_t path_length = strlen(path);
+    size_t cut = path_length;
+    if (name_length != 0 && name_length <= path_length &&
+        strcmp(path + path_length - name_length, file_name) == 0) {
+        cut = path_length - name_length;
+    } else if (const char* found = strstr(path, file_name)) {
+        cut = static_cast<size_t>(found - path);
+    }
+    memcpy(folder, path, cut);
+    folder[cut] = '\0';
+}
+
+void re_register_all(void)
+{
+    log_write("Will start XPLMGetNthAircraftModel()");
+    char file_name[AIRCRAFT_FILE_SIZE] = {};
+    char path[AIRCRAFT_PATH_SIZE] = {};
+    XPLMGetNthAircraftModel(0, file_name, path);
+    // The simulator's texts are trusted only as far as the buffers reach.
+    file_name[AIRCRAFT_FILE_SIZE - 1] = '\0';
+    path[AIRCRAFT_PATH_SIZE - 1] = '\0';
+
+    char folder[AIRCRAFT_PATH_SIZE];
+    aircraft_folder(file_name, path, folder);
+    log_write("Aircraft path: %s", folder);
+    log_write("Aircraft file name: %s", file_name);
+
+    // A folder too long for the loader fails like a folder without the file.
+    if (load_config(folder) == 0 && load_config(COMMON_CONFIG_FOLDER) == 0) {
+        // The table is empty now: every key stays inert and every frame blank
+        // until a later reload finds a file. The simulator carries on.
+        log_write("re_register_all(): ini file not found, stopped");
+        return;
+    }
+    reload_datarefs();
+}
+
+// --- dispatch ----------------------------------------------------------------
+
+// 32-bit addition that wraps, done on unsigned values so it cannot overflow.
+static int32_t wrapping_add(int32_t a, int32_t b)
+{
+    const uint32_t sum = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+    if (sum <= static_cast<uint32_t>(INT32_MAX)) return static_cast<int32_t>(sum);
+    return -static_cast<int32_t>(~sum) - 1;
+}
+
+// Makes sure the entry's references are there, running one resolution pass
+// when one is missing. 1 when all are there afterwards.
+static int references_ready(const key_item* e)
+{
+    const bool command_entry = e->mode == MODE_COMMAND || e->mode == MODE_COMMAND_TOGGLE;
+    const bool toggle = e->mode == MODE_COMMAND_TOGGLE;
+    const auto ready = [&]() {
+        if (!command_entry) return e->dataref_ref != nullptr;
+        return e->command_ref != nullptr && (!toggle || e->command1_ref != nullptr);
+    };
+    if (ready()) return 1;
+    reload_datarefs();
+    return ready() ? 1 : 0;
+}
+
+// Array entries address element index - 1; index 0 is the whole dataref.
+static int32_t element_get_i(const key_item* e)
+{
+    if (e->index == 0) return XPLMGetDatai(e->dataref_ref);
+    int value = 0;  // stays 0 when the element does not exist
+    XPLMGetDatavi(e->dataref_ref, &value, e->index - 1, 1);
+    return value;
+}
+
+static void element_set_i(const key_item* e, int32_t value)
+{
+    if (e->index == 0) {
+        XPLMSetDatai(e->dataref_ref, value);
+    } else {
+        int element = value;
+        XPLMSetDatavi(e->dataref_ref, &element, e->index - 1, 1);
+    }
+}
+
+static float element_get_f(const key_item* e)
+{
+    if (e->index == 0) return XPLMGetDataf(e->dataref_ref);
+    float value = 0.0f;
+    XPLMGetDatavf(e->dataref_ref, &value, e->index - 1, 1);
+    return value;
+}
+
+static void element_set_f(const key_item* e, float value)
+{
+    if (e->index == 0) {
+        XPLMSetDataf(e->dataref_ref, value);
+    } else {
+        float element = value;
+        XPLMSetDatavf(e->dataref_ref, &element, e->index - 1, 1);
+    }
+}
+
+// A step lands on a bound and stays there; the step past it wraps to the
+// other bound.
+static void loop_step(const key_item* e)
+{
+    if (e->type == TYPE_FLOAT) {
+        float value = element_get_f(e) + e->increment_f;
+        if (e->increment_f > 0.0f) {
+            if (value > e->max_f) value = e->min_f;
+        } else if (value < e->min_f) {
+            value = e->max_f;
+        }
+        element_set_f(e, value);
+    } else {
+        int32_t value = wrapping_add(element_get_i(e), e->increment_i);
+        if (e->increment_i > 0) {
+            if (value > e->max_i) value = e->min_i;
+        } else if (value < e->min_i) {
+            value = e->max_i;
+        }
+        element_set_i(e, value);
+    }
+}
+
+static void apply_entry(const key_item* e, int32_t state)
+{
+    switch (e->mode) {
+    case MODE_LOOP:
+        if (state == KEY_END) return;  // a release steps nothing and resolves nothing
+        // A negative index names no element; the simulator is not asked for one.
+        if (e->index < 0 || !references_ready(e)) return;
+        loop_step(e);
+        break;
+    case MODE_DATAREF:
+        if (e->index < 0 || !references_ready(e)) return;
+        if (e->type == TYPE_FLOAT)
+            element_set_f(e, state == KEY_END ? e->value0_f : e->value1_f);
+        else
+            element_set_i(e, state == KEY_END ? e->value0_i : e->value1_i);
+        break;
+    case MODE_COMMAND:
+        if (!references_ready(e)) return;
+        if (state == KEY_BEGIN)
+            XPLMCommandBegin(e->command_ref);
+        else if (state == KEY_END)
+            XPLMCommandEnd(e->command_ref);
+        else
+            XPLMCommandOnce(e->command_ref);
+        break;
+    case MODE_COMMAND_TOGGLE:
+        if (!references_ready(e)) return;
+        XPLMCommandOnce(state == KEY_END ? e->command_ref : e->command1_ref);
+        break;
+    default:
+        break;  // dataref-poll entries feed the panels and ignore keys
+    }
+}
+
+void pass_to_sim(int32_t event_code, int32_t state)
+{
+    const int32_t key = event_code & EVENT_KEY_MASK;
+
+    if (key == config.reload_key_code && state != KEY_END) {
+        log_write("Reload key %04d has been pressed. Going to reload config)", key);
+        re_register_all();
+    }
+
+    if (strcmp(config.keyinfo, "on") == 0)
+        log_write("Port: %d Key%03d %s", key >> 8, event_code & 0xFF, event_type[state + 1]);
+
+    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i)
+        if (key_config[i].code == key) apply_entry(&key_config[i], state);
+}
+
+void dirty_hack(void)
+{
+    if (dirty_hack_cmd1 != nullptr) XPLMCommandOnce(dirty_hack_cmd1);
+    if (dirty_hack_cmd2 != nullptr) XPLMCommandOnce(dirty_hack_cmd2);
+}
+
+void on_input_event(int32_t event_code)
+{
+    switch (event_code & EVENT_KIND_MASK) {
+    case 0x1000:
+    case 0x2000:
+        pass_to_sim(event_code, KEY_ONCE);
+        dirty_hack();
+        break;
+    case 0x4000:
+        pass_to_sim(event_code, KEY_END);
+        break;
+    case 0x8000:
+        pass_to_sim(event_code, KEY_BEGIN);
+        break;
+    default:
+        break;  // other kinds are not key events
+    }
+}
+
+float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*counter*/,
+                    void* /*refcon*/)
+{
+    if (++cntr >= 2) {
+        poll_dataref();
+        cntr = 0;
+    }
+    int32_t event_code;
+    if (recv_from_device(&event_code)) on_input_event(event_code);
+    return -1.0f;
+}
