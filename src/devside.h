@@ -7,6 +7,17 @@ constexpr int RECV_BUFFER_SIZE = 200;
 constexpr int DISPLAY_FRAME_SIZE = 133;  // "{7SG", 16 modules x 8 positions, "}"
 constexpr int LAMP_FRAME_SIZE = 69;      // "{LED", 64 lamps, "}"
 
+// The characters of the key frame being received; the worker's own.
+struct receive_buffer {
+    char bytes[RECV_BUFFER_SIZE];
+    int fill;  // 0-200
+};
+
+// One pass of the worker loop after its read: `byte` is the byte read
+// (0-255), or -1 when nothing came. Returns 0 for a pass ended by "}", which
+// does not count toward the refresh, else 1.
+int worker_step(serial_worker* sw, receive_buffer* rb, int byte);
+
 // Thread body of one port worker; `arg` is its serial_worker. Returns 0.
 int serial_thread(void* arg);
 

@@ -1,0 +1,165 @@
+#include "devside.h"
+
+#include <cstring>
+
+#include "logger.h"
+#include "misc_utils.h"
+#include "serial.h"
+
+constexpr int BAUD_RATE = 115200;
+constexpr int FIRST_UPDATE_TICK = 15;  // the first update comes on the 5th counted pass
+constexpr int UPDATE_TICKS = 20;
+constexpr int PAYLOAD_OFFSET = 4;
+constexpr int DISPLAY_PAYLOAD = 128;
+constexpr int DISPLAY_MODULES = 16;
+constexpr int MODULE_DIGITS = 8;
+constexpr int MAX_DISPLAY_LEN = 9;
+constexpr int LAMPS = 64;
+
+// The event code of the key frame in the buffer: its first three characters
+// as hex digits, positions not filled since the last "{" counting 0.
+static int32_t event_from_buffer(const receive_buffer* rb, int32_t port_number)
+{
+    char digits[3];
+    for (int i = 0; i < 3; ++i) digits[i] = i < rb->fill ? rb->bytes[i] : '0';
+    return key_conversion(event2hex(digits), port_number);
+}
+
+int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
+{
+    if (byte >= 0) {
+        const char c = static_cast<char>(byte);
+        if (c == '{') {
+            rb->fill = 0;
+        } else if (c == '}') {
+            send_to_sim(event_from_buffer(rb, sw->port));
+            return 0;
+        } else if (c == '!') {
+            sw->refresh_tick = 0;
+            lamps_and_displays_update(sw);
+        } else if (rb->fill < RECV_BUFFER_SIZE) {
+            rb->bytes[rb->fill++] = c;
+        } else {
+            rb->fill = 0;  // overflow: the byte is dropped, the next ones start afresh
+        }
+    }
+    if (++sw->refresh_tick == UPDATE_TICKS) {
+        sw->refresh_tick = 0;
+        lamps_and_displays_update(sw);
+    }
+    return 1;
+}
+
+int serial_thread(void* arg)
+{
+    serial_worker* sw = static_cast<serial_worker*>(arg);
+
+    // A reload may rewrite the name while the worker runs; the worker keeps
+    // the name it was started with.
+    char name[NAME_SIZE];
+    {
+        std::lock_guard<std::mutex> lock(table_guard);
+        memcpy(name, sw->name, NAME_SIZE);
+    }
+    name[NAME_SIZE - 1] = '\0';
+
+    receive_buffer rb;
+    rb.fill = 0;
+    sw->refresh_tick = FIRST_UPDATE_TICK;
+    if (!serial_open(sw, name, BAUD_RATE)) {
+        sw->serial_handle = HANDLE_NONE;
+        return 0;
+    }
+    log_write("Thread for serial port %d/%s started", sw->port, name);
+    for (;;) {
+        if (!is_opened(sw)) {
+            log_write("Thread for serial port %s stopped", name);
+            return 0;
+        }
+        char c;
+        const int byte = serial_read(sw, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
+        worker_step(sw, &rb, byte);
+    }
+}
+
+void lamps_and_displays_update(serial_worker* sw)
+{
+    // Wraps to 0 rather than overflowing; odd and even still alternate.
+    sw->update_toggle = sw->update_toggle == INT32_MAX ? 0 : sw->update_toggle + 1;
+    if (sw->update_toggle % 2 != 0)
+        display_update(sw);
+    else
+        lamps_update(sw);
+}
+
+// Formats `value` as printf's %*d (or %0*d with `zeros`) into `text`, which
+// holds at least 12 characters; returns the length.
+static int format_value(int32_t value, int width, bool zeros, char* text)
+{
+    char digits[10];
+    int n = 0;
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10u);
+        magnitude /= 10u;
+    } while (magnitude != 0u);
+
+    const int sign = value < 0 ? 1 : 0;
+    const int pad = width > n + sign ? width - n - sign : 0;
+    int used = 0;
+    if (!zeros)
+        for (int i = 0; i < pad; ++i) text[used++] = ' ';
+    if (sign) text[used++] = '-';
+    if (zeros)
+        for (int i = 0; i < pad; ++i) text[used++] = '0';
+    while (n > 0) text[used++] = digits[--n];
+    return used;
+}
+
+void display_update(serial_worker* sw)
+{
+    char frame[DISPLAY_FRAME_SIZE];
+    memset(frame, ' ', sizeof frame);
+    {
+        std::lock_guard<std::mutex> lock(table_guard);
+        for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+            const key_item& e = key_config[i];
+            if (e.mode == MODE_NOP) break;
+            if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len == 0) continue;
+            if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
+            if (e.devadr < 0 || e.devadr >= DISPLAY_MODULES) continue;
+            if (e.len < 1 || e.len > MAX_DISPLAY_LEN) continue;
+            // 64-bit, so that any pos is compared without overflow.
+            const int64_t start = static_cast<int64_t>(DISPLAY_MODULES - 1 - e.devadr) * MODULE_DIGITS + e.pos;
+            if (start < 0 || start + e.len > DISPLAY_PAYLOAD) continue;
+
+            char text[16];
+            format_value(output_data[e.code].load(std::memory_order_relaxed), e.len, (e.opt & 1) != 0, text);
+            memcpy(frame + PAYLOAD_OFFSET + start, text, static_cast<size_t>(e.len));
+        }
+    }
+    memcpy(frame, "{7SG", 4);
+    frame[DISPLAY_FRAME_SIZE - 1] = '}';
+    serial_write(sw, frame, sizeof frame);
+}
+
+void lamps_update(serial_worker* sw)
+{
+    char frame[LAMP_FRAME_SIZE];
+    memset(frame, ' ', sizeof frame);
+    {
+        std::lock_guard<std::mutex> lock(table_guard);
+        for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+            const key_item& e = key_config[i];
+            if (e.mode == MODE_NOP) break;
+            if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len != 0) continue;
+            if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
+            if (e.pos < 0 || e.pos >= LAMPS) continue;
+            const uint32_t value = static_cast<uint32_t>(output_data[e.code].load(std::memory_order_relaxed));
+            frame[PAYLOAD_OFFSET + e.pos] = static_cast<char>('0' + (value & 1u));
+        }
+    }
+    memcpy(frame, "{LED", 4);
+    frame[LAMP_FRAME_SIZE - 1] = '}';
+    serial_write(sw, frame, sizeof frame);
+}

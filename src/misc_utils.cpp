@@ -1,0 +1,19 @@
+#include "misc_utils.h"
+
+static int digit_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return 0;
+}
+
+int hex2int(const char* text)
+{
+    return digit_value(text[0]) * 16 + digit_value(text[1]);
+}
+
+int event2hex(const char* text)
+{
+    return digit_value(text[0]) * 256 + hex2int(text + 1);
+}
