@@ -55,6 +55,18 @@ static bool loading_name_given[SERIAL_PORTS];
 
 constexpr int PATH_SIZE = 280;
 
+void (*config_piece_observer)(const char*, int32_t, int32_t) = nullptr;
+void (*config_line_observer)(const config_line*) = nullptr;
+
+// Where the parse stands in the file, kept by read_piece.
+static struct {
+    const char* buffer;  // the parser's line buffer and its size
+    size_t size;
+    int32_t line;        // line of the file that the latest piece belongs to
+    int32_t continued;   // 1: that piece is not the start of its line
+    bool line_ended;     // the latest piece ended its line
+} source;
+
 int32_t find_key(const vocab_item* table, const char* text)
 {
     for (; table->number != -1; ++table)
@@ -218,7 +230,8 @@ static void set_binding_key(const char* name, const char* value)
     }
 }
 
-int config_cb(void* /*user*/, const char* section, const char* name, const char* value)
+// Gives one line its meaning. 1 when the line reached the binding keys.
+static int handle_line(const char* section, const char* name, const char* value)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0)
@@ -244,13 +257,44 @@ int config_cb(void* /*user*/, const char* section, const char* name, const char*
         if (ind_item < INT32_MAX) ++ind_item;
         code = ind_item;
     } else {
-        return 1;
+        return 0;
     }
 
     if (strcmp(name, "mode") == 0)
         new_entry(code, value);
     else if (cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE)
         set_binding_key(name, value);
+    return 1;
+}
+
+// The parser hands ordinary lines' names from its line buffer and a
+// continuation's name from a copy of its own: that tells the two apart.
+static int32_t name_in_piece(const char* name)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(source.buffer);
+    return at >= start && at - start < source.size ? 1 : 0;
+}
+
+static void report_line(const char* section, const char* name, const char* value, int binding)
+{
+    config_line report;
+    report.line = source.line;
+    report.continuation = 1 - name_in_piece(name);
+    report.section = section;
+    report.name = name;
+    report.value = value;
+    report.binding = binding;
+    const bool current = binding && cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE;
+    report.entry = current ? cfg_item : -1;
+    report.item = current ? &loading[cfg_item] : nullptr;
+    config_line_observer(&report);
+}
+
+int config_cb(void* /*user*/, const char* section, const char* name, const char* value)
+{
+    const int binding = handle_line(section, name, value);
+    if (config_line_observer != nullptr) report_line(section, name, value, binding);
     return 1;
 }
 
@@ -263,17 +307,51 @@ static void publish_load(void)
         if (loading_name_given[i]) memcpy(sws[i].name, loading_names[i], NAME_SIZE);
 }
 
-int load_config(const char* folder)
+// fgets, as the parser reads a file by itself, but counting the file's lines.
+static char* read_piece(char* str, int num, void* stream)
+{
+    FILE* file = static_cast<FILE*>(stream);
+    if (num < 2) return nullptr;
+    int length = 0;
+    int c = EOF;
+    while (length < num - 1 && (c = getc(file)) != EOF) {
+        str[length++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (length == 0 || ferror(file)) return nullptr;
+    str[length] = '\0';
+
+    source.continued = source.line_ended ? 0 : 1;
+    if (source.line_ended) ++source.line;
+    source.line_ended = c == '\n';
+    source.buffer = str;
+    source.size = static_cast<size_t>(num);
+    if (config_piece_observer != nullptr)
+        config_piece_observer(str, source.line, source.continued);
+    return str;
+}
+
+static void begin_load(void)
 {
     memset(loading, 0, sizeof loading);
     memset(loading_name_given, 0, sizeof loading_name_given);
     cfg_item = -1;
     ind_item = -1;
+}
 
-    char path[PATH_SIZE];
-    const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
-    const bool fits = length >= 0 && length < PATH_SIZE;
-    if (!fits || ini_parse(path, config_cb, nullptr) < 0) {
+int load_config_file(const char* path)
+{
+    begin_load();
+    // What ini_parse does with a path, through a reader that counts lines.
+    FILE* file = fopen(path, "r");
+    int parsed = -1;
+    if (file != nullptr) {
+        source.line = 0;
+        source.line_ended = true;
+        parsed = ini_parse_stream(read_piece, file, config_cb, nullptr);
+        fclose(file);
+    }
+    if (parsed < 0) {
         publish_load();
         log_write("could not load config file %s", path);
         return 0;
@@ -288,4 +366,17 @@ int load_config(const char* folder)
         if (had_digits) config.reload_key_code = number;
     }
     return 1;
+}
+
+int load_config(const char* folder)
+{
+    char path[PATH_SIZE];
+    const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
+    if (length < 0 || length >= PATH_SIZE) {
+        begin_load();
+        publish_load();
+        log_write("could not load config file %s", path);
+        return 0;
+    }
+    return load_config_file(path);
 }

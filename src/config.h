@@ -139,3 +139,31 @@ int config_cb(void* user, const char* section, const char* name, const char* val
 // locale, whatever locale the process has.
 int32_t read_int(const char* text);
 float read_real(const char* text);
+
+// Reads the file at `path` exactly as load_config reads folder + "vorkel.ini"
+// (load_config builds the path and calls this): same tables, same results,
+// same log lines.
+int load_config_file(const char* path);
+
+// Hooks for tools that explain a configuration file line by line. Both are
+// null in the plug-in, and the loader loads and logs the same whether they are
+// set or not. They are called on the loading thread, during the parse.
+//
+// Lines are numbered as they stand in the file, from 1. The parser reads in
+// pieces of at most 199 characters, so one line of the file may come as
+// several pieces; `continued` is 1 for every piece after a line's first.
+extern void (*config_piece_observer)(const char* text, int32_t line, int32_t continued);
+
+// What config_cb did with one line it was given.
+struct config_line {
+    int32_t line;          // the line of the file
+    int32_t continuation;  // 1: an indented line that the parser passed on as
+                           // a further value of the latest name
+    const char* section;
+    const char* name;
+    const char* value;
+    int32_t binding;       // 1: the section begins with "Key", "LED" or "IND"
+    int32_t entry;         // index of the entry the line made or changed; -1: none
+    const key_item* item;  // that entry as the line left it; null when none
+};
+extern void (*config_line_observer)(const config_line* line);
