@@ -332,3 +332,85 @@ float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*
     if (recv_from_device(&event_code)) on_input_event(event_code);
     return -1.0f;
 }
+
+// --- entry points and menu ---------------------------------------------------
+// The simulator calls these on its main thread, in the order start, then
+// enable and disable by turns, then stop. They only sequence the modules.
+
+XPLMMenuID menu_ = nullptr;
+
+static const char* const plugin_name = "Orvane USB I/O hub";
+static const char* const plugin_signature = "USB_CDC_HUB-0XFFF";
+static const char* const plugin_description =
+    "USB CDC I/O hub plugin rev.0.6.0 for X-Plane by quillfen";
+
+void menu_create(void)
+{
+    const int item = XPLMAppendMenuItem(XPLMFindPluginsMenu(), plugin_name, nullptr, 1);
+    menu_ = XPLMCreateMenu(plugin_name, XPLMFindPluginsMenu(), item, menu_CB, nullptr);
+    XPLMAppendMenuItem(menu_, "Re-register all", nullptr, 1);
+}
+
+void menu_CB(void* /*menu_ref*/, void* /*item_ref*/)
+{
+    log_write("menu_CB(): re_register_all()");
+    re_register_all();
+}
+
+void show_msg(int message)
+{
+    static const char* const names[] = {
+        "XPLM_MSG_PLANE_CRASHED",  "XPLM_MSG_PLANE_LOADED",
+        "XPLM_MSG_AIRPORT_LOADED", "XPLM_MSG_SCENERY_LOADED",
+        "XPLM_MSG_AIRPLANE_COUNT_CHANGED", "XPLM_MSG_PLANE_UNLOADED",
+        "XPLM_MSG_WILL_WRITE_PREFS", "XPLM_MSG_LIVERY_LOADED",
+    };
+    if (message >= XPLM_MSG_PLANE_CRASHED && message <= XPLM_MSG_LIVERY_LOADED)
+        log_write("%s", names[message - XPLM_MSG_PLANE_CRASHED]);
+}
+
+PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
+{
+    load_config(COMMON_CONFIG_FOLDER);
+    log_remove();
+    log_write("Plugin start....");
+    strcpy(name, plugin_name);
+    strcpy(signature, plugin_signature);
+    strcpy(description, plugin_description);
+    menu_create();
+    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, sws);
+    pipes_create();
+    return 1;
+}
+
+PLUGIN_API int XPluginEnable(void)
+{
+    log_write("XPluginEnable(): start serial");
+    reload_datarefs();
+    start_serial(sws);
+    set_pipes_on();
+    return 1;
+}
+
+PLUGIN_API void XPluginDisable(void)
+{
+    log_write("XPluginDisable(): stop serial");
+    serial_stop(sws);
+    log_write("XPluginDisable(): serial closed");
+    set_pipes_off();
+    log_write("Plugin disabled");
+}
+
+PLUGIN_API void XPluginStop(void)
+{
+    log_write("XPluginStop(): unregister callback");
+    XPLMUnregisterFlightLoopCallback(main_callback, sws);
+    pipes_destroy();
+    log_write("Plugin stopped");
+}
+
+PLUGIN_API void XPluginReceiveMessage(int from, int message, void* param)
+{
+    show_msg(message);
+    if (from == 0 && param == nullptr && message == XPLM_MSG_PLANE_LOADED) re_register_all();
+}

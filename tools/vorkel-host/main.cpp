@@ -1,0 +1,410 @@
+// vorkel-host: runs a plug-in binary as the simulator would, with the
+// simulator's calls provided in memory. See usage() for what it takes.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "memsim.h"
+#include "plugin_host.h"
+#include "xplm.h"
+
+namespace {
+
+const char* const default_plugin = "Resources/plugins/vorkel/64/lin.xpl";
+
+void usage(FILE* out)
+{
+    fprintf(out,
+            "usage: vorkel-host [options] [PLUGIN]\n"
+            "Runs an X-Plane plug-in binary (default %s) in place of the simulator.\n"
+            "\n"
+            "options:\n"
+            "  -C, --root DIR        work in DIR, which holds Resources/plugins/ (default: here)\n"
+            "  -d, --datarefs FILE   datarefs and commands to offer, one per line:\n"
+            "                          NAME int|float VALUE [RATE]   (RATE: change per second)\n"
+            "                          NAME int[N]|float[N]          (an array, all zero)\n"
+            "                          NAME command\n"
+            "  -a, --aircraft PATH   the user's aircraft model file, e.g.\n"
+            "                          Aircraft/C172/C172.acf (default: none)\n"
+            "  -r, --rate HZ         flight loops per second (default 30)\n"
+            "  -t, --seconds S       stop by itself after S seconds (default: run until quit)\n"
+            "  -q, --quiet           do not print the plug-in's commands and writes\n"
+            "  -h, --help            this text\n"
+            "\n"
+            "commands on standard input, one per line:\n"
+            "  plane-loaded            send the plane-loaded message from the simulator\n"
+            "  msg NUMBER [FROM [PARAM]]  send any message (FROM and PARAM default to 0)\n"
+            "  menu                    pick the plug-in's menu item \"Re-register all\"\n"
+            "  set NAME VALUE          set a dataref (NAME[K] for an array element)\n"
+            "  get NAME                show a dataref (NAME[K] for an array element)\n"
+            "  disable | enable        disable or enable the plug-in\n"
+            "  quit                    disable and stop the plug-in and end\n"
+            "\n"
+            "Each command the plug-in fires and each dataref it writes is printed as\n"
+            "one line: \"command begin NAME\", \"set NAME = VALUE\", ...\n",
+            default_plugin);
+}
+
+volatile sig_atomic_t stop_requested = 0;
+
+void on_signal(int)
+{
+    stop_requested = 1;
+}
+
+struct dataref_def {
+    std::string name;
+    bool is_float = false;
+    double value = 0;
+    double rate = 0;  // change per second, 0 for none
+};
+
+std::vector<dataref_def> ramps;  // datarefs that change over time
+
+bool parse_array_type(const std::string& type, const char* base, int* size)
+{
+    const size_t n = strlen(base);
+    if (type.compare(0, n, base) != 0 || type.size() < n + 3 || type[n] != '[' ||
+        type.back() != ']')
+        return false;
+    char* end = nullptr;
+    const long value = strtol(type.c_str() + n + 1, &end, 10);
+    if (end != type.c_str() + type.size() - 1 || value < 1 || value > 65536) return false;
+    *size = static_cast<int>(value);
+    return true;
+}
+
+// Reads the datarefs file into memsim. Prints one line per bad line.
+bool load_datarefs(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        fprintf(stderr, "vorkel-host: cannot read datarefs file %s\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    bool ok = true;
+    while (std::getline(in, line)) {
+        ++number;
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string name, type;
+        if (!(words >> name)) continue;
+        if (!(words >> type)) type = "";
+        int size = 0;
+        if (type == "command") {
+            memsim::add_command(name);
+        } else if (type == "int" || type == "float") {
+            dataref_def d;
+            d.name = name;
+            d.is_float = type == "float";
+            if (!(words >> d.value)) d.value = 0;
+            if (!(words >> d.rate)) d.rate = 0;
+            if (d.is_float)
+                memsim::add_float(name, static_cast<float>(d.value));
+            else
+                memsim::add_int(name, static_cast<int>(d.value));
+            if (d.rate != 0) ramps.push_back(d);
+        } else if (parse_array_type(type, "int", &size)) {
+            memsim::add_int_array(name, size);
+        } else if (parse_array_type(type, "float", &size)) {
+            memsim::add_float_array(name, size);
+        } else {
+            fprintf(stderr, "vorkel-host: %s:%d: unknown type '%s' (int, float, int[N], "
+                            "float[N] or command)\n",
+                    path.c_str(), number, type.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void advance_ramps(double seconds)
+{
+    for (dataref_def& d : ramps) {
+        d.value += d.rate * seconds;
+        if (d.is_float)
+            memsim::set_float(d.name, static_cast<float>(d.value));
+        else if (d.value > -2147483648.0 && d.value < 2147483647.0)
+            memsim::set_int(d.name, static_cast<int>(d.value));
+    }
+}
+
+size_t printed_calls = 0;
+bool quiet = false;
+
+std::string join_ints(const std::vector<int>& v)
+{
+    std::string s;
+    for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
+    return s;
+}
+
+std::string join_floats(const std::vector<float>& v)
+{
+    std::string s;
+    char one[32];
+    for (size_t i = 0; i < v.size(); ++i) {
+        snprintf(one, sizeof one, "%s%g", i ? "," : "", static_cast<double>(v[i]));
+        s += one;
+    }
+    return s;
+}
+
+// Prints the plug-in's commands and writes that memsim logged since last time.
+void print_new_calls()
+{
+    const std::vector<memsim::call>& calls = memsim::calls();
+    for (; printed_calls < calls.size(); ++printed_calls) {
+        const memsim::call& c = calls[printed_calls];
+        if (quiet) continue;
+        switch (c.kind) {
+        case memsim::call_kind::command_once:
+            printf("command once %s\n", c.name.c_str());
+            break;
+        case memsim::call_kind::command_begin:
+            printf("command begin %s\n", c.name.c_str());
+            break;
+        case memsim::call_kind::command_end:
+            printf("command end %s\n", c.name.c_str());
+            break;
+        case memsim::call_kind::set_int:
+            printf("set %s = %s\n", c.name.c_str(), join_ints(c.ints).c_str());
+            break;
+        case memsim::call_kind::set_float:
+            printf("set %s = %s\n", c.name.c_str(), join_floats(c.floats).c_str());
+            break;
+        case memsim::call_kind::set_int_array:
+            printf("set %s[%d] = %s\n", c.name.c_str(), c.offset, join_ints(c.ints).c_str());
+            break;
+        case memsim::call_kind::set_float_array:
+            printf("set %s[%d] = %s\n", c.name.c_str(), c.offset, join_floats(c.floats).c_str());
+            break;
+        default:
+            break;
+        }
+    }
+    fflush(stdout);
+}
+
+// Splits NAME[K] into NAME and K; K is -1 for a plain name.
+std::string split_element(const std::string& text, int* k)
+{
+    *k = -1;
+    const size_t open = text.find('[');
+    if (open == std::string::npos || text.back() != ']') return text;
+    *k = atoi(text.c_str() + open + 1);
+    return text.substr(0, open);
+}
+
+void show_dataref(const std::string& what)
+{
+    int k;
+    const std::string name = split_element(what, &k);
+    if (k >= 0)
+        printf("%s = %d / %g\n", what.c_str(), memsim::get_int_element(name, k),
+               static_cast<double>(memsim::get_float_element(name, k)));
+    else
+        printf("%s = %d / %g\n", what.c_str(), memsim::get_int(name),
+               static_cast<double>(memsim::get_float(name)));
+}
+
+void set_dataref(const std::string& what, const std::string& value)
+{
+    int k;
+    const std::string name = split_element(what, &k);
+    const double v = atof(value.c_str());
+    for (dataref_def& d : ramps)
+        if (d.name == name) d.value = v;  // a ramp goes on from the new value
+    if (k >= 0) {
+        memsim::set_int_element(name, k, atoi(value.c_str()));
+        memsim::set_float_element(name, k, static_cast<float>(v));
+    } else {
+        memsim::set_int(name, atoi(value.c_str()));
+        memsim::set_float(name, static_cast<float>(v));
+    }
+}
+
+struct session {
+    plugin_binary plugin;
+    bool enabled = false;
+};
+
+void enable(session* s)
+{
+    if (!s->enabled) s->plugin.enable();
+    s->enabled = true;
+}
+
+void disable(session* s)
+{
+    if (s->enabled) s->plugin.disable();
+    s->enabled = false;
+}
+
+// Handles one line of standard input; false when the host is to end.
+bool run_command(session* s, const std::string& line)
+{
+    std::istringstream words(line);
+    std::string verb;
+    if (!(words >> verb)) return true;
+    if (verb == "quit" || verb == "exit") return false;
+    if (verb == "plane-loaded") {
+        s->plugin.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);
+    } else if (verb == "msg") {
+        long message = 0, from = 0, param = 0;
+        if (!(words >> message)) {
+            printf("error: msg needs a message number\n");
+            return true;
+        }
+        words >> from >> param;
+        s->plugin.receive_message(static_cast<int>(from), static_cast<int>(message),
+                                  reinterpret_cast<void*>(static_cast<intptr_t>(param)));
+    } else if (verb == "menu") {
+        XPLMMenuID menu = memsim::find_menu("Orvane USB I/O hub");
+        if (menu == nullptr || !memsim::pick_menu_item(menu, 0))
+            printf("error: the plug-in has no menu item to pick\n");
+    } else if (verb == "set") {
+        std::string name, value;
+        if (!(words >> name >> value)) {
+            printf("error: set needs a name and a value\n");
+            return true;
+        }
+        set_dataref(name, value);
+    } else if (verb == "get" || verb == "show") {
+        std::string name;
+        if (!(words >> name)) {
+            printf("error: get needs a name\n");
+            return true;
+        }
+        show_dataref(name);
+    } else if (verb == "enable") {
+        enable(s);
+    } else if (verb == "disable") {
+        disable(s);
+    } else if (verb == "help") {
+        usage(stdout);
+    } else {
+        printf("error: unknown command '%s' (try help)\n", verb.c_str());
+    }
+    print_new_calls();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string plugin_path = default_plugin, root, datarefs, aircraft;
+    double rate = 30, seconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* what) -> std::string {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "vorkel-host: %s needs a value (see --help)\n", what);
+                exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        } else if (arg == "-C" || arg == "--root") {
+            root = value("--root");
+        } else if (arg == "-d" || arg == "--datarefs") {
+            datarefs = value("--datarefs");
+        } else if (arg == "-a" || arg == "--aircraft") {
+            aircraft = value("--aircraft");
+        } else if (arg == "-r" || arg == "--rate") {
+            rate = atof(value("--rate").c_str());
+        } else if (arg == "-t" || arg == "--seconds") {
+            seconds = atof(value("--seconds").c_str());
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            fprintf(stderr, "vorkel-host: unknown option %s (see --help)\n", arg.c_str());
+            return 2;
+        } else {
+            plugin_path = arg;
+        }
+    }
+    if (!(rate > 0 && rate <= 1000)) {
+        fprintf(stderr, "vorkel-host: --rate must be between 0 and 1000 per second\n");
+        return 2;
+    }
+    if (!datarefs.empty() && !load_datarefs(datarefs)) return 2;
+    if (!root.empty() && chdir(root.c_str()) != 0) {
+        fprintf(stderr, "vorkel-host: cannot work in %s: %s\n", root.c_str(), strerror(errno));
+        return 2;
+    }
+    if (!aircraft.empty()) {
+        const size_t slash = aircraft.find_last_of("/\\");
+        memsim::set_aircraft(slash == std::string::npos ? aircraft : aircraft.substr(slash + 1),
+                             aircraft);
+    }
+
+    session s;
+    std::string error;
+    if (!plugin_load(plugin_path, &s.plugin, &error)) {
+        fprintf(stderr, "vorkel-host: %s\n", error.c_str());
+        return 2;
+    }
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    signal(SIGPIPE, SIG_IGN);
+
+    char name[256] = "", signature[256] = "", description[256] = "";
+    s.plugin.start(name, signature, description);
+    printf("plug-in: %s (%s): %s\n", name, signature, description);
+    enable(&s);
+    print_new_calls();
+    fflush(stdout);
+
+    const int frame_ms = static_cast<int>(1000.0 / rate);
+    const double frame_seconds = 1.0 / rate;
+    const long frames_limit = seconds > 0 ? static_cast<long>(seconds * rate) : -1;
+    bool reading = true;
+    std::string pending;
+    for (long frame = 0; !stop_requested && (frames_limit < 0 || frame < frames_limit); ++frame) {
+        advance_ramps(frame_seconds);
+        memsim::run_flight_loop(static_cast<float>(frame_seconds));
+        print_new_calls();
+
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (!reading || poll(&in, 1, frame_ms) <= 0) {
+            if (!reading) usleep(static_cast<useconds_t>(frame_ms) * 1000);
+            continue;
+        }
+        char chunk[512];
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            reading = false;  // no more commands; run on until quit, a signal or --seconds
+            continue;
+        }
+        pending.append(chunk, static_cast<size_t>(n));
+        bool quit = false;
+        for (size_t end; !quit && (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            quit = !run_command(&s, line);
+        }
+        if (quit) break;
+    }
+
+    disable(&s);
+    s.plugin.stop();
+    print_new_calls();
+    plugin_unload(&s.plugin);
+    return 0;
+}
