@@ -1,0 +1,197 @@
+// Cost of the simulator side per binding entry, beside a loop that makes the
+// same calls into the in-memory simulator with no plug-in logic around them.
+// The figure that matters is printed at the end: plug-in time / baseline time.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "config.h"
+#include "memsim.h"
+#include "serial.h"
+#include "simside.h"
+
+namespace {
+
+constexpr int ENTRIES = KEY_CONFIG_SIZE;
+constexpr int32_t KEY = 0x112;
+
+XPLMDataRef poll_refs[ENTRIES];
+int32_t baseline_slots[ENTRIES];
+
+// 2048 resolved polled entries, each on its own int dataref and slot.
+void set_up_poll(void)
+{
+    memsim::reset();
+    memsim::set_recording(false);
+    memset(static_cast<void*>(key_config), 0, sizeof key_config);
+    memset(&config, 0, sizeof config);
+    for (int i = 0; i < ENTRIES; ++i) {
+        key_item* e = &key_config[i];
+        e->mode = MODE_DATAREF_POLL;
+        e->code = i;
+        e->type = TYPE_INT;
+        e->factor = 1.0f;
+        e->len = 4;
+        snprintf(e->name, sizeof e->name, "bench/poll/%d", i);
+        poll_refs[i] = memsim::add_int(e->name, i * 3);
+    }
+    reload_datarefs();
+}
+
+void BM_poll_plugin(benchmark::State& state)
+{
+    set_up_poll();
+    for (auto _ : state) {
+        cntr = 1;  // the next call is a polling one
+        benchmark::DoNotOptimize(main_callback(0.0f, 0.0f, 0, nullptr));
+    }
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_poll_baseline(benchmark::State& state)
+{
+    set_up_poll();
+    for (auto _ : state) {
+        for (int i = 0; i < ENTRIES; ++i) baseline_slots[i] = XPLMGetDatai(poll_refs[i]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// 2048 entries on one key, four kinds taking turns: a command fired once, an
+// int write, an int loop step (read and write) and a float array element write.
+enum { KIND_COMMAND, KIND_WRITE, KIND_LOOP, KIND_ELEMENT };
+struct baseline_op {
+    int kind;
+    void* ref;
+};
+baseline_op dispatch_ops[ENTRIES];
+
+void set_up_dispatch(void)
+{
+    memsim::reset();
+    memsim::set_recording(false);
+    memset(static_cast<void*>(key_config), 0, sizeof key_config);
+    memset(&config, 0, sizeof config);
+    config.reload_key_code = -1;
+    for (int i = 0; i < ENTRIES; ++i) {
+        key_item* e = &key_config[i];
+        e->code = KEY;
+        snprintf(e->name, sizeof e->name, "bench/key/%d", i);
+        dispatch_ops[i].kind = i % 4;
+        switch (i % 4) {
+        case KIND_COMMAND:
+            e->mode = MODE_COMMAND;
+            dispatch_ops[i].ref = memsim::add_command(e->name);
+            break;
+        case KIND_WRITE:
+            e->mode = MODE_DATAREF;
+            e->value1_i = 1;
+            dispatch_ops[i].ref = memsim::add_int(e->name);
+            break;
+        case KIND_LOOP:
+            e->mode = MODE_LOOP;
+            e->min_i = 0;
+            e->max_i = 1000000;
+            e->increment_i = 1;
+            dispatch_ops[i].ref = memsim::add_int(e->name);
+            break;
+        default:
+            e->mode = MODE_DATAREF;
+            e->type = TYPE_FLOAT;
+            e->index = 2;
+            e->value1_f = 0.5f;
+            dispatch_ops[i].ref = memsim::add_float_array(e->name, 4);
+            break;
+        }
+    }
+    reload_datarefs();
+}
+
+void BM_dispatch_plugin(benchmark::State& state)
+{
+    set_up_dispatch();
+    for (auto _ : state) pass_to_sim(0x1000 | KEY, KEY_ONCE);
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_dispatch_baseline(benchmark::State& state)
+{
+    set_up_dispatch();
+    for (auto _ : state) {
+        for (const baseline_op& op : dispatch_ops) {
+            switch (op.kind) {
+            case KIND_COMMAND:
+                XPLMCommandOnce(op.ref);
+                break;
+            case KIND_WRITE:
+                XPLMSetDatai(op.ref, 1);
+                break;
+            case KIND_LOOP: {
+                const int value = XPLMGetDatai(op.ref) + 1;
+                XPLMSetDatai(op.ref, value > 1000000 ? 0 : value);
+                break;
+            }
+            default: {
+                float value = 0.5f;
+                XPLMSetDatavf(op.ref, &value, 1, 1);
+                break;
+            }
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_entry"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_poll_plugin);
+BENCHMARK(BM_poll_baseline);
+BENCHMARK(BM_dispatch_plugin);
+BENCHMARK(BM_dispatch_baseline);
+
+// Prints as usual and keeps each benchmark's time for the ratios.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    void print_ratio(const char* label, const char* plugin, const char* baseline) const
+    {
+        const auto p = times_.find(plugin);
+        const auto b = times_.find(baseline);
+        if (p == times_.end() || b == times_.end() || b->second <= 0.0) return;
+        printf("%s ratio plug-in/baseline: %.2f\n", label, p->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("poll", "BM_poll_plugin", "BM_poll_baseline");
+    reporter.print_ratio("dispatch", "BM_dispatch_plugin", "BM_dispatch_baseline");
+    benchmark::Shutdown();
+    return 0;
+}

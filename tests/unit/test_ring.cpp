@@ -1,0 +1,200 @@
+// The event ring between the port workers and the main thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <thread>
+#include <vector>
+
+#include "logger.h"
+#include "serial.h"
+#include "test_support.h"
+
+namespace {
+
+class Ring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_tables();
+        set_pipes_off();
+        pipes_create();
+    }
+    void TearDown() override
+    {
+        set_pipes_off();
+        pipes_create();
+        reset_tables();
+    }
+    scoped_workdir dir_;
+};
+
+void expect_in_range()
+{
+    EXPECT_GE(send_to_sim_fifo.head, 0);
+    EXPECT_LT(send_to_sim_fifo.head, RING_SLOTS);
+    EXPECT_GE(send_to_sim_fifo.tail, 0);
+    EXPECT_LT(send_to_sim_fifo.tail, RING_SLOTS);
+}
+
+TEST_F(Ring, HoldsFourInOrderAndRefusesTheFifth)
+{
+    set_pipes_on();
+    const int32_t codes[] = {0, -1, INT32_MIN, 0x7FFFFFFF};  // any bit pattern travels
+    for (int32_t code : codes) EXPECT_EQ(send_to_sim(code), 1);
+    EXPECT_EQ(send_to_sim(42), 0);
+    for (int32_t code : codes) {
+        int32_t out = 12345;
+        EXPECT_EQ(recv_from_device(&out), 1);
+        EXPECT_EQ(out, code);
+    }
+    int32_t out = 12345;
+    EXPECT_EQ(recv_from_device(&out), 0);
+    EXPECT_EQ(out, 12345);  // untouched when empty
+}
+
+TEST_F(Ring, KeepsOrderAcrossManyLaps)
+{
+    set_pipes_on();
+    int32_t next_in = 0;
+    int32_t next_out = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int puts = 1 + round % 4;
+        const int takes = 1 + (round * 7) % 4;
+        for (int i = 0; i < puts; ++i)
+            if (send_to_sim(next_in) == 1) ++next_in;
+        for (int i = 0; i < takes; ++i) {
+            int32_t out;
+            if (recv_from_device(&out) == 1) {
+                EXPECT_EQ(out, next_out++);
+            }
+        }
+        expect_in_range();
+        ASSERT_LE(next_in - next_out, RING_SLOTS - 1);
+    }
+    EXPECT_GT(next_out, 400);
+}
+
+TEST_F(Ring, OffMeansNothingGoesInOrComesOut)
+{
+    // Created and still off; then switched off; then destroyed.
+    for (int phase = 0; phase < 3; ++phase) {
+        SCOPED_TRACE(phase);
+        if (phase == 1) {
+            set_pipes_on();
+            ASSERT_EQ(send_to_sim(7), 1);
+            set_pipes_off();
+        }
+        if (phase == 2) {
+            set_pipes_on();
+            ASSERT_EQ(send_to_sim(7), 1);
+            pipes_destroy();
+        }
+        EXPECT_EQ(pipes_on.load(), 0);
+        EXPECT_EQ(send_to_sim(1), 0);
+        int32_t out = 99;
+        EXPECT_EQ(recv_from_device(&out), 0);
+        EXPECT_EQ(out, 99);
+        set_pipes_on();  // whatever was pending, or put while off, is gone
+        EXPECT_EQ(recv_from_device(&out), 0);
+        set_pipes_off();
+        pipes_create();
+    }
+}
+
+TEST_F(Ring, SwitchingOnDiscardsPending)
+{
+    set_pipes_on();
+    send_to_sim(1);
+    send_to_sim(2);
+    set_pipes_on();
+    int32_t out;
+    EXPECT_EQ(recv_from_device(&out), 0);
+    EXPECT_EQ(send_to_sim(3), 1);
+    EXPECT_EQ(recv_from_device(&out), 1);
+    EXPECT_EQ(out, 3);
+}
+
+TEST_F(Ring, DestroyLogs)
+{
+    snprintf(config.log, sizeof config.log, "on");
+    pipes_destroy();
+    EXPECT_NE(read_file(LOG_FILE_PATH).find("Mutex semaphore handle closed\n"), std::string::npos);
+}
+
+constexpr int PRODUCERS = 8;
+
+// Waits until every producer is ready, so that they start putting together.
+void start_together(std::atomic<int>& ready)
+{
+    ready.fetch_add(1);
+    while (ready.load() < PRODUCERS) std::this_thread::yield();
+}
+
+TEST_F(Ring, EightPuttersIntoAFullRingStoreExactlyFour)
+{
+    set_pipes_on();
+    std::atomic<int> ready{0};
+    std::atomic<int> stored{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < PRODUCERS; ++t) {
+        threads.emplace_back([&, t] {
+            start_together(ready);
+            for (int i = 0; i < 50; ++i) stored.fetch_add(send_to_sim(t));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(stored.load(), RING_SLOTS - 1);
+    int32_t out;
+    for (int i = 0; i < RING_SLOTS - 1; ++i) {
+        EXPECT_EQ(recv_from_device(&out), 1);
+        EXPECT_GE(out, 0);
+        EXPECT_LT(out, PRODUCERS);
+    }
+    EXPECT_EQ(recv_from_device(&out), 0);
+}
+
+TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
+{
+    set_pipes_on();
+    constexpr int PER_PRODUCER = 20000;
+    std::atomic<int> ready{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> stored[PRODUCERS] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < PRODUCERS; ++t) {
+        threads.emplace_back([&, t] {
+            start_together(ready);
+            for (int i = 0; i < PER_PRODUCER; ++i)
+                stored[t].fetch_add(send_to_sim((t << 24) | i));
+            finished.fetch_add(1);
+        });
+    }
+
+    // Each producer's codes arrive in the order it put them, none twice.
+    int32_t last[PRODUCERS];
+    for (int32_t& l : last) l = -1;
+    int delivered[PRODUCERS] = {};
+    bool in_order = true;
+    for (;;) {
+        const bool all_finished = finished.load() == PRODUCERS;
+        int32_t code;
+        if (recv_from_device(&code) == 1) {
+            const int t = code >> 24;
+            ASSERT_GE(t, 0);
+            ASSERT_LT(t, PRODUCERS);
+            in_order = in_order && (code & 0xFFFFFF) > last[t];
+            last[t] = code & 0xFFFFFF;
+            ++delivered[t];
+        } else if (all_finished) {
+            break;  // finished before this empty take: nothing more can come
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_TRUE(in_order);
+    for (int t = 0; t < PRODUCERS; ++t) EXPECT_EQ(delivered[t], stored[t].load()) << t;
+    expect_in_range();
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// The key dispatch, the event kinds, the frame callback, key info and the
+// reload key.
+#include <climits>
+
+#include "test_simside_fixture.h"
+
+namespace {
+
+constexpr int32_t KEY = 0x112;  // port 1, key number 0x12
+constexpr int32_t PRESS = 0x8000 | KEY;
+constexpr int32_t RELEASE = 0x4000 | KEY;
+constexpr int32_t STEP = 0x1000 | KEY;
+
+class Dispatch : public SimSide {
+protected:
+    void SetUp() override
+    {
+        SimSide::SetUp();
+        memsim::add_int("d");
+        memsim::add_float("f");
+        memsim::add_int_array("a", 4);
+        memsim::add_float_array("af", 4);
+        memsim::add_command("c0");
+        memsim::add_command("c1");
+    }
+};
+
+key_item loop_i(int32_t min, int32_t max, int32_t increment, int32_t index = 0)
+{
+    key_item e = make_entry(MODE_LOOP, KEY, index == 0 ? "d" : "a");
+    e.min_i = min;
+    e.max_i = max;
+    e.increment_i = increment;
+    e.index = index;
+    return e;
+}
+
+key_item loop_f(float min, float max, float increment, int32_t index = 0)
+{
+    key_item e = make_entry(MODE_LOOP, KEY, index == 0 ? "f" : "af");
+    e.type = TYPE_FLOAT;
+    e.min_f = min;
+    e.max_f = max;
+    e.increment_f = increment;
+    e.index = index;
+    return e;
+}
+
+key_item write_i(int32_t index = 0)
+{
+    key_item e = make_entry(MODE_DATAREF, KEY, index == 0 ? "d" : "a");
+    e.value1_i = 7;
+    e.value0_i = 3;
+    e.index = index;
+    return e;
+}
+
+key_item write_f(int32_t index = 0)
+{
+    key_item e = make_entry(MODE_DATAREF, KEY, index == 0 ? "f" : "af");
+    e.type = TYPE_FLOAT;
+    e.value1_f = 0.75f;
+    e.value0_f = 0.25f;
+    e.index = index;
+    return e;
+}
+
+struct dispatch_case {
+    const char* label;
+    key_item entry;
+    int32_t state;
+    int32_t start_i;  // value of the int dataref or array element before the event
+    float start_f;
+    const char* expected;
+};
+
+const dispatch_case dispatch_cases[] = {
+    {"command press", make_entry(MODE_COMMAND, KEY, "c0"), KEY_BEGIN, 0, 0, "begin c0"},
+    {"command release", make_entry(MODE_COMMAND, KEY, "c0"), KEY_END, 0, 0, "end c0"},
+    {"command step", make_entry(MODE_COMMAND, KEY, "c0"), KEY_ONCE, 0, 0, "once c0"},
+    {"toggle press", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_BEGIN, 0, 0, "once c1"},
+    {"toggle release", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_END, 0, 0, "once c0"},
+    {"toggle step", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_ONCE, 0, 0, "once c1"},
+    {"write int press", write_i(), KEY_BEGIN, 0, 0, "seti d=7"},
+    {"write int release", write_i(), KEY_END, 0, 0, "seti d=3"},
+    {"write int step", write_i(), KEY_ONCE, 0, 0, "seti d=7"},
+    {"write int element", write_i(3), KEY_BEGIN, 0, 0, "setvi a[2]=7"},
+    {"write int element release", write_i(3), KEY_END, 0, 0, "setvi a[2]=3"},
+    {"write float press", write_f(), KEY_BEGIN, 0, 0, "setf f=0.75"},
+    {"write float release", write_f(), KEY_END, 0, 0, "setf f=0.25"},
+    {"write float element step", write_f(1), KEY_ONCE, 0, 0, "setvf af[0]=0.75"},
+    {"poll entry press", make_entry(MODE_DATAREF_POLL, KEY, "d"), KEY_BEGIN, 0, 0, ""},
+    {"poll entry release", make_entry(MODE_DATAREF_POLL, KEY, "d"), KEY_END, 0, 0, ""},
+    {"poll entry step", make_entry(MODE_DATAREF_POLL, KEY, "d"), KEY_ONCE, 0, 0, ""},
+    {"loop up onto max", loop_i(0, 3, 1), KEY_BEGIN, 2, 0, "seti d=3"},
+    {"loop up past max", loop_i(0, 3, 1), KEY_BEGIN, 3, 0, "seti d=0"},
+    {"loop up by step", loop_i(0, 3, 1), KEY_ONCE, 3, 0, "seti d=0"},
+    {"loop release", loop_i(0, 3, 1), KEY_END, 2, 0, ""},
+    {"loop down past min", loop_i(0, 3, -1), KEY_BEGIN, 0, 0, "seti d=3"},
+    {"loop down onto min", loop_i(0, 3, -1), KEY_BEGIN, 1, 0, "seti d=0"},
+    {"loop 0 below min", loop_i(0, 3, 0), KEY_BEGIN, -1, 0, "seti d=3"},
+    {"loop 0 inside", loop_i(0, 3, 0), KEY_BEGIN, 2, 0, "seti d=2"},
+    {"loop 0 above max", loop_i(0, 3, 0), KEY_BEGIN, 9, 0, "seti d=9"},
+    {"loop wraps up at 32 bits", loop_i(0, INT32_MAX, 1), KEY_BEGIN, INT32_MAX, 0,
+     "seti d=-2147483648"},
+    {"loop wraps down at 32 bits", loop_i(INT32_MIN, 5, -1), KEY_BEGIN, INT32_MIN, 0,
+     "seti d=2147483647"},
+    {"loop big step wraps", loop_i(INT32_MIN, INT32_MAX, INT32_MAX), KEY_BEGIN, INT32_MAX, 0,
+     "seti d=-2"},
+    {"loop int element", loop_i(0, 3, 1, 2), KEY_BEGIN, 3, 0, "setvi a[1]=0"},
+    {"loop float onto max", loop_f(0, 1, 0.25f), KEY_BEGIN, 0, 0.75f, "setf f=1"},
+    {"loop float past max", loop_f(0, 1, 0.25f), KEY_BEGIN, 0, 1.0f, "setf f=0"},
+    {"loop float down past min", loop_f(0, 1, -0.25f), KEY_ONCE, 0, 0.0f, "setf f=1"},
+    {"loop float element", loop_f(0, 1, 0.25f, 4), KEY_BEGIN, 0, 0.5f, "setvf af[3]=0.75"},
+    {"loop float release", loop_f(0, 1, 0.25f, 4), KEY_END, 0, 0.5f, ""},
+};
+
+TEST_F(Dispatch, ModeByStateTable)
+{
+    for (const dispatch_case& c : dispatch_cases) {
+        SCOPED_TRACE(c.label);
+        set_table({c.entry});
+        reload_datarefs();
+        memsim::set_int("d", c.start_i);
+        memsim::set_float("f", c.start_f);
+        const int32_t k = c.entry.index - 1;
+        memsim::set_int_element("a", k, c.start_i);
+        memsim::set_float_element("af", k, c.start_f);
+        memsim::clear_calls();
+
+        pass_to_sim(0x8000 | KEY, c.state);  // the dispatch looks at the key only
+
+        EXPECT_EQ(actions(), c.expected);
+        EXPECT_EQ(lookups(), 0);  // resolved beforehand: nothing is looked up
+    }
+}
+
+TEST_F(Dispatch, LoopPastTheArrayEndReadsZero)
+{
+    set_table({loop_i(0, 9, 1, 100)});
+    reload_datarefs();
+    memsim::clear_calls();
+    pass_to_sim(PRESS, KEY_BEGIN);
+    EXPECT_EQ(actions(), "setvi a[99]=1");
+}
+
+TEST_F(Dispatch, NegativeIndexTouchesNoElement)
+{
+    key_item loop = loop_i(0, 9, 1);
+    loop.index = -4;
+    key_item write = write_i();
+    write.index = INT32_MIN;
+    set_table({loop, write, make_entry(MODE_COMMAND, KEY, "c0")});
+    reload_datarefs();
+    memsim::clear_calls();
+    pass_to_sim(PRESS, KEY_BEGIN);
+    EXPECT_EQ(actions(), "begin c0");
+}
+
+TEST_F(Dispatch, AllMatchingEntriesActInTableOrder)
+{
+    key_item other_port = make_entry(MODE_COMMAND, 0x012, "c1");
+    key_item kind_bits = make_entry(MODE_COMMAND, 0x1000 | KEY, "c1");  // never a key
+    set_table({write_i(), other_port, make_entry(MODE_COMMAND, KEY, "c0"), kind_bits,
+               write_f(), make_entry(MODE_NOP, KEY, ""), make_entry(MODE_COMMAND, KEY, "c1")});
+    reload_datarefs();
+    memsim::clear_calls();
+
+    pass_to_sim(PRESS, KEY_BEGIN);
+    pass_to_sim(RELEASE, KEY_END);
+
+    EXPECT_EQ(actions(), "seti d=7; begin c0; setf f=0.75; seti d=3; end c0; setf f=0.25");
+}
+
+TEST_F(Dispatch, NullReferencesStartAPassFirst)
+{
+    set_table({make_entry(MODE_COMMAND, KEY, "c0"), write_i()});  // never resolved
+    pass_to_sim(PRESS, KEY_BEGIN);
+    EXPECT_EQ(actions(), "begin c0; seti d=7");
+    // The first entry's pass resolved the whole table, so the second needed none.
+    EXPECT_EQ(log_count("reload_datarefs()"), 1);
+
+    pass_to_sim(RELEASE, KEY_END);
+    EXPECT_EQ(log_count("reload_datarefs()"), 1);
+}
+
+TEST_F(Dispatch, EntriesThatNeverResolvePassEveryTimeAndStaySilent)
+{
+    set_table({make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "missing"),
+               make_entry(MODE_LOOP, KEY, "missing/d"), make_entry(MODE_COMMAND, KEY, "c1")});
+    pass_to_sim(PRESS, KEY_BEGIN);
+    EXPECT_EQ(actions(), "begin c1");  // neither toggle command fires
+    EXPECT_EQ(log_count("reload_datarefs()"), 2);  // one pass for each unresolved entry
+
+    memsim::clear_calls();
+    pass_to_sim(RELEASE, KEY_END);
+    EXPECT_EQ(actions(), "end c1");
+    EXPECT_EQ(log_count("reload_datarefs()"), 3);  // the loop needs nothing on a release
+    EXPECT_EQ(log_count("Could not found command: missing"), 3);
+}
+
+TEST_F(Dispatch, PollEntryOnAKeyNeedsNoResolution)
+{
+    set_table({make_entry(MODE_DATAREF_POLL, KEY, "missing")});
+    pass_to_sim(PRESS, KEY_BEGIN);
+    EXPECT_EQ(lookups(), 0);
+}
+
+struct kind_case {
+    int32_t kind;
+    const char* expected;
+    const char* keyinfo;  // the key-info line, empty when none is written
+};
+
+TEST_F(Dispatch, EventKinds)
+{
+    memsim::add_command("sim/instruments/panel_bright_up");
+    memsim::add_command("sim/instruments/panel_bright_down");
+    const kind_case cases[] = {
+        {0x1000, "once c0; once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down",
+         "Port: 1 Key018 once"},
+        {0x2000, "once c0; once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down",
+         "Port: 1 Key018 once"},
+        {0x4000, "end c0", "Port: 1 Key018 end"},
+        {0x8000, "begin c0", "Port: 1 Key018 begin"},
+        {0x0000, "", ""},
+        {0x3000, "", ""},
+        {0x5000, "", ""},
+        {0x7000, "", ""},
+        {0x9000, "", ""},
+        {0xC000, "", ""},
+        {0xF000, "", ""},
+    };
+    snprintf(config.keyinfo, sizeof config.keyinfo, "on");
+    set_table({make_entry(MODE_COMMAND, KEY, "c0")});
+    reload_datarefs();
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        memsim::clear_calls();
+        log_remove();
+        on_input_event(c.kind | KEY | 0x10000);  // bits above the low 16 play no part
+        EXPECT_EQ(actions(), c.expected);
+        const std::vector<std::string> lines = log_lines();
+        if (c.keyinfo[0] == '\0')
+            EXPECT_TRUE(lines.empty());
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{c.keyinfo});
+    }
+}
+
+TEST_F(Dispatch, StepOnUnboundKeyFiresTheFixedCommandsOnly)
+{
+    memsim::add_command("sim/instruments/panel_bright_down");
+    reload_datarefs();
+    memsim::clear_calls();
+    on_input_event(0x2000 | 0x7FF);
+    EXPECT_EQ(actions(), "once sim/instruments/panel_bright_down");  // the missing one is passed over
+
+    memsim::add_command("sim/instruments/panel_bright_up");
+    reload_datarefs();
+    memsim::clear_calls();
+    on_input_event(0x1000 | 0x7FF);
+    EXPECT_EQ(actions(),
+              "once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down");
+}
+
+TEST_F(Dispatch, KeyInfoLine)
+{
+    struct {
+        const char* setting;
+        int32_t event_code;
+        const char* line;
+    } cases[] = {
+        {"on", 0x1205, "Port: 2 Key005 once"},
+        {"on", 0x47FF, "Port: 7 Key255 end"},
+        {"on", 0x8000, "Port: 0 Key000 begin"},
+        {"ON", 0x8205, ""},
+        {"On", 0x8205, ""},
+        {"on ", 0x8205, ""},
+        {"", 0x8205, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        snprintf(config.keyinfo, sizeof config.keyinfo, "%s", c.setting);
+        log_remove();
+        on_input_event(c.event_code);
+        const std::vector<std::string> lines = log_lines();
+        if (c.line[0] == '\0')
+            EXPECT_TRUE(lines.empty());
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(Dispatch, FrameCallbackPollsEverySecondCallBeforeTheEvent)
+{
+    key_item shown = make_entry(MODE_DATAREF_POLL, 9, "d");
+    set_table({shown, write_i()});
+    reload_datarefs();
+    set_pipes_on();
+    memsim::set_int("d", 1);
+    ASSERT_EQ(send_to_sim(PRESS), 1);
+    ASSERT_EQ(send_to_sim(RELEASE), 1);
+
+    EXPECT_EQ(main_callback(0.1f, 0.1f, 5, nullptr), -1.0f);  // 1st: press, no poll
+    EXPECT_EQ(memsim::get_int("d"), 7);
+    EXPECT_EQ(output_data[9].load(), 0);
+
+    EXPECT_EQ(main_callback(0, 0, 0, nullptr), -1.0f);  // 2nd: poll sees 7, then the release
+    EXPECT_EQ(output_data[9].load(), 7);
+    EXPECT_EQ(memsim::get_int("d"), 3);
+    EXPECT_EQ(cntr, 0);
+
+    main_callback(0, 0, 0, nullptr);  // 3rd: nothing queued, no poll
+    EXPECT_EQ(output_data[9].load(), 7);
+    EXPECT_EQ(actions(), "seti d=7; seti d=3");
+
+    set_pipes_off();
+    send_to_sim(PRESS);
+    main_callback(0, 0, 0, nullptr);  // 4th: polls; the ring is off, so no event
+    EXPECT_EQ(output_data[9].load(), 3);
+    EXPECT_EQ(actions(), "seti d=7; seti d=3");
+}
+
+TEST_F(Dispatch, FrameCallbackRunsFromTheSimulatorLoop)
+{
+    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, sws);
+    set_table({make_entry(MODE_COMMAND, KEY, "c0")});
+    set_pipes_on();
+    send_to_sim(STEP);
+    EXPECT_EQ(memsim::run_flight_loop(), -1.0f);
+    EXPECT_EQ(memsim::command_once_count("c0"), 1);
+    XPLMUnregisterFlightLoopCallback(main_callback, sws);
+    EXPECT_EQ(memsim::flight_loop_count(), 0);
+}
+
+class ReloadKey : public Dispatch {
+protected:
+    void SetUp() override
+    {
+        Dispatch::SetUp();
+        mkdir("craft", 0755);
+        memsim::set_aircraft("C172.acf", "craft/C172.acf");
+        // The reloaded file binds the reload key itself to c1.
+        write_file("craft/vorkel.ini",
+                   "[operation]\nreload_key = 274\n[device]\nport = 1\n"
+                   "[Key18]\nmode = command\ncommand = c1\n");
+        config.reload_key_code = 274;
+        set_table({make_entry(MODE_COMMAND, 274, "c0")});
+        reload_datarefs();
+        memsim::clear_calls();
+    }
+};
+
+TEST_F(ReloadKey, PressAndStepReloadThenDispatchTheNewTable)
+{
+    for (int32_t kind : {0x8000, 0x1000}) {
+        SCOPED_TRACE(kind);
+        set_table({make_entry(MODE_COMMAND, 274, "c0")});
+        log_remove();
+        memsim::clear_calls();
+        on_input_event(kind | 274);
+        const std::vector<std::string> lines = log_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Reload key 0274 has been pressed. Going to reload config)");
+        EXPECT_EQ(lines[1], "Will start XPLMGetNthAircraftModel()");
+        EXPECT_EQ(actions(), kind == 0x8000 ? "begin c1" : "once c1");
+    }
+}
+
+TEST_F(ReloadKey, ReleaseDoesNotReload)
+{
+    log_remove();
+    on_input_event(0x4000 | 274);
+    EXPECT_EQ(log_count("Will start XPLMGetNthAircraftModel()"), 0);
+    EXPECT_EQ(actions(), "end c0");
+}
+
+TEST_F(ReloadKey, NoFileLeavesEveryKeyInert)
+{
+    remove("craft/vorkel.ini");
+    on_input_event(0x8000 | 274);
+    EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
+    EXPECT_EQ(actions(), "");  // the dispatch went on, with an empty table
+    EXPECT_EQ(key_config[0].mode, MODE_NOP);
+}
+
+}  // namespace

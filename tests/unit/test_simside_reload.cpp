@@ -1,0 +1,147 @@
+// The reload for the user's aircraft.
+#include <string>
+
+#include "test_simside_fixture.h"
+
+namespace {
+
+class Reload : public SimSide {
+protected:
+    void SetUp() override
+    {
+        SimSide::SetUp();
+        memsim::add_command("from/aircraft");
+        memsim::add_command("from/common");
+        mkdir("craft", 0755);
+    }
+    static void write_common()
+    {
+        write_file(std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini",
+                   "[Key1]\nmode = command\ncommand = from/common\n");
+    }
+};
+
+const char* const aircraft_ini = "[Key1]\nmode = command\ncommand = from/aircraft\n";
+
+TEST_F(Reload, AircraftFolderFileWins)
+{
+    write_common();
+    write_file("craft/vorkel.ini", aircraft_ini);
+    memsim::set_aircraft("C172.acf", "craft/C172.acf");
+
+    re_register_all();
+
+    EXPECT_STREQ(key_config[0].name, "from/aircraft");
+    EXPECT_EQ(key_config[0].command_ref, XPLMFindCommand("from/aircraft"));
+    EXPECT_EQ(key_config[1].mode, MODE_NOP);
+    const std::vector<std::string> expected = {
+        "Will start XPLMGetNthAircraftModel()", "Aircraft path: craft/",
+        "Aircraft file name: C172.acf", "reload_datarefs()", "Total loaded keys: 1 of 1"};
+    EXPECT_EQ(log_lines(), expected);
+    ASSERT_FALSE(memsim::calls().empty());
+    EXPECT_EQ(memsim::calls()[0].kind, memsim::call_kind::get_aircraft);
+    EXPECT_EQ(memsim::calls()[0].offset, 0);
+}
+
+TEST_F(Reload, FallsBackToTheCommonFile)
+{
+    write_common();
+    memsim::set_aircraft("C172.acf", "craft/C172.acf");
+
+    re_register_all();
+
+    EXPECT_STREQ(key_config[0].name, "from/common");
+    EXPECT_NE(key_config[0].command_ref, nullptr);
+    EXPECT_EQ(log_count("could not load config file craft/vorkel.ini"), 1);
+    EXPECT_EQ(log_count("reload_datarefs()"), 1);
+}
+
+TEST_F(Reload, AircraftFolderTooLongForTheLoaderFallsBack)
+{
+    write_common();
+    const std::string folder = "/" + std::string(300, 'x') + "/";
+    memsim::set_aircraft("C172.acf", folder + "C172.acf");
+
+    re_register_all();
+
+    EXPECT_STREQ(key_config[0].name, "from/common");
+    EXPECT_EQ(log_count("Aircraft path: " + folder), 1);
+    int refused = 0;
+    for (const std::string& line : log_lines())
+        refused += line.rfind("could not load config file /xxx", 0) == 0;
+    EXPECT_EQ(refused, 1);
+}
+
+TEST_F(Reload, NoFileAnywhereKeepsRunningWithAnEmptyTable)
+{
+    set_table({make_entry(MODE_COMMAND, 1, "from/common")});
+    memsim::set_aircraft("C172.acf", "craft/C172.acf");
+    set_pipes_on();
+    ASSERT_EQ(send_to_sim(0x8001), 1);
+
+    re_register_all();  // returns: the simulator process goes on
+
+    EXPECT_EQ(key_config[0].mode, MODE_NOP);
+    EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
+    EXPECT_EQ(log_count("reload_datarefs()"), 0);
+    EXPECT_EQ(lookups(), 0);
+    int32_t queued = 0;  // the ring is left as it was
+    EXPECT_EQ(recv_from_device(&queued), 1);
+    EXPECT_EQ(queued, 0x8001);
+
+    on_input_event(0x8001);  // every key is inert
+    EXPECT_EQ(actions(), "");
+
+    write_common();  // a later reload that finds a file brings the keys back
+    re_register_all();
+    on_input_event(0x8001);
+    EXPECT_EQ(actions(), "begin from/common");
+}
+
+TEST_F(Reload, AircraftFolderFromPathAndFileName)
+{
+    struct {
+        const char* file_name;
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"C172.acf", "/sim/Aircraft/C172/C172.acf", "/sim/Aircraft/C172/"},
+        {"C172.acf", "/sim/C172.acf.d/C172.acf", "/sim/C172.acf.d/"},
+        {"C172.acf", "C:\\sim\\C172.acf.d\\C172.acf", "C:\\sim\\C172.acf.d\\"},
+        {"C172.acf", "C172.acf", ""},
+        {"C172.acf", "/sim/C172.acf/other.acf", "/sim/"},  // not at the end: first occurrence
+        {"B737.acf", "/sim/Aircraft/C172/C172.acf", "/sim/Aircraft/C172/C172.acf"},
+        {"", "/sim/Aircraft/C172/C172.acf", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        log_remove();
+        memsim::set_aircraft(c.file_name, c.path);
+        re_register_all();
+        const std::vector<std::string> lines = log_lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[1], std::string("Aircraft path: ") + c.folder);
+        EXPECT_EQ(lines[2], std::string("Aircraft file name: ") + c.file_name);
+    }
+}
+
+TEST_F(Reload, EmptyFileNameReadsTheWorkingFolder)
+{
+    write_common();
+    write_file("vorkel.ini", aircraft_ini);
+    memsim::set_aircraft("", "/anything/C172.acf");
+    re_register_all();
+    EXPECT_STREQ(key_config[0].name, "from/aircraft");
+}
+
+TEST_F(Reload, OutputDataSurvives)
+{
+    write_common();
+    memsim::set_aircraft("C172.acf", "craft/C172.acf");
+    output_data[5].store(99);
+    re_register_all();
+    EXPECT_EQ(output_data[5].load(), 99);
+}
+
+}  // namespace
