@@ -1,0 +1,132 @@
+#include "panel_frames.h"
+
+#include <cstdio>
+
+namespace panel {
+
+namespace {
+
+const char DISPLAY_HEAD[] = "{7SG";
+const char LAMP_HEAD[] = "{LED";
+constexpr std::size_t HEAD_SIZE = 4;
+
+frame make_frame(frame_kind kind, std::string payload)
+{
+    frame f;
+    f.kind = kind;
+    f.payload = std::move(payload);
+    return f;
+}
+
+// A run from "{" to "}" inclusive: a display frame, a lamp frame or neither.
+frame classify(const std::string& run)
+{
+    if (run.size() == DISPLAY_FRAME_SIZE && run.compare(0, HEAD_SIZE, DISPLAY_HEAD) == 0)
+        return make_frame(frame_kind::display, run.substr(HEAD_SIZE, DISPLAY_FRAME_SIZE - HEAD_SIZE - 1));
+    if (run.size() == LAMP_FRAME_SIZE && run.compare(0, HEAD_SIZE, LAMP_HEAD) == 0)
+        return make_frame(frame_kind::lamps, run.substr(HEAD_SIZE, LAMP_FRAME_SIZE - HEAD_SIZE - 1));
+    return make_frame(frame_kind::bad, run);
+}
+
+std::string printable(const std::string& bytes)
+{
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            text += static_cast<char>(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02X", c);
+            text += esc;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void frame_decoder::feed(const char* data, std::size_t count, std::vector<frame>& out)
+{
+    pending_.append(data, count);
+    for (;;) {
+        std::size_t start = pending_.find('{');
+        if (start != 0) {
+            // Bytes outside any frame are reported at once rather than held back.
+            std::size_t junk = start == std::string::npos ? pending_.size() : start;
+            if (junk > 0) out.push_back(make_frame(frame_kind::bad, pending_.substr(0, junk)));
+            pending_.erase(0, junk);
+            if (pending_.empty()) return;
+        }
+        std::size_t brace = pending_.find_first_of("{}", 1);
+        if (brace == std::string::npos) {
+            // No end in sight: wait for more, unless the run is already longer
+            // than any frame can be.
+            if (pending_.size() >= DISPLAY_FRAME_SIZE) {
+                out.push_back(make_frame(frame_kind::bad, pending_));
+                pending_.clear();
+            }
+            return;
+        }
+        if (pending_[brace] == '{') {
+            out.push_back(make_frame(frame_kind::bad, pending_.substr(0, brace)));
+            pending_.erase(0, brace);
+            continue;
+        }
+        out.push_back(classify(pending_.substr(0, brace + 1)));
+        pending_.erase(0, brace + 1);
+    }
+}
+
+std::string display_module_text(const frame& display, int address)
+{
+    if (display.kind != frame_kind::display || address < 0 || address >= DISPLAY_MODULES) return std::string();
+    return display.payload.substr(static_cast<std::size_t>(DISPLAY_MODULES - 1 - address) * DISPLAY_POSITIONS,
+                                  DISPLAY_POSITIONS);
+}
+
+char lamp_state(const frame& lamps, int position)
+{
+    if (lamps.kind != frame_kind::lamps || position < 0 || position >= LAMP_COUNT) return ' ';
+    return lamps.payload[static_cast<std::size_t>(position)];
+}
+
+std::string format_frame(const frame& f)
+{
+    std::string line;
+    switch (f.kind) {
+    case frame_kind::display:
+        line = "display";
+        for (int address = DISPLAY_MODULES - 1; address >= 0; --address)
+            line += " " + std::to_string(address) + "=[" + printable(display_module_text(f, address)) + "]";
+        break;
+    case frame_kind::lamps: {
+        std::string on, off, other;
+        for (int p = 0; p < LAMP_COUNT; ++p) {
+            char state = lamp_state(f, p);
+            std::string* list = state == '1' ? &on : state == '0' ? &off : state == ' ' ? nullptr : &other;
+            if (list == nullptr) continue;
+            if (!list->empty()) *list += ",";
+            *list += std::to_string(p);
+            if (list == &other) *list += ":" + printable(std::string(1, state));
+        }
+        line = "lamps on=" + (on.empty() ? std::string("none") : on) +
+               " off=" + (off.empty() ? std::string("none") : off);
+        if (!other.empty()) line += " other=" + other;
+        break;
+    }
+    case frame_kind::bad:
+        line = "bad " + std::to_string(f.payload.size()) + " bytes: \"" + printable(f.payload) + "\"";
+        break;
+    }
+    return line;
+}
+
+std::string key_frame(int kind, int key)
+{
+    if (kind < 0 || kind > 15 || key < 0 || key > 255) return std::string();
+    char text[8];
+    std::snprintf(text, sizeof text, "{%X%02X}", static_cast<unsigned>(kind), static_cast<unsigned>(key));
+    return text;
+}
+
+}  // namespace panel

@@ -1,0 +1,59 @@
+// The panel's side of the wire: frames from the plug-in decoded, key frames
+// and the refresh request encoded, and decoded frames written as one text line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+constexpr int DISPLAY_MODULES = 16;   // addresses 0-15
+constexpr int DISPLAY_POSITIONS = 8;  // characters per module, 0 leftmost
+constexpr int LAMP_COUNT = 64;
+constexpr std::size_t DISPLAY_FRAME_SIZE = 133;  // "{7SG", 128 characters, "}"
+constexpr std::size_t LAMP_FRAME_SIZE = 69;      // "{LED", 64 characters, "}"
+constexpr char REFRESH_REQUEST = '!';
+
+// Step events come in two kinds; the panel sends kind 1 for a turn up and
+// kind 2 for a turn down.
+enum key_kind { KIND_STEP_UP = 1, KIND_STEP_DOWN = 2, KIND_RELEASE = 4, KIND_PRESS = 8 };
+
+enum class frame_kind { display, lamps, bad };
+
+struct frame {
+    frame_kind kind = frame_kind::bad;
+    // display: the 128 payload characters, module 15 first; lamps: the 64
+    // payload characters; bad: the bytes that were dropped.
+    std::string payload;
+};
+
+// Splits the received byte stream into frames. A frame runs from "{" to the
+// next "}"; the payload of a sound frame never holds a brace, so a "{" before
+// the closing brace means the frame before it was cut short. Whatever is not
+// a complete display or lamp frame comes out as a bad frame, and the decoder
+// picks up again at the next "{".
+class frame_decoder {
+public:
+    void feed(const char* data, std::size_t count, std::vector<frame>& out);
+
+private:
+    std::string pending_;
+};
+
+// The eight characters of display module `address` (0-15) in a display frame.
+std::string display_module_text(const frame& display, int address);
+
+// Lamp `position` (0-63) of a lamp frame: '0' off, '1' on, ' ' unbound, or
+// whatever other character the frame carried there.
+char lamp_state(const frame& lamps, int position);
+
+// One line of text, without a newline: "display 15=[   12500] ... 0=[  042   ]",
+// "lamps on=3,5 off=0" or "bad 7 bytes: ...".
+std::string format_frame(const frame& f);
+
+// The key frame of `kind` (0-15) and key number `key` (0-255): "{" the kind
+// as one hex digit, the key number as two, "}". Empty when out of range.
+std::string key_frame(int kind, int key);
+
+}  // namespace panel

@@ -1,0 +1,43 @@
+// What the keyboard's keys do on the live screen. A key map file replaces the
+// whole built-in map; each line binds one keyboard key:
+//
+//   a tap 18 AP engage     a press then a release of key 18; Shift+a (A)
+//                          presses key 18 and holds it until a or A again
+//   . up 20 heading        a step event up (kind 1) of key 20
+//   , down 20 heading      a step event down (kind 2) of key 20
+//   r refresh              the refresh request "!"
+//   q quit
+//
+// The keyboard key is one printable character or "space"; key numbers are
+// decimal, as in the [KeyN] sections of vorkel.ini. The rest of a line is a
+// label for the screen. Blank lines and lines starting with "#" are skipped.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+enum class key_action { tap, up, down, refresh, quit };
+
+struct key_binding {
+    char ch = 0;
+    key_action action = key_action::tap;
+    int key = 0;         // tap, up, down: the panel's key number 0-255
+    std::string label;
+};
+
+// Letters a-p tap keys 0-15, "." and "," step key 16 up and down, r sends the
+// refresh request, q quits.
+std::vector<key_binding> default_key_map();
+
+// False with "line N: ..." in `error` at the first line it cannot read.
+bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& error);
+
+// The binding of `ch`, or nullptr. A key that is bound exactly wins; else an
+// upper-case letter finds the tap binding of its lower-case letter and sets
+// `hold`.
+const key_binding* find_binding(const std::vector<key_binding>& map, int ch, bool& hold);
+
+}  // namespace panel

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "panel_keymap.h"
+#include "panel_script.h"
+
+using namespace panel;
+
+TEST(PanelScript, Lines)
+{
+    using op = script_command;
+    struct case_t {
+        const char* line;
+        op::op_type type;
+        int kind, number;
+        const char* text;
+        bool exact;
+    } cases[] = {
+        {"press 18", op::send_key, 8, 18, "", false},
+        {"  release 0  ", op::send_key, 4, 0, "", false},
+        {"step 255", op::send_key, 1, 255, "", false},
+        {"step 20 up", op::send_key, 1, 20, "", false},
+        {"step 20 down", op::send_key, 2, 20, "", false},
+        {"refresh", op::refresh, 0, 0, "", false},
+        {"wait 500", op::wait, 0, 500, "", false},
+        {"timeout 20000", op::timeout, 0, 20000, "", false},
+        {"expect display 15   12500 ", op::expect_display, 0, 15, "12500", false},
+        {"expect display 0 \"  042   \"", op::expect_display, 0, 0, "  042   ", true},
+        {"expect display 3 -1 200", op::expect_display, 0, 3, "-1 200", false},
+        {"expect lamp 63 on", op::expect_lamp, 0, 63, "1", false},
+        {"expect lamp 0 off", op::expect_lamp, 0, 0, "0", false},
+        {"expect lamp 7 unbound", op::expect_lamp, 0, 7, " ", false},
+        {"", op::nothing, 0, 0, "", false},
+        {"# press 18", op::nothing, 0, 0, "", false},
+        {"press 18\r", op::send_key, 8, 18, "", false},
+    };
+    for (const case_t& c : cases) {
+        script_command cmd;
+        std::string error;
+        ASSERT_TRUE(parse_script_line(c.line, cmd, error)) << c.line << ": " << error;
+        EXPECT_EQ(cmd.op, c.type) << c.line;
+        EXPECT_EQ(cmd.kind, c.kind) << c.line;
+        EXPECT_EQ(cmd.number, c.number) << c.line;
+        EXPECT_EQ(cmd.text, c.text) << c.line;
+        EXPECT_EQ(cmd.exact, c.exact) << c.line;
+    }
+}
+
+// Key numbers are decimal and bounded: a hex-looking or too large number is
+// refused rather than sent as some other key.
+TEST(PanelScript, RefusedLines)
+{
+    for (const char* line : {"press", "press 256", "press -1", "press 0x12", "press 1a", "press 18 19",
+                             "step 18 sideways", "wait", "wait soon", "expect display 16 1",
+                             "expect display 0 \"short\"", "expect lamp 64 on", "expect lamp 1 dim",
+                             "expect nothing", "hold 18"}) {
+        script_command cmd;
+        std::string error;
+        EXPECT_FALSE(parse_script_line(line, cmd, error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+TEST(PanelScript, DisplayMatch)
+{
+    script_command trimmed, exact;
+    std::string error;
+    ASSERT_TRUE(parse_script_line("expect display 1 12500", trimmed, error));
+    ASSERT_TRUE(parse_script_line("expect display 1 \"   12500\"", exact, error));
+    EXPECT_TRUE(display_matches(trimmed, "   12500"));
+    EXPECT_TRUE(display_matches(trimmed, "12500   "));
+    EXPECT_FALSE(display_matches(trimmed, "  125000"));
+    EXPECT_TRUE(display_matches(exact, "   12500"));
+    EXPECT_FALSE(display_matches(exact, "12500   "));
+}
+
+TEST(PanelKeyMap, FileReplacesDefaults)
+{
+    std::istringstream file(
+        "# autopilot\n"
+        "a tap 18 AP engage  \n"
+        "\n"
+        ". up 20 heading\n"
+        ", down 20\n"
+        "space refresh\n"
+        "x quit\n");
+    std::vector<key_binding> map = default_key_map();
+    std::string error;
+    ASSERT_TRUE(read_key_map(file, map, error)) << error;
+    ASSERT_EQ(map.size(), 5u);
+    EXPECT_EQ(map[0].ch, 'a');
+    EXPECT_EQ(map[0].action, key_action::tap);
+    EXPECT_EQ(map[0].key, 18);
+    EXPECT_EQ(map[0].label, "AP engage");
+    EXPECT_EQ(map[2].action, key_action::down);
+    EXPECT_EQ(map[2].label, "");
+    EXPECT_EQ(map[3].ch, ' ');
+    EXPECT_EQ(map[3].action, key_action::refresh);
+
+    bool hold = true;
+    EXPECT_EQ(find_binding(map, 'a', hold), &map[0]);
+    EXPECT_FALSE(hold);
+    EXPECT_EQ(find_binding(map, 'A', hold), &map[0]);
+    EXPECT_TRUE(hold);
+    EXPECT_EQ(find_binding(map, 'b', hold), nullptr);
+    EXPECT_EQ(find_binding(map, 'X', hold), nullptr);  // holds only tap keys
+}
+
+TEST(PanelKeyMap, RefusedFiles)
+{
+    struct case_t {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"a tap 18\nb tap\n", "line 2: "},
+        {"a tap 256\n", "line 1: "},
+        {"a tap 0x12\n", "line 1: "},
+        {"a press 18\n", "line 1: "},
+        {"ab tap 1\n", "line 1: "},
+        {"a tap 1\na up 2\n", "line 2: "},
+    };
+    for (const case_t& c : cases) {
+        std::istringstream file(c.file);
+        std::vector<key_binding> map = default_key_map();
+        std::string error;
+        EXPECT_FALSE(read_key_map(file, map, error)) << c.file;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.file << " gave " << error;
+        EXPECT_EQ(map.size(), default_key_map().size()) << "a refused file leaves the map alone";
+    }
+}
