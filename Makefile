@@ -16,8 +16,9 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# The main job: for now, building the plug-in.
+# The main job: the plug-in running inside the host program.
 demo: build
+	sh tools/demo.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
