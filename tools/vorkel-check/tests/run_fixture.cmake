@@ -1,0 +1,92 @@
+# Runs vorkel-check over one fixture and compares what it says with the
+# fixture's own comments:
+#   ; expect: LINE KIND    a warning of that kind at that line (one per comment)
+#   ; expect: none         no warning at all
+#   ; entry: INDEX LINE    entry INDEX comes from line LINE
+# A FIXTURE that does not exist must give exit status 2.
+# The tool runs in a folder laid out like the simulator's, where it must not
+# leave a log file behind, whatever the fixture's log setting.
+cmake_minimum_required(VERSION 3.25)
+
+get_filename_component(name ${FIXTURE} NAME_WE)
+set(work ${CMAKE_CURRENT_BINARY_DIR}/check-work-${name})
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/Resources/plugins)
+
+execute_process(COMMAND ${TOOL} --json ${FIXTURE} WORKING_DIRECTORY ${work}
+                OUTPUT_VARIABLE json RESULT_VARIABLE status)
+execute_process(COMMAND ${TOOL} ${FIXTURE} WORKING_DIRECTORY ${work}
+                OUTPUT_VARIABLE text RESULT_VARIABLE text_status)
+if(EXISTS ${work}/Resources/plugins/vorkel.log)
+  message(FATAL_ERROR "the checker wrote the plug-in's log file")
+endif()
+if(NOT status EQUAL text_status)
+  message(FATAL_ERROR "exit status ${status} with --json, ${text_status} without")
+endif()
+
+string(JSON json_status ERROR_VARIABLE json_error GET "${json}" status)
+if(json_error)
+  message(FATAL_ERROR "--json output does not parse: ${json_error}\n${json}")
+endif()
+if(NOT json_status EQUAL status)
+  message(FATAL_ERROR "JSON says status ${json_status}, the exit status is ${status}")
+endif()
+
+if(NOT EXISTS ${FIXTURE})
+  if(NOT status EQUAL 2)
+    message(FATAL_ERROR "a missing file gave exit status ${status}, not 2")
+  endif()
+  return()
+endif()
+
+file(STRINGS ${FIXTURE} comments REGEX "^; (expect|entry):")
+set(expected "")
+set(entries "")
+foreach(comment ${comments})
+  if(comment MATCHES "^; expect: ([0-9]+) ([a-z-]+)")
+    list(APPEND expected "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  elseif(comment MATCHES "^; entry: ([0-9]+) ([0-9]+)")
+    list(APPEND entries "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  elseif(NOT comment STREQUAL "; expect: none")
+    message(FATAL_ERROR "fixture comment not understood: ${comment}")
+  endif()
+endforeach()
+
+set(got "")
+string(JSON count LENGTH "${json}" warnings)
+if(count GREATER 0)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON line GET "${json}" warnings ${i} line)
+    string(JSON kind GET "${json}" warnings ${i} kind)
+    list(APPEND got "${line} ${kind}")
+    string(FIND "${text}" ":${line}: warning: " at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the text output lacks the warning at line ${line}:\n${text}")
+    endif()
+  endforeach()
+endif()
+
+list(SORT expected COMPARE NATURAL)
+list(SORT got COMPARE NATURAL)
+if(NOT got STREQUAL expected)
+  message(FATAL_ERROR "expected warnings [${expected}]\ngot [${got}]\n${text}")
+endif()
+if(expected STREQUAL "")
+  set(want 0)
+else()
+  set(want 1)
+endif()
+if(NOT status EQUAL want)
+  message(FATAL_ERROR "exit status ${status}, expected ${want}")
+endif()
+
+foreach(entry ${entries})
+  string(REPLACE " " ";" pair ${entry})
+  list(GET pair 0 index)
+  list(GET pair 1 line)
+  string(JSON got_line GET "${json}" entries ${index} line)
+  if(NOT got_line EQUAL line)
+    message(FATAL_ERROR "entry ${index} comes from line ${got_line}, expected ${line}")
+  endif()
+endforeach()
