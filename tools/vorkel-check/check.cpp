@@ -437,25 +437,25 @@ void check_fields(int i, const key_item& item, const entry_track& t)
     case MODE_DATAREF_POLL:
     case MODE_DATAREF:
         need(item.name[0] != '\0', "a dataref");
-        if (item.mode == MODE_DATAREF) need(given("1"), "the value 1");
+        if (item.mode == MODE_DATAREF) need(given("1"), "its \"1\" value");
         break;
     case MODE_LOOP:
         need(item.name[0] != '\0', "a dataref");
-        need(given("max") || (item.type == TYPE_INT && given("digits_number")), "max");
-        need(given("increment"), "increment");
+        need(given("max") || (item.type == TYPE_INT && given("digits_number")), "\"max\"");
+        need(given("increment"), "\"increment\"");
         break;
     case MODE_COMMAND:
         need(item.name[0] != '\0', "a command");
         break;
     case MODE_COMMAND_TOGGLE:
-        need(item.name[0] != '\0', "command_0");
-        need(item.name1[0] != '\0', "command_1");
+        need(item.name[0] != '\0', "\"command_0\"");
+        need(item.name1[0] != '\0', "\"command_1\"");
         break;
     default:
         break;
     }
     if (missing[0])
-        warn(t.line, "missing-field", "entry %d (%s) has no %s", i, mode_text(item.mode),
+        warn(t.line, "missing-field", "entry %d (%s) is missing %s", i, mode_text(item.mode),
              missing);
 }
 

@@ -3,7 +3,8 @@
 #   ; expect: LINE KIND    a warning of that kind at that line (one per comment)
 #   ; expect: none         no warning at all
 #   ; entry: INDEX LINE    entry INDEX comes from line LINE
-# A FIXTURE that does not exist must give exit status 2.
+# A FIXTURE that is a folder is read as FIXTURE/vorkel.ini; one that does
+# not exist must give exit status 2.
 # The tool runs in a folder laid out like the simulator's, where it must not
 # leave a log file behind, whatever the fixture's log setting.
 cmake_minimum_required(VERSION 3.25)
@@ -39,7 +40,11 @@ if(NOT EXISTS ${FIXTURE})
   return()
 endif()
 
-file(STRINGS ${FIXTURE} comments REGEX "^; (expect|entry):")
+set(source ${FIXTURE})
+if(IS_DIRECTORY ${FIXTURE})
+  set(source ${FIXTURE}/vorkel.ini)
+endif()
+file(STRINGS ${source} comments REGEX "^; (expect|entry):")
 set(expected "")
 set(entries "")
 foreach(comment ${comments})
