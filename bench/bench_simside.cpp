@@ -1,6 +1,7 @@
 // Cost of the simulator side per binding entry, beside a loop that makes the
 // same calls into the in-memory simulator with no plug-in logic around them.
-// The figure that matters is printed at the end: plug-in time / baseline time.
+// The figure that matters is printed at the end: plug-in time / baseline time
+// (run with --benchmark_repetitions=N to take it from the medians).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -166,9 +167,16 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        // With repetitions the median stands; otherwise the single run.
+        for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times_[name] = run.GetAdjustedRealTime();
+                from_median_[name] = true;
+            } else if (run.run_type == Run::RT_Iteration && !from_median_[name]) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
     }
     void print_ratio(const char* label, const char* plugin, const char* baseline) const
     {
@@ -180,6 +188,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> from_median_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "simside.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "config.h"
@@ -78,7 +79,8 @@ void reload_datarefs(void)
 // integer and become the most negative one.
 static int32_t truncate_to_int(float value)
 {
-    if (!(value >= -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
+    // One comparison covers both ends: -2^31, which it also turns away, is INT32_MIN anyway.
+    if (!(std::fabs(value) < 2147483648.0f)) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
