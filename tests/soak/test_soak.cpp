@@ -1,0 +1,317 @@
+// Soak and fault runs of the real plug-in: eight panels on pseudo-terminals
+// sending key frames as fast as the lines take them, while the main thread
+// flies and reloads. VORKEL_SOAK_SECONDS sets the length (default 10).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "memsim.h"
+#include "plugin_host.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int PANELS = 8;
+constexpr int KEYS = 8;
+
+using clock_type = std::chrono::steady_clock;
+
+double soak_seconds()
+{
+    const char* text = getenv("VORKEL_SOAK_SECONDS");
+    const double s = text != nullptr ? atof(text) : 0;
+    return s > 0 ? s : 10;
+}
+
+std::string command_name(int panel, int key)
+{
+    return "soak/p" + std::to_string(panel) + "/k" + std::to_string(key);
+}
+
+// Checks that a byte stream is made of whole, well-formed frames only.
+class frame_checker {
+public:
+    void feed(const char* bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) take(bytes[i]);
+    }
+    long frames() const { return frames_; }
+    long faults() const { return faults_; }
+
+private:
+    void take(char c)
+    {
+        frame_ += c;
+        if (frame_.size() < 4) {
+            if (frame_[0] != '{') fault();
+            return;
+        }
+        const bool display = frame_.compare(0, 4, "{7SG") == 0;
+        const bool lamps = frame_.compare(0, 4, "{LED") == 0;
+        if (!display && !lamps) return fault();
+        const size_t size = display ? 133 : 69;
+        if (frame_.size() > 4 && frame_.size() < size) {
+            const bool ok = display ? ((c >= '0' && c <= '9') || c == '-' || c == ' ')
+                                    : (c == '0' || c == '1' || c == ' ');
+            if (!ok) fault();
+        } else if (frame_.size() == size) {
+            if (c != '}') return fault();
+            ++frames_;
+            frame_.clear();
+        }
+    }
+    void fault()
+    {
+        ++faults_;
+        frame_.clear();
+    }
+    std::string frame_;
+    long frames_ = 0, faults_ = 0;
+};
+
+// One panel: the master side of a pseudo-terminal, played by its own thread.
+struct panel {
+    int master = -1;
+    std::string path;
+    std::atomic<bool> run{true};
+    std::atomic<bool> stalled{false};  // stops reading: the plug-in's writes back up
+    std::atomic<bool> unplugged{false};
+    std::atomic<long> frames{0};
+    long faults = 0;
+    long sent[KEYS][2] = {};  // [key][0 release, 1 press]
+    long refreshes = 0;
+    std::thread thread;
+
+    bool open_pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        const char* name = ptsname(master);
+        if (name == nullptr) return false;
+        path = name;
+        return true;
+    }
+
+    void unplug()
+    {
+        unplugged = true;
+    }
+
+    void play(unsigned seed)
+    {
+        std::mt19937 random(seed);
+        frame_checker checker;
+        std::string out;
+        int pending_key = -1, pending_kind = 0;
+        while (run) {
+            if (unplugged) {
+                if (master >= 0) close(master);
+                master = -1;
+                break;
+            }
+            if (out.empty()) {
+                if (random() % 16 == 0) {
+                    out = "!";
+                    ++refreshes;
+                } else {
+                    pending_key = static_cast<int>(random() % KEYS);
+                    pending_kind = static_cast<int>(random() % 2);
+                    char frame[8];
+                    snprintf(frame, sizeof frame, "{%c%02X}", pending_kind ? '8' : '4', pending_key);
+                    out = frame;
+                }
+            }
+            // Until the first frame shows that the worker has put the line into raw
+            // mode, a pseudo-terminal would echo what the panel sends.
+            const bool line_ready = checker.frames() > 0;
+            const short events = static_cast<short>((line_ready ? POLLOUT : 0) | (stalled ? 0 : POLLIN));
+            struct pollfd p = {master, events, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            if ((p.revents & POLLIN) && !stalled) {
+                char buf[1024];
+                const ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) checker.feed(buf, static_cast<size_t>(n));
+                frames = checker.frames();
+            }
+            if (p.revents & POLLOUT) {
+                const ssize_t n = write(master, out.data(), out.size());
+                if (n > 0) {
+                    out.erase(0, static_cast<size_t>(n));
+                    if (out.empty() && pending_key >= 0) {
+                        ++sent[pending_key][pending_kind];
+                        pending_key = -1;
+                    }
+                }
+            }
+            if (p.revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        faults = checker.faults();
+    }
+};
+
+class Soak : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memsim::reset();
+        memsim::set_recording(false);
+        memsim::add_command("sim/instruments/panel_bright_up");
+        memsim::add_command("sim/instruments/panel_bright_down");
+        memsim::add_float("soak/value", 0.0f);
+        memsim::add_int("soak/bits", 0);
+        for (int p = 0; p < PANELS; ++p)
+            for (int k = 0; k < KEYS; ++k) memsim::add_command(command_name(p, k));
+
+        std::string ini = "[serial]\n";
+        for (int p = 0; p < PANELS; ++p) {
+            ASSERT_TRUE(panels_[p].open_pty());
+            ini += "port_" + std::to_string(p) + " = " + panels_[p].path + "\n";
+        }
+        for (int p = 0; p < PANELS; ++p) {
+            ini += "[device]\nport = " + std::to_string(p) + "\n";
+            for (int k = 0; k < KEYS; ++k)
+                ini += "[Key" + std::to_string(k) + "]\nmode = command\ncommand = " +
+                       command_name(p, k) + "\n";
+            ini += "[IND" + std::to_string(p) + "]\nmode = datarefPoll\ndataref = soak/value\n"
+                   "type = float\ndevadr = " + std::to_string(p) + "\nlen = 6\n"
+                   "[LED" + std::to_string(p) + "]\nmode = datarefPoll\ndataref = soak/bits\n"
+                   "mask = 1\npos = " + std::to_string(p) + "\n";
+        }
+        write_file("Resources/plugins/vorkel.ini", ini);
+        // The aircraft's own file is the same but for one binding, so that reloads swap
+        // between two real tables.
+        ASSERT_EQ(mkdir("Aircraft", 0755), 0);
+        write_file("Aircraft/vorkel.ini", ini + "[Key200]\nmode = command\ncommand = x\n");
+        memsim::set_aircraft("soak.acf", dir_.path() + "/Aircraft/soak.acf");
+
+        std::string error;
+        ASSERT_TRUE(plugin_load(VORKEL_PLUGIN_PATH, &plugin_, &error)) << error;
+        char name[256], signature[256], description[256];
+        plugin_.start(name, signature, description);
+        plugin_.enable();
+        for (int p = 0; p < PANELS; ++p)
+            panels_[p].thread = std::thread(&panel::play, &panels_[p], 1234u + p);
+    }
+
+    void TearDown() override
+    {
+        for (panel& p : panels_) {
+            p.run = false;
+            if (p.thread.joinable()) p.thread.join();
+            if (p.master >= 0) close(p.master);
+        }
+        plugin_unload(&plugin_);
+    }
+
+    // Flies for `seconds`, reloading every 300 ms; `midway` runs once halfway.
+    void fly(double seconds, const std::function<void()>& midway = nullptr)
+    {
+        const auto start = clock_type::now();
+        auto next_reload = start;
+        bool midway_done = false;
+        long frames = 0, reloads = 0;
+        for (;;) {
+            const double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
+            if (elapsed >= seconds) break;
+            if (!midway_done && elapsed >= seconds / 2 && midway) {
+                midway();
+                midway_done = true;
+            }
+            memsim::set_float("soak/value", static_cast<float>(frames % 100000) * 0.5f);
+            memsim::set_int("soak/bits", static_cast<int>(frames & 3));
+            memsim::run_flight_loop();
+            ++frames;
+            if (clock_type::now() >= next_reload) {
+                memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0);
+                ++reloads;
+                next_reload += std::chrono::milliseconds(300);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        printf("flight loops: %ld, reloads: %ld\n", frames, reloads);
+    }
+
+    // Disables and stops the plug-in; returns how long the disable took.
+    double shut_down()
+    {
+        const auto start = clock_type::now();
+        plugin_.disable();
+        const double took = std::chrono::duration<double>(clock_type::now() - start).count();
+        plugin_.stop();
+        return took;
+    }
+
+    // Every dispatched press and release is one that its panel sent.
+    void check_dispatch()
+    {
+        long sent = 0, dispatched = 0;
+        for (int p = 0; p < PANELS; ++p)
+            for (int k = 0; k < KEYS; ++k) {
+                const std::string name = command_name(p, k);
+                const long begun = memsim::command_begin_count(name);
+                const long ended = memsim::command_end_count(name);
+                EXPECT_LE(begun, panels_[p].sent[k][1]) << name;
+                EXPECT_LE(ended, panels_[p].sent[k][0]) << name;
+                EXPECT_EQ(memsim::command_once_count(name), 0) << name;
+                sent += panels_[p].sent[k][0] + panels_[p].sent[k][1];
+                dispatched += begun + ended;
+            }
+        EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up"), 0);
+        EXPECT_GT(dispatched, 0);
+        printf("key events sent: %ld, dispatched: %ld\n", sent, dispatched);
+    }
+
+    scoped_workdir dir_;
+    panel panels_[PANELS];
+    plugin_binary plugin_;
+};
+
+TEST_F(Soak, EightBusyPanelsWhileFlyingAndReloading)
+{
+    fly(soak_seconds());
+    for (panel& p : panels_) p.run = false;
+    for (panel& p : panels_) p.thread.join();
+    const double took = shut_down();
+    printf("disable took %.3f s\n", took);
+    check_dispatch();
+    for (int p = 0; p < PANELS; ++p) {
+        EXPECT_EQ(panels_[p].faults, 0) << "panel " << p;
+        EXPECT_GT(panels_[p].frames.load(), 0) << "panel " << p;
+        printf("panel %d: frames %ld, refresh requests %ld\n", p, panels_[p].frames.load(),
+               panels_[p].refreshes);
+    }
+}
+
+TEST_F(Soak, UnpluggedAndStalledPanelsMidway)
+{
+    long frames_at_fault[PANELS] = {};
+    fly(soak_seconds() / 2, [&] {
+        panels_[2].unplug();
+        panels_[5].stalled = true;
+        for (int p = 0; p < PANELS; ++p) frames_at_fault[p] = panels_[p].frames.load();
+    });
+    const double took = shut_down();  // the stalled panel is still not reading
+    printf("disable with a stalled and an unplugged panel took %.3f s\n", took);
+    EXPECT_LT(took, 5.0);
+    for (panel& p : panels_) p.run = false;
+    for (panel& p : panels_) p.thread.join();
+    check_dispatch();
+    for (int p = 0; p < PANELS; ++p) {
+        EXPECT_EQ(panels_[p].faults, 0) << "panel " << p;
+        if (p != 2 && p != 5) {
+            EXPECT_GT(panels_[p].frames.load(), frames_at_fault[p]) << "panel " << p << " after the fault";
+        }
+    }
+}
+
+}  // namespace
