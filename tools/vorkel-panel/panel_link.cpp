@@ -94,13 +94,14 @@ bool link_open_device(link& l, const std::string& path, std::string& error)
     return true;
 }
 
-bool link_write(const link& l, const std::string& bytes)
+bool link_write(link& l, const std::string& bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(l.fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            l.last_write = std::chrono::steady_clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -123,11 +124,18 @@ int link_read(const link& l, char* buffer, int size)
 void link_close(link& l)
 {
     // Closing our end hangs the line up, and a hang-up throws away what the
-    // other side has not read yet: give it a moment to take the last key frames.
+    // other side has not read yet: give it a moment to take the last key
+    // frames. Bytes just written take a little while to show up as unread on
+    // the device side, hence the pause after the latest write.
     if (l.keep_fd >= 0) {
-        for (int waited = 0; waited < 500; waited += 10) {
+        using std::chrono::milliseconds;
+        auto settled = l.last_write + milliseconds(100);
+        auto give_up = std::chrono::steady_clock::now() + milliseconds(500);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
             int unread = 0;
-            if (ioctl(l.keep_fd, FIONREAD, &unread) != 0 || unread == 0) break;
+            if (now >= give_up || (now >= settled && (ioctl(l.keep_fd, FIONREAD, &unread) != 0 || unread == 0)))
+                break;
             pollfd none = {-1, 0, 0};
             poll(&none, 0, 10);
         }

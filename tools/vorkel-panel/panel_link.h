@@ -2,6 +2,7 @@
 // or an existing serial device.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace panel {
@@ -11,6 +12,7 @@ struct link {
     int keep_fd = -1;   // pseudo-terminal: our own hold on the device side
     std::string device; // the device path the plug-in opens, or the one given
     std::string alias;  // a symbolic link to `device` that we made, if any
+    std::chrono::steady_clock::time_point last_write;
 };
 
 // Makes a pseudo-terminal in raw mode. The panel keeps the device side open
@@ -26,7 +28,7 @@ bool link_open_device(link& l, const std::string& path, std::string& error);
 
 // Sends all of `bytes`, waiting up to a second for a line that is backed up.
 // False when the line took nothing in that time or failed.
-bool link_write(const link& l, const std::string& bytes);
+bool link_write(link& l, const std::string& bytes);
 
 // Reads what has come, without waiting. Bytes read, 0 when nothing is there,
 // -1 when the line is gone.

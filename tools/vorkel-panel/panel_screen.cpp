@@ -107,7 +107,7 @@ void draw(const screen_state& s, const link& l, const std::vector<key_binding>& 
     refresh();
 }
 
-void send(const link& l, screen_state& s, const std::string& bytes)
+void send(link& l, screen_state& s, const std::string& bytes)
 {
     if (!link_write(l, bytes)) {
         s.note = "could not send " + bytes;
@@ -118,7 +118,7 @@ void send(const link& l, screen_state& s, const std::string& bytes)
 }
 
 // One keyboard key; false when it asks to quit.
-bool on_key(const link& l, screen_state& s, const std::vector<key_binding>& map, int ch)
+bool on_key(link& l, screen_state& s, const std::vector<key_binding>& map, int ch)
 {
     if (ch == KEY_RESIZE) return true;
     bool hold = false;
