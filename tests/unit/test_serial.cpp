@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "devside.h"
+#include "logger.h"
+#include "serial.h"
+#include "simside.h"
+#include "test_serial_pty.h"
+#include "test_support.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long ms_since(clock_type::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
+}
+
+// The log's lines without their 20-character timestamps.
+std::vector<std::string> log_lines()
+{
+    std::vector<std::string> lines;
+    const std::string text = read_file(LOG_FILE_PATH);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        lines.push_back(line.size() > 20 ? line.substr(20) : "");
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool logged(const std::string& line)
+{
+    for (const std::string& l : log_lines())
+        if (l == line) return true;
+    return false;
+}
+
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_tables();
+        strcpy(config.log, "on");
+        sw_.serial_handle = HANDLE_NONE;
+    }
+    void TearDown() override
+    {
+        if (sw_.serial_handle != HANDLE_NONE && sw_.serial_handle != HANDLE_NULL) port_close(sw_.serial_handle);
+        reset_tables();
+    }
+    scoped_workdir dir_;
+    serial_worker sw_{};
+};
+
+TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    strcpy(sw_.name, panel.slave_path().c_str());
+    ASSERT_EQ(serial_open(&sw_, sw_.name, 115200), 1);  // the refused modem-line ioctl is no failure
+    ASSERT_NE(sw_.serial_handle, HANDLE_NONE);
+
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(panel.master(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 1);
+
+    EXPECT_FALSE(file_exists(LOG_FILE_PATH));  // opening logs nothing
+    serial_close(&sw_);
+    EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " + panel.slave_path() +
+                                                    " is successful"});
+}
+
+TEST_F(SerialPort, BareNameOpensUnderDev)
+{
+    // /dev/ptmx is a terminal on every POSIX system with pseudo-terminals.
+    ASSERT_EQ(serial_open(&sw_, "ptmx", 115200), 1);
+}
+
+TEST_F(SerialPort, OpenRefusesWhatIsNoTerminal)
+{
+    const std::string file = dir_.path() + "/panel.ini";
+    write_file(file, "[serial]\nport_0 = ttyACM0\n");
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::string long_bare(79, 'q');
+    const std::string long_path = "/tmp/" + std::string(74, 'q');
+
+    for (const std::string& name : {file, std::string("ttyVORKEL_MISSING"), std::string("/dev/ttyVORKEL_MISSING"),
+                                    dir_.path(), long_bare, long_path}) {
+        SCOPED_TRACE(name);
+        sw_.serial_handle = HANDLE_NULL;
+        EXPECT_EQ(serial_open(&sw_, name.c_str(), 115200), 0);
+        EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
+    }
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(read_file(file), "[serial]\nport_0 = ttyACM0\n");
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_FALSE(file_exists(LOG_FILE_PATH));
+}
+
+TEST_F(SerialPort, CloseOfNoneNullAndUnnamedSlots)
+{
+    const int stdin_flags = fcntl(0, F_GETFD);
+    const struct {
+        os_handle handle;
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {HANDLE_NONE, "ttyS1", {}},
+        {HANDLE_NULL, "", {}},
+        {HANDLE_NONE, "", {}},
+        {HANDLE_NULL, "ttyS1", {"CloseHandle(sws->serial_handle): " + std::to_string(EBADF)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove(LOG_FILE_PATH);
+        sw_.serial_handle = c.handle;
+        strcpy(sw_.name, c.name);
+        serial_close(&sw_);
+        EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
+        if (c.lines.empty())
+            EXPECT_FALSE(file_exists(LOG_FILE_PATH));
+        else
+            EXPECT_EQ(log_lines(), c.lines);
+    }
+    EXPECT_EQ(fcntl(0, F_GETFD), stdin_flags);  // the null handle never reached descriptor 0
+}
+
+TEST_F(SerialPort, ReadsTakeTheirTimeUnlessAByteComes)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    ASSERT_EQ(serial_open(&sw_, panel.slave_path().c_str(), 115200), 1);
+    char c = 0;
+
+    auto start = clock_type::now();
+    EXPECT_EQ(serial_read(&sw_, &c, 1), 0);  // idle line
+    EXPECT_GE(ms_since(start), 90);
+
+    panel.send("!");
+    EXPECT_TRUE(wait_until([&] { return serial_read(&sw_, &c, 1) == 1; }));
+    EXPECT_EQ(c, '!');
+
+    // An unplugged panel fails every read at once; each read still waits out
+    // its time, so the worker does not spin.
+    panel.unplug();
+    for (int i = 0; i < 3; ++i) {
+        start = clock_type::now();
+        EXPECT_EQ(serial_read(&sw_, &c, 1), 0);
+        EXPECT_GE(ms_since(start), 90);
+    }
+    serial_write(&sw_, "{LED}", 5);  // dropped, without waiting
+}
+
+// Workers started and stopped as the plug-in does it, over pseudo-terminals.
+class Workers : public SerialPort {
+protected:
+    void SetUp() override
+    {
+        SerialPort::SetUp();
+        pipes_create();
+        set_pipes_on();
+    }
+    void TearDown() override
+    {
+        serial_stop(sws);
+        set_pipes_off();
+        SerialPort::TearDown();
+    }
+    static void configure(const std::string& body)
+    {
+        write_file(std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini", "[mode]\nlog = on\n" + body);
+    }
+    static bool started(int slot, const std::string& name)
+    {
+        return wait_until([&] { return logged("Thread for serial port " + std::to_string(slot) + "/" + name + " started"); });
+    }
+};
+
+TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    const std::string name = panel.slave_path();
+    configure("[serial]\nport_2 = " + name +
+              "\n[device]\nport = 2\n"
+              "[LED0]\nmode = datarefPoll\ndataref = sim/x\ndevadr = 15\npos = 0\nlen = 3\n"
+              "[LED1]\nmode = datarefPoll\ndataref = sim/y\npos = 63\n");  // code 5: the sixth LED line
+    output_data[0].store(42);
+    output_data[5].store(1);
+    start_serial(sws);
+    ASSERT_TRUE(started(2, name));
+
+    panel.send("{812}");
+    int32_t code = 0;
+    ASSERT_TRUE(wait_until([&] { return recv_from_device(&code) == 1; }));
+    EXPECT_EQ(code, 0x8212);  // slot 2, whatever the device is called
+
+    panel.send("!!");  // two refresh requests: one update each, display first
+    EXPECT_EQ(panel.receive(DISPLAY_FRAME_SIZE), "{7SG" " 42" + std::string(125, ' ') + "}");
+    EXPECT_EQ(panel.receive(LAMP_FRAME_SIZE), "{LED" + std::string(63, ' ') + "1}");
+
+    remove(LOG_FILE_PATH);
+    serial_stop(sws);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "serial_stop():",
+                               "Thread for serial port " + name + " stopped",
+                               "CloseHandle(sws->serial_thread_handle): " + name + " is successful",
+                               "CloseHandle(sws->serial_handle): " + name + " is successful",
+                               "serial_stop(): the serial handles closed",
+                               "serial_stop(): the serials closed",
+                           }));
+    EXPECT_EQ(sws[2].serial_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[2].serial_thread_handle, HANDLE_NONE);
+}
+
+TEST_F(Workers, UnpluggedPanelKeepsTheIdlePace)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    configure("[serial]\nport_0 = " + panel.slave_path() + "\n");
+    const auto start = clock_type::now();
+    start_serial(sws);
+    ASSERT_TRUE(started(0, panel.slave_path()));
+    panel.unplug();
+    // Give a spinning worker the chance to show itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    serial_stop(sws);
+
+    // Every pass takes 100 ms, an update every 20 passes: a spinning loop
+    // would have sent thousands.
+    EXPECT_LE(sws[0].update_toggle, ms_since(start) / 2000 + 2);
+    EXPECT_TRUE(logged("Thread for serial port " + panel.slave_path() + " stopped"));
+}
+
+TEST_F(Workers, StalledPanelDoesNotHoldUpTheStop)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    configure("[serial]\nport_0 = " + panel.slave_path() + "\n");
+    start_serial(sws);
+    ASSERT_TRUE(started(0, panel.slave_path()));
+
+    // The panel reads nothing more: fill the line until it takes no byte.
+    const int filler = open(panel.slave_path().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(filler, 0);
+    // The line moves bytes on to the panel's side behind the writer, so fill
+    // it until it stays full.
+    const std::string junk(4096, 'x');
+    struct pollfd room = {filler, POLLOUT, 0};
+    do {
+        for (size_t size = junk.size(); size > 0; size /= 2)
+            while (write(filler, junk.data(), size) > 0) {
+            }
+    } while (poll(&room, 1, 200) > 0);
+    // Once the worker has read the request it is writing a frame that the
+    // line cannot take.
+    panel.send("!");
+    EXPECT_TRUE(wait_until([&] {
+        int pending = -1;
+        return ioctl(filler, FIONREAD, &pending) == 0 && pending == 0;
+    }));
+    close(filler);
+
+    auto stop = std::async(std::launch::async, [] { serial_stop(sws); });
+    const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)  // release the worker so the test can end
+        while (panel.receive(1 << 16, 1000).size() > 0) {
+        }
+    stop.get();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(logged("Thread for serial port " + panel.slave_path() + " stopped"));
+}
+
+TEST_F(Workers, StartAndStopWithoutPorts)
+{
+    configure("");
+    start_serial(sws);
+    serial_stop(sws);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "USB CDC I/O Hub for X-Plane rev.0.6.0",
+                               "serial_stop():",
+                               "serial_stop(): the serial handles closed",
+                               "serial_stop(): the serials closed",
+                           }));
+}
+
+TEST_F(Workers, MissingDeviceEndsItsWorkerQuietly)
+{
+    configure("[serial]\nport_3 = ttyVORKEL_MISSING\n");
+    start_serial(sws);
+    serial_stop(sws);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "USB CDC I/O Hub for X-Plane rev.0.6.0",
+                               "serial_stop():",
+                               "CloseHandle(sws->serial_thread_handle): ttyVORKEL_MISSING is successful",
+                               "serial_stop(): the serial handles closed",
+                               "serial_stop(): the serials closed",
+                           }));
+    EXPECT_EQ(sws[3].serial_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[3].serial_thread_handle, HANDLE_NONE);
+}
+
+TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
+{
+    configure("");
+    start_serial(sws);
+    load_text("[serial]\nport_4 = ttyVORKEL_MISSING\n");  // an aircraft's file, say
+    remove(LOG_FILE_PATH);
+    serial_stop(sws);
+    const std::string error = std::to_string(EBADF);
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "serial_stop():",
+                               "CloseHandle(sws->serial_thread_handle): " + error,
+                               "CloseHandle(sws->serial_handle): " + error,
+                               "serial_stop(): the serial handles closed",
+                               "serial_stop(): the serials closed",
+                           }));
+    EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[4].serial_thread_handle, HANDLE_NONE);
+
+    remove(LOG_FILE_PATH);
+    serial_stop(sws);  // nothing left to wait for or close
+    EXPECT_EQ(log_lines().size(), 3u);
+
+    configure("[serial]\nport_4 = ttyVORKEL_MISSING\n");
+    start_serial(sws);
+    EXPECT_NE(sws[4].serial_thread_handle, HANDLE_NONE);
+    EXPECT_NE(sws[4].serial_thread_handle, HANDLE_NULL);
+}
+
+TEST_F(Workers, WorkerWhoseNameWasEmptiedIsStillStopped)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    configure("[serial]\nport_1 = " + panel.slave_path() + "\n");
+    start_serial(sws);
+    ASSERT_TRUE(started(1, panel.slave_path()));
+    load_text("[mode]\nlog = on\n[serial]\nport_1 =\n");
+    serial_stop(sws);
+
+    EXPECT_TRUE(logged("Thread for serial port " + panel.slave_path() + " stopped"));
+    EXPECT_EQ(sws[1].serial_thread_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[1].serial_handle, HANDLE_NONE);
+    // The port was closed: the panel side sees the line hang up.
+    struct pollfd p = {panel.master(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_NE(p.revents & POLLHUP, 0);
+}
+
+}  // namespace
