@@ -168,8 +168,8 @@ int run_screen(link& l, const std::vector<key_binding>& map)
     while (running && !stop_requested()) {
         draw(s, l, map);
         pollfd p[2] = {{l.fd, POLLIN, 0}, {0, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) continue;
-        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        // A resize interrupts the wait; getch() below then reports it.
+        if (poll(p, 2, -1) > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             std::vector<frame> got;
             if (!receive(l, decoder, s.panel, got)) {
                 result = 1;
