@@ -573,10 +573,12 @@ void check_file(const char* argument, check_result* result)
     while (end < count && key_config[end].mode != MODE_NOP) ++end;
     if (end < count - 1) {
         const entry_track& t = g.entries[static_cast<size_t>(end)];
+        const int behind = count - 1 - end;
         warn(t.line, "table-end",
-             "entry %d has mode 0 and ends the table: the %d entries behind it, from line %d "
-             "on, are never used",
-             end, count - 1 - end, g.entries[static_cast<size_t>(end) + 1].line);
+             "entry %d has mode 0 and ends the table: the %d %s behind it, from line %d on, "
+             "%s never used",
+             end, behind, behind == 1 ? "entry" : "entries",
+             g.entries[static_cast<size_t>(end) + 1].line, behind == 1 ? "is" : "are");
     }
 
     for (const typed_read& read : g.reads) {

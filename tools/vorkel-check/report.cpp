@@ -55,11 +55,16 @@ void print_text(const check_result& r, FILE* out)
     }
     if (!any) fprintf(out, "  none\n");
 
-    fprintf(out, "\nbinding table: %zu entries\n", r.entries.size());
+    size_t used = 0;
+    while (used < r.entries.size() && r.entries[used].used) ++used;
+    fprintf(out, "\nbinding table: %zu entries, %zu in use\n", r.entries.size(), used);
     for (const check_entry& e : r.entries) {
         const key_item& item = key_config[e.index];
+        const char* note = e.used ? ""
+                           : static_cast<size_t>(e.index) == used ? "  (ends the table)"
+                                                                  : "  (never used)";
         fprintf(out, "  %4d  line %-4d [%s]  %s%s\n", e.index, e.line, e.section.c_str(),
-                mode_text(item.mode), e.used ? "" : "  (never used)");
+                mode_text(item.mode), note);
         for (const check_field& f : e.fields)
             fprintf(out, "          %-10s %s\n", f.name.c_str(), f.text.c_str());
     }
@@ -109,9 +114,9 @@ void print_json(const check_result& r, FILE* out)
         const check_entry& e = r.entries[n];
         const key_item& item = key_config[e.index];
         fprintf(out, "%s\n    {\"index\": %d, \"line\": %d, \"section\": %s, \"used\": %s, "
-                     "\"code\": %d, \"mode\": %d",
+                     "\"code\": %d, \"mode\": %d, \"mode_name\": \"%s\"",
                 n ? "," : "", e.index, e.line, json_string(e.section.c_str()).c_str(),
-                e.used ? "true" : "false", item.code, item.mode);
+                e.used ? "true" : "false", item.code, item.mode, mode_text(item.mode));
         for (const check_field& f : e.fields)
             fprintf(out, ", %s: %s", json_string(f.name.c_str()).c_str(), f.json.c_str());
         fprintf(out, "}");
