@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,6 +101,30 @@ inline void write_all(int fd, const std::string& bytes)
         done += static_cast<std::size_t>(n);
     }
 }
+
+// A fresh folder, removed with everything in it when it goes; `path` is
+// empty if none could be made.
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        char pattern[] = "/tmp/vorkel-panel-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made != nullptr) path = made;
+    }
+    ~temp_dir()
+    {
+        if (path.empty()) return;
+        std::string cmd = "rm -rf '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::string file = path + "/" + name;
+        std::ofstream(file) << text;
+        return file;
+    }
+};
 
 // The panel program as a child process.
 struct panel_child {

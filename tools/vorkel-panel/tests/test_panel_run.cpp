@@ -10,31 +10,6 @@
 
 using namespace panel_test;
 
-namespace {
-
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char pattern[] = "/tmp/vorkel-panel-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made != nullptr ? made : "/tmp";
-    }
-    ~temp_dir()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        std::string file = path + "/" + name;
-        std::ofstream(file) << text;
-        return file;
-    }
-};
-
-}  // namespace
-
 // The panel on an existing device: its keys reach the line as key frames,
 // and the frames the plug-in sends come out decoded, in order.
 TEST(PanelRun, ScriptOverDevice)
@@ -42,6 +17,7 @@ TEST(PanelRun, ScriptOverDevice)
     pty_pair pty;
     ASSERT_FALSE(pty.device.empty());
     temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
     std::string script = dir.write("tour",
                                    "press 18\n"
                                    "release 18\n"
@@ -92,6 +68,7 @@ TEST(PanelRun, ScriptFailures)
     {
         pty_pair pty;
         temp_dir dir;
+        ASSERT_FALSE(dir.path.empty());
         std::string script = dir.write("s", "timeout 300\nexpect lamp 3 on\npress 1\n");
         panel_child panel({"--device", pty.device, "--script", script});
         std::string out;
@@ -107,6 +84,7 @@ TEST(PanelRun, ScriptFailures)
     {
         pty_pair pty;
         temp_dir dir;
+        ASSERT_FALSE(dir.path.empty());
         std::string script = dir.write("s", "press 300\n");
         panel_child panel({"--device", pty.device, "--script", script});
         EXPECT_EQ(panel.wait_exit(), 2);
@@ -119,6 +97,7 @@ TEST(PanelRun, ScriptFailures)
 TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 {
     temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
     std::string alias = dir.path + "/panel0";
     panel_child panel({"--link", alias});  // standard input is a pipe: script mode
 
@@ -160,6 +139,7 @@ TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 TEST(PanelRun, LinkLeavesFilesAlone)
 {
     temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
     std::string file = dir.write("ini", "keep");
     panel_child panel({"--link", file});
     EXPECT_EQ(panel.wait_exit(), 1);

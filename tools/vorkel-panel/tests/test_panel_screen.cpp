@@ -86,11 +86,10 @@ TEST(PanelScreen, ShowsFramesAndSendsKeys)
 {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
 
-    char pattern[] = "/tmp/vorkel-panel-screen-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
-    std::string alias = dir + "/panel0", keymap = dir + "/keys";
-    std::ofstream(keymap) << "a tap 18 AP engage\n. up 20 heading\n, down 20 heading\nr refresh\nq quit\n";
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string alias = dir.path + "/panel0";
+    std::string keymap = dir.write("keys", "a tap 18 AP engage\n. up 20 heading\n, down 20 heading\nr refresh\nq quit\n");
 
     {
         tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " --keymap " + keymap);
@@ -144,5 +143,4 @@ TEST(PanelScreen, ShowsFramesAndSendsKeys)
     }
     struct stat st;
     EXPECT_NE(lstat(alias.c_str(), &st), 0);
-    if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE() << "could not remove " << dir;
 }
