@@ -13,7 +13,8 @@
 #include "logger.h"
 
 key_item key_config[KEY_CONFIG_SIZE];
-config_struct config;
+// No reload key until a file names one: a zero here would make key 0 of port 0 reload.
+config_struct config = {"", "", "", -1, ""};
 std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
 serial_worker sws[SERIAL_PORTS];
 std::mutex table_guard;

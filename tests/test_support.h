@@ -63,11 +63,13 @@ inline bool file_exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// Everything a plug-in load starts with: all tables zero, device port 0.
+// Everything a plug-in load starts with: all tables zero but for the reload
+// key code (-1, none), device port 0.
 inline void reset_tables()
 {
     memset(static_cast<void*>(key_config), 0, sizeof key_config);
     memset(&config, 0, sizeof config);
+    config.reload_key_code = -1;
     for (auto& slot : output_data) slot.store(0);
     for (auto& sw : sws) {
         sw.serial_thread_handle = HANDLE_NULL;

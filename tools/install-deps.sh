@@ -3,7 +3,7 @@
 # and something is missing. Without root it only says what is missing.
 set -e
 
-packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libbenchmark-dev locales libncurses-dev tmux"
+packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libbenchmark-dev locales libncurses-dev tmux clang libclang-rt-14-dev binutils"
 
 missing=""
 for p in $packages; do

@@ -234,6 +234,17 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
     ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
 }
 
+TEST_F(Plugin, ReloadKeyThatIsNoNumberReloadsNothing)
+{
+    write_file("Resources/plugins/vorkel.ini",
+               "[mode]\nlog = on\n[operation]\nreload_key = none\n[serial]\nport_0 = " +
+                   panel_.slave_path() + "\n[Key0]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    panel_.send("{800}");
+    ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    EXPECT_EQ(log().find("Reload key"), std::string::npos);
+}
+
 TEST_F(Plugin, DisableAndEnableAgain)
 {
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
