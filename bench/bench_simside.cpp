@@ -1,7 +1,7 @@
 // Cost of the simulator side per binding entry, beside a loop that makes the
 // same calls into the in-memory simulator with no plug-in logic around them.
-// The figure that matters is printed at the end: plug-in time / baseline time
-// (run with --benchmark_repetitions=N to take it from the medians).
+// The figure that matters, plug-in time / baseline time, is printed at the end
+// as rows of the bench table (with --benchmark_repetitions=N, from the medians).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -183,7 +183,9 @@ public:
         const auto p = times_.find(plugin);
         const auto b = times_.find(baseline);
         if (p == times_.end() || b == times_.end() || b->second <= 0.0) return;
-        printf("%s ratio plug-in/baseline: %.2f\n", label, p->second / b->second);
+        // One row of the bench table: figure | plug-in | baseline | ratio.
+        printf("row: %s, per entry | %.2f ns | %.2f ns | %.2f\n", label, p->second / ENTRIES,
+               b->second / ENTRIES, p->second / b->second);
     }
 
 private:
