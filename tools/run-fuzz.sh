@@ -4,7 +4,8 @@
 # in the work folder (crash-*) for a regression case.
 # usage: tools/run-fuzz.sh BUILD_DIR SECONDS
 set -e
-build=$1
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
 seconds=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVORKEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
