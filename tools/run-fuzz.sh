@@ -17,7 +17,7 @@ for target in config worker frames; do
     dict=""
     [ -f "$top/tests/fuzz/$target.dict" ] && dict="-dict=$top/tests/fuzz/$target.dict"
     echo "fuzz_$target: ${seconds}s"
-    (cd "$work" && "$build/tests/fuzz/fuzz_$target" $dict -max_total_time="$seconds" \
-        -print_final_stats=1 corpus 2>log) || { tail -40 "$work/log"; exit 1; }
+    (cd "$work" && "$build/tests/fuzz/fuzz_$target" $dict -max_total_time="$seconds" -artifact_prefix="$work/" \
+        -print_final_stats=1 "$work/corpus" 2>log) || { tail -40 "$work/log"; exit 1; }
     grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss' "$work/log" | sed "s/^/  /"
 done
