@@ -1,6 +1,8 @@
 #include "devside.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "logger.h"
 #include "misc_utils.h"
@@ -15,6 +17,35 @@ constexpr int DISPLAY_MODULES = 16;
 constexpr int MODULE_DIGITS = 8;
 constexpr int MAX_DISPLAY_LEN = 9;
 constexpr int LAMPS = 64;
+
+// Frames are composed under table_guard, which the main thread takes too
+// (loads, the log). Two rules keep its wait short however busy the workers
+// are. Workers wait for the guard one at a time, queued on compose_gate,
+// which a worker leaves as soon as it holds the guard. And a worker that has
+// released the guard takes it again only after as long again has passed (at
+// most a millisecond), so a thread woken by the release is not overtaken by
+// the same worker's next frame. Only frames composed back to back, as for a
+// panel flooding refresh requests, ever wait for that.
+constexpr auto LONGEST_SPACING = std::chrono::milliseconds(1);
+static std::mutex compose_gate;
+static thread_local std::chrono::steady_clock::time_point next_take;
+static thread_local std::chrono::steady_clock::time_point taken_at;
+
+static void table_take(void)
+{
+    std::lock_guard<std::mutex> gate(compose_gate);
+    if (std::chrono::steady_clock::now() < next_take) std::this_thread::sleep_until(next_take);
+    table_guard.lock();
+    taken_at = std::chrono::steady_clock::now();
+}
+
+static void table_release(void)
+{
+    const auto released = std::chrono::steady_clock::now();
+    table_guard.unlock();
+    const auto held = released - taken_at;
+    next_take = released + (held < LONGEST_SPACING ? held : LONGEST_SPACING);
+}
 
 // The event code of the key frame in the buffer: its first three characters
 // as hex digits, positions not filled since the last "{" counting 0.
@@ -120,45 +151,43 @@ void display_update(serial_worker* sw)
 {
     char frame[DISPLAY_FRAME_SIZE];
     memset(frame, ' ', sizeof frame);
-    {
-        std::lock_guard<std::mutex> lock(table_guard);
-        for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
-            const key_item& e = key_config[i];
-            if (e.mode == MODE_NOP) break;
-            if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len == 0) continue;
-            if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
-            if (e.devadr < 0 || e.devadr >= DISPLAY_MODULES) continue;
-            if (e.len < 1 || e.len > MAX_DISPLAY_LEN) continue;
-            // 64-bit, so that any pos is compared without overflow.
-            const int64_t start = static_cast<int64_t>(DISPLAY_MODULES - 1 - e.devadr) * MODULE_DIGITS + e.pos;
-            if (start < 0 || start + e.len > DISPLAY_PAYLOAD) continue;
+    table_take();
+    for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+        const key_item& e = key_config[i];
+        if (e.mode == MODE_NOP) break;
+        if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len == 0) continue;
+        if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
+        if (e.devadr < 0 || e.devadr >= DISPLAY_MODULES) continue;
+        if (e.len < 1 || e.len > MAX_DISPLAY_LEN) continue;
+        // 64-bit, so that any pos is compared without overflow.
+        const int64_t start = static_cast<int64_t>(DISPLAY_MODULES - 1 - e.devadr) * MODULE_DIGITS + e.pos;
+        if (start < 0 || start + e.len > DISPLAY_PAYLOAD) continue;
 
-            char text[16];
-            format_value(output_data[e.code].load(std::memory_order_relaxed), e.len, (e.opt & 1) != 0, text);
-            memcpy(frame + PAYLOAD_OFFSET + start, text, static_cast<size_t>(e.len));
-        }
+        char text[16];
+        format_value(output_data[e.code].load(std::memory_order_relaxed), e.len, (e.opt & 1) != 0, text);
+        memcpy(frame + PAYLOAD_OFFSET + start, text, static_cast<size_t>(e.len));
     }
+    table_release();
     memcpy(frame, "{7SG", 4);
     frame[DISPLAY_FRAME_SIZE - 1] = '}';
-    serial_write(sw, frame, sizeof frame);
+    serial_write(sw, frame, sizeof frame);  // after the guard: port I/O may take long
 }
 
 void lamps_update(serial_worker* sw)
 {
     char frame[LAMP_FRAME_SIZE];
     memset(frame, ' ', sizeof frame);
-    {
-        std::lock_guard<std::mutex> lock(table_guard);
-        for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
-            const key_item& e = key_config[i];
-            if (e.mode == MODE_NOP) break;
-            if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len != 0) continue;
-            if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
-            if (e.pos < 0 || e.pos >= LAMPS) continue;
-            const uint32_t value = static_cast<uint32_t>(output_data[e.code].load(std::memory_order_relaxed));
-            frame[PAYLOAD_OFFSET + e.pos] = static_cast<char>('0' + (value & 1u));
-        }
+    table_take();
+    for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+        const key_item& e = key_config[i];
+        if (e.mode == MODE_NOP) break;
+        if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len != 0) continue;
+        if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
+        if (e.pos < 0 || e.pos >= LAMPS) continue;
+        const uint32_t value = static_cast<uint32_t>(output_data[e.code].load(std::memory_order_relaxed));
+        frame[PAYLOAD_OFFSET + e.pos] = static_cast<char>('0' + (value & 1u));
     }
+    table_release();
     memcpy(frame, "{LED", 4);
     frame[LAMP_FRAME_SIZE - 1] = '}';
     serial_write(sw, frame, sizeof frame);
