@@ -1,0 +1,41 @@
+#!/bin/sh
+# Runs the Windows tests under Wine, with pseudo-terminals as their COM ports.
+#
+#   sh tests/wine/run.sh WINE_PANELS TEST_PROGRAM [GTEST_ARGS...]
+#
+# WINE_PANELS is tools/wine-panels' program from the Linux build; the test
+# program comes from the Windows build. A private Wine prefix is made for the
+# run and removed after it.
+set -e
+
+panels=$1
+program=$2
+shift 2
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver || true)
+[ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
+
+work=$(mktemp -d /tmp/vorkel-wine-XXXXXX)
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+# No Mono or Gecko: the tests need neither, and nothing may be downloaded.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+export DISPLAY=
+
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server is started here so that what it reports goes nowhere: it holds
+# the test lines' terminals and is told when they hang up.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p 2>/dev/null
+"$wine" wineboot -i >/dev/null 2>&1
+
+status=0
+"$panels" "$WINEPREFIX" "$wine" "$program" "$@" || status=$?
+exit $status

@@ -1,0 +1,208 @@
+// The worker loop and its start and stop on the Win32 port layer, over COM
+// ports that Wine maps to pseudo-terminals played by wine_panels.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "devside.h"
+#include "panel_host.h"
+#include "serial.h"
+#include "wine_support.h"
+
+namespace {
+
+std::string blank_frame(const char* head, size_t size)
+{
+    std::string frame(size, ' ');
+    frame.replace(0, 4, head);
+    frame[size - 1] = '}';
+    return frame;
+}
+
+// Workers on COM101 (slot 1) and, where a test names it, COM102 (slot 2).
+class WorkersWin32 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(panel_host::connect());
+        memset(static_cast<void*>(key_config), 0, sizeof key_config);
+        memset(&config, 0, sizeof config);
+        for (auto& slot : output_data) slot.store(0);
+        for (auto& sw : sws) {
+            sw.serial_thread_handle = HANDLE_NULL;
+            sw.serial_handle = HANDLE_NULL;
+            sw.opened.store(0);
+            memset(sw.name, 0, sizeof sw.name);
+            sw.port = 0;
+            sw.update_toggle = 0;
+            sw.refresh_tick = 0;
+        }
+        pipes_create();
+        ASSERT_TRUE(panel_host::plug(101));
+    }
+    void TearDown() override
+    {
+        stop();
+        set_pipes_off();
+        panel_host::unplug(101);
+        panel_host::unplug(102);
+    }
+
+    // Names the ports the way a configuration file does, then starts the
+    // workers as an enable does; the folder has no configuration file, so
+    // the load empties the binding table and keeps the names.
+    void start(const char* port1, const char* port2 = "")
+    {
+        strcpy(sws[1].name, port1);
+        strcpy(sws[2].name, port2);
+        start_serial(sws);
+        std::lock_guard<std::mutex> lock(table_guard);
+        strcpy(config.log, "on");
+    }
+
+    // Starts the worker of slot 1 as start_serial does, without the load,
+    // so that the binding table the test made stays.
+    void launch(const char* name)
+    {
+        strcpy(config.log, "on");
+        strcpy(sws[1].name, name);
+        sws[1].port = 1;
+        set_flag_opened(&sws[1]);
+        sws[1].serial_thread_handle = thread_start(serial_thread, &sws[1]);
+    }
+
+    // The worker of `line` has set its port up once the line has the
+    // panels' settings.
+    static bool set_up(int line)
+    {
+        return wait_for([&] { return panel_host::line_settings(line) == "115200 8 0 1 0"; });
+    }
+
+    // A stop on another thread, so that a hung stop fails the test instead
+    // of hanging the suite.
+    bool stop(unsigned ms = 15000)
+    {
+        if (stopped_) return true;
+        static std::atomic<bool> done;
+        done.store(false);
+        const os_handle t = thread_start(
+            [](void*) {
+                serial_stop(sws);
+                done.store(true);
+                return 0;
+            },
+            nullptr);
+        if (!wait_for([] { return done.load(); }, ms)) return false;
+        thread_wait(t);
+        thread_close(t);
+        stopped_ = true;
+        return true;
+    }
+
+    scoped_workdir dir_;
+    bool stopped_ = false;
+};
+
+TEST_F(WorkersWin32, AKeyFrameBecomesAnEventOfItsPort)
+{
+    set_pipes_on();
+    start("COM101");
+    ASSERT_TRUE(set_up(101));
+    panel_host::send(101, "{812}{a0f}");
+    int32_t codes[2] = {0, 0};
+    int got = 0;
+    ASSERT_TRUE(wait_for([&] { return (got += recv_from_device(&codes[got])) == 2; }));
+    EXPECT_EQ(codes[0], 0x8112);  // press, port 1, key 0x12
+    EXPECT_EQ(codes[1], 0xA10F);
+}
+
+TEST_F(WorkersWin32, FramesReachThePanelInTurn)
+{
+    key_config[0].mode = MODE_DATAREF_POLL;
+    key_config[0].code = 5;
+    key_config[0].port = 1;
+    key_config[0].devadr = 15;
+    key_config[0].len = 3;
+    output_data[5].store(42);
+    launch("COM101");
+
+    std::string display = blank_frame("{7SG", 133);
+    display.replace(4, 3, " 42");
+    EXPECT_EQ(panel_host::recv(101, 133, 10000), display);
+    panel_host::send(101, "!");
+    EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_frame("{LED", 69));
+}
+
+TEST_F(WorkersWin32, AnIdleWorkerKeepsItsPace)
+{
+    // Twenty idle passes of at least 100 ms each lie between two updates.
+    start("COM101");
+    ASSERT_EQ(panel_host::recv(101, 133, 10000).size(), 133u);
+    const unsigned long long first = now_ms();
+    ASSERT_EQ(panel_host::recv(101, 69, 15000).size(), 69u);
+    EXPECT_GE(now_ms() - first, 1800u);
+}
+
+TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerPacesItselfAndStops)
+{
+    start("COM101");
+    ASSERT_TRUE(set_up(101));
+    serial_worker probe{};
+    probe.serial_handle = port_open("COM101");
+    ASSERT_NE(probe.serial_handle, HANDLE_NONE);
+    ASSERT_EQ(port_setup(probe.serial_handle, 115200), 1);
+    panel_host::unplug(101);
+
+    // A read of the dead line still takes its 100 ms, so the loop does not spin.
+    for (int i = 0; i < 3; ++i) {
+        char c;
+        const unsigned long long start_ms = now_ms();
+        EXPECT_EQ(serial_read(&probe, &c, 1), 0);
+        EXPECT_GE(now_ms() - start_ms, 90u);
+    }
+    port_close(probe.serial_handle);
+
+    ASSERT_TRUE(stop());
+    const std::string log = read_log();
+    EXPECT_NE(log.find("Thread for serial port COM101 stopped"), std::string::npos);
+    EXPECT_NE(log.find("CloseHandle(sws->serial_handle): COM101 is successful"), std::string::npos);
+    EXPECT_EQ(sws[1].serial_handle, HANDLE_NONE);
+}
+
+TEST_F(WorkersWin32, AStopEndsAWorkerBlockedByAStalledPanel)
+{
+    start("COM101");
+    ASSERT_TRUE(set_up(101));
+    panel_host::stall(101);
+    panel_host::send(101, "!");  // the worker writes a frame the line never takes
+    ASSERT_TRUE(wait_for([] { return panel_host::unread(101) == 0; }));
+    const unsigned long long start_ms = now_ms();
+    ASSERT_TRUE(stop());
+    EXPECT_LT(now_ms() - start_ms, 5000u);
+    const std::string log = read_log();
+    const size_t thread_line = log.find("Thread for serial port COM101 stopped");
+    const size_t port_line = log.find("CloseHandle(sws->serial_handle): COM101 is successful");
+    ASSERT_NE(thread_line, std::string::npos);
+    ASSERT_NE(port_line, std::string::npos);
+    EXPECT_LT(thread_line, port_line);  // the port is closed only after its worker ended
+    panel_host::resume(101);
+}
+
+TEST_F(WorkersWin32, AMissingPortEndsItsWorkerAndLeavesNoPortToClose)
+{
+    start("COM101", "COM109");
+    ASSERT_TRUE(set_up(101));
+    ASSERT_TRUE(stop());
+    const std::string log = read_log();
+    EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): COM109 is successful"), std::string::npos);
+    EXPECT_EQ(log.find("CloseHandle(sws->serial_handle): COM109"), std::string::npos);
+    EXPECT_EQ(log.find("Thread for serial port 2/COM109 started"), std::string::npos);
+    for (const auto& sw : sws) EXPECT_EQ(sw.serial_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[1].serial_thread_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[2].serial_thread_handle, HANDLE_NONE);
+}
+
+}  // namespace
