@@ -18,6 +18,7 @@ config_struct config = {"", "", "", -1, ""};
 std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
 serial_worker sws[SERIAL_PORTS];
 std::mutex table_guard;
+std::mutex log_guard;
 
 int32_t cfg_item = -1;
 int32_t ind_item = -1;
@@ -149,7 +150,7 @@ static int starts_with(const char* text, const char* prefix)
 static void store_setting(const init_item* row, const char* value)
 {
     if (row->field == config.log) {
-        std::lock_guard<std::mutex> lock(table_guard);  // log_write reads it on every thread
+        std::lock_guard<std::mutex> lock(log_guard);  // log_write reads it on every thread
         copy_text(row->field, row->max_len, value);
     } else {
         copy_text(row->field, row->max_len, value);

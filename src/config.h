@@ -98,8 +98,9 @@ struct serial_worker {
 // table_guard is held only to copy or scan memory: never during port or file
 // I/O, never while logging.
 //
-// config.log is read by every thread (log_write); it too is written and read
-// under table_guard. The other settings are main-thread only.
+// config.log is read by every thread (log_write); it is written and read under
+// log_guard of its own, so logging never waits for a frame being composed.
+// The other settings are main-thread only.
 //
 // output_data slots are written by the poller and read by the workers; each
 // slot is an atomic value, so it is always read and written whole.
@@ -108,6 +109,7 @@ extern config_struct config;
 extern std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
 extern serial_worker sws[SERIAL_PORTS];
 extern std::mutex table_guard;
+extern std::mutex log_guard;
 
 extern const vocab_item modes[];
 extern const vocab_item types[];

@@ -19,7 +19,7 @@ constexpr int MAX_DISPLAY_LEN = 9;
 constexpr int LAMPS = 64;
 
 // Frames are composed under table_guard, which the main thread takes too
-// (loads, the log). Two rules keep its wait short however busy the workers
+// (to publish a load). Two rules keep its wait short however busy the workers
 // are. Workers wait for the guard one at a time, queued on compose_gate,
 // which a worker leaves as soon as it holds the guard. And a worker that has
 // released the guard takes it again only after as long again has passed (at

@@ -12,7 +12,7 @@
 
 static int logging_on(void)
 {
-    std::lock_guard<std::mutex> lock(table_guard);  // the loader may be writing the setting
+    std::lock_guard<std::mutex> lock(log_guard);  // the loader may be writing the setting
     return strcmp(config.log, "on") == 0 || strcmp(config.log, "ON") == 0;
 }
 
