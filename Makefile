@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 SOAK_SECONDS ?= 60
 
-.PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick bench demo clean
+.PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test bench demo clean
 
 all: build
 
@@ -17,7 +17,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: unit-test sanitize fuzz-quick
+test: unit-test sanitize fuzz-quick wine-test
 
 unit-test: build
 	VORKEL_SOAK_SECONDS=$(SOAK_SECONDS) ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -42,6 +42,21 @@ fuzz: deps
 fuzz-quick: deps
 	sh tools/run-fuzz.sh $(BUILD)-fuzz 30
 
+# The Windows port layer and workers, cross-compiled and run under Wine with
+# pseudo-terminals as COM ports. Installs Wine and the cross compiler when
+# root (a failed install then fails the build); skipped, with a note, when
+# they are missing and cannot be installed.
+wine-test: build
+	@if sh tools/install-deps.sh wine || [ "$$(id -u)" -eq 0 ]; then \
+	    cmake -S . -B $(BUILD)-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	        -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	    cmake --build $(BUILD)-win -j$(JOBS) && \
+	    timeout 900 sh tests/wine/run.sh $(BUILD)/tools/wine-panels/wine_panels \
+	        $(BUILD)-win/tests/wine/vorkel_wine_tests.exe; \
+	else \
+	    echo "wine-test skipped: Wine or the MinGW cross compiler is missing"; \
+	fi
+
 bench: deps
 	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)-release -j$(JOBS)
@@ -52,4 +67,4 @@ demo: build
 	sh tools/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-win

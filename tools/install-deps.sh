@@ -4,6 +4,15 @@
 set -e
 
 packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libbenchmark-dev locales libncurses-dev tmux clang libclang-rt-14-dev binutils"
+install_options=""
+
+# `install-deps.sh wine`: the Windows cross compiler and Wine for the Windows
+# suite instead (googletest: its sources, built with the cross compiler).
+# They are large, so only what they need.
+if [ "$1" = "wine" ]; then
+    packages="g++-mingw-w64-x86-64-posix wine64 googletest"
+    install_options="--no-install-recommends"
+fi
 
 missing=""
 for p in $packages; do
@@ -17,7 +26,7 @@ if [ -n "$missing" ]; then
     fi
     echo "installing:$missing"
     apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $install_options $missing
 fi
 
 # A locale whose decimal separator is a comma, for the number-reading tests.

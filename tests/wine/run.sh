@@ -29,6 +29,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # The server is started here so that what it reports goes nowhere: it holds
 # the test lines' terminals and is told when they hang up.
