@@ -9,6 +9,8 @@
 if(MSVC)
   set(VORKEL_WARNINGS /W4)
   add_compile_definitions(_CRT_SECURE_NO_WARNINGS)
+  # The static C and C++ runtimes everywhere, so that win.xpl is one file.
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 else()
   set(VORKEL_WARNINGS -Wall -Wextra)
 endif()
