@@ -16,6 +16,11 @@
 
 namespace {
 
+// The figures of the latest run, printed as rows of the bench table at the end.
+double display_frame_us = 0, lamp_frame_us = 0;
+double guard_median_us[SERIAL_PORTS + 1], guard_p99_us[SERIAL_PORTS + 1],
+    guard_longest_us[SERIAL_PORTS + 1];
+
 // 2048 polled entries on port 0: displays (len 4) or lamps (len 0).
 void fill_table(int32_t len)
 {
@@ -46,20 +51,25 @@ serial_worker* idle_worker(int slot)
 
 // A worker spaces frames composed back to back to let others at the table, so
 // each frame is timed alone, after a pause longer than that spacing.
-void timed(benchmark::State& state, void (*update)(serial_worker*), serial_worker* sw)
+// Returns the frame's time in microseconds.
+double timed(benchmark::State& state, void (*update)(serial_worker*), serial_worker* sw)
 {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto start = std::chrono::steady_clock::now();
     update(sw);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    return seconds * 1e6;
 }
 
 void BM_DisplayFrame2048(benchmark::State& state)
 {
     fill_table(4);
     serial_worker* sw = idle_worker(0);
-    for (auto _ : state) timed(state, display_update, sw);
+    double total_us = 0;
+    for (auto _ : state) total_us += timed(state, display_update, sw);
     state.SetItemsProcessed(state.iterations() * KEY_CONFIG_SIZE);
+    display_frame_us = total_us / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DisplayFrame2048)->UseManualTime()->Iterations(5000);
 
@@ -67,8 +77,10 @@ void BM_LampFrame2048(benchmark::State& state)
 {
     fill_table(0);
     serial_worker* sw = idle_worker(0);
-    for (auto _ : state) timed(state, lamps_update, sw);
+    double total_us = 0;
+    for (auto _ : state) total_us += timed(state, lamps_update, sw);
     state.SetItemsProcessed(state.iterations() * KEY_CONFIG_SIZE);
+    lamp_frame_us = total_us / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LampFrame2048)->UseManualTime()->Iterations(5000);
 
@@ -113,6 +125,9 @@ void BM_GuardWait(benchmark::State& state)
     state.counters["wait_median_us"] = median;
     state.counters["wait_p99_us"] = p99;
     state.counters["wait_max_us"] = longest;
+    guard_median_us[count] = median;
+    guard_p99_us[count] = p99;
+    guard_longest_us[count] = longest;
     printf("guard wait with %d workers composing: median %.2f us, p99 %.2f us, longest %.2f us (%zu takes)\n",
            count, median, p99, longest, waits.size());
 }
@@ -120,4 +135,20 @@ BENCHMARK(BM_GuardWait)->Arg(1)->Arg(SERIAL_PORTS)->Iterations(2000)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Rows of the bench table: figure | value | baseline | ratio.
+    printf("row: display frame over 2048 entries | %.1f us | |\n", display_frame_us);
+    printf("row: lamp frame over 2048 entries | %.1f us | |\n", lamp_frame_us);
+    const int counts[] = {1, SERIAL_PORTS};
+    for (int count : counts) {
+        printf("row: guard wait, %d composing, median | %.2f us | |\n", count, guard_median_us[count]);
+        printf("row: guard wait, %d composing, p99 | %.2f us | |\n", count, guard_p99_us[count]);
+        printf("row: guard wait, %d composing, longest | %.2f us | |\n", count, guard_longest_us[count]);
+    }
+    return 0;
+}

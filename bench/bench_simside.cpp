@@ -164,6 +164,7 @@ BENCHMARK(BM_dispatch_baseline);
 // Prints as usual and keeps each benchmark's time for the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    ratio_reporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the rows are read by a script
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);

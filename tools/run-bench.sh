@@ -9,9 +9,9 @@ trap 'rm -f "$rows"' EXIT
 for program in "$build"/bench/bench_*; do
     [ -x "$program" ] || continue
     echo "running $(basename "$program") ..."
-    "$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    "$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_color=false \
         >"$rows.out" 2>&1 || { cat "$rows.out"; rm -f "$rows.out"; exit 1; }
-    sed -n 's/^row: //p' "$rows.out" >>"$rows"
+    sed -n 's/^.*row: //p' "$rows.out" >>"$rows"
     rm -f "$rows.out"
 done
 echo
