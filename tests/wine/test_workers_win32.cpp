@@ -205,4 +205,26 @@ TEST_F(WorkersWin32, AMissingPortEndsItsWorkerAndLeavesNoPortToClose)
     EXPECT_EQ(sws[2].serial_thread_handle, HANDLE_NONE);
 }
 
+TEST_F(WorkersWin32, ADeviceThatIsNoSerialPortIsClosedAgain)
+{
+    // The null device opens, but has no line settings to read or set.
+    serial_worker sw{};
+    sw.serial_handle = HANDLE_NULL;
+    EXPECT_EQ(serial_open(&sw, "NUL", 115200), 0);
+    EXPECT_EQ(sw.serial_handle, HANDLE_NONE);
+}
+
+TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
+{
+    start("");
+    strcpy(sws[4].name, "COM104");  // named by an aircraft's file, say
+    ASSERT_TRUE(stop());
+    const std::string error = std::to_string(ERROR_INVALID_HANDLE);
+    const std::string log = read_log();
+    EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): " + error + "\n"), std::string::npos);
+    EXPECT_NE(log.find("CloseHandle(sws->serial_handle): " + error + "\n"), std::string::npos);
+    EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[4].serial_thread_handle, HANDLE_NONE);
+}
+
 }  // namespace

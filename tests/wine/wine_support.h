@@ -45,7 +45,7 @@ private:
 
 inline std::string read_log()
 {
-    std::ifstream in("Resources\\plugins\\vorkel.log", std::ios::binary);
+    std::ifstream in("Resources\\plugins\\vorkel.log");  // text: lines end in \n
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
