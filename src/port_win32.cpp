@@ -77,8 +77,8 @@ int port_setup(os_handle port, int baud)
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
     if (!SetCommState(h, &dcb)) return 0;
-    // Some USB serial drivers take the settings only on the second try; the
-    // first result is the one that counts.
+    // Applied a second time, as some USB serial drivers need; only the first
+    // result counts.
     SetCommState(h, &dcb);
 
     COMMTIMEOUTS timeouts;

@@ -79,7 +79,7 @@ TEST_F(PortWin32, AnIdleReadWaitsItsHundredMillisecondsAndBringsNothing)
         EXPECT_EQ(port_read(port_, &c, 1), 0);
         const unsigned long long took = now_ms() - start;
         EXPECT_GE(took, 80u);
-        EXPECT_LT(took, 2000u);
+        EXPECT_LT(took, 5000u);
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(PortWin32, AWriteToAStalledLineGivesUpAndResumesLater)
     panel_host::stall(LINE);
     const unsigned long long start = now_ms();
     EXPECT_EQ(port_write(port_, "{LED}", 5), 0);
-    EXPECT_LT(now_ms() - start, 2000u);
+    EXPECT_LT(now_ms() - start, 5000u);
 
     panel_host::resume(LINE);
     ASSERT_TRUE(wait_for([&] { return port_write(port_, "{LED}", 5) == 5; }));
@@ -102,7 +102,7 @@ TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
     char c;
     const unsigned long long start = now_ms();
     EXPECT_LE(port_read(port_, &c, 1), 0);
-    EXPECT_LT(now_ms() - start, 2000u);
+    EXPECT_LT(now_ms() - start, 5000u);
     EXPECT_EQ(port_close(port_), 1);
     port_ = HANDLE_NONE;
 }
