@@ -49,6 +49,14 @@ const init_item init_struct[] = {
     {"", "", nullptr, -1},
 };
 
+const binding_key_item binding_keys[BINDING_KEY_COUNT] = {
+    {"mode", 0},     {"command", 0},   {"dataref", 0},   {"array", 0},     {"type", 0},
+    {"devadr", 0},   {"mask", 0},      {"pos", 0},       {"port", 0},      {"len", 0},
+    {"factor", 0},   {"offset", 0},    {"opt", 0},       {"min", 1},       {"max", 1},
+    {"increment", 1}, {"index", 0},    {"digits_number", 0}, {"command_0", 0},
+    {"command_1", 0}, {"0", 1},        {"1", 1},
+};
+
 // A load fills these first and copies them into the shared tables in one
 // step under table_guard, so workers never see a table being built.
 static key_item loading[KEY_CONFIG_SIZE];
@@ -74,6 +82,21 @@ int32_t find_key(const vocab_item* table, const char* text)
     for (; table->number != -1; ++table)
         if (strcmp(table->text, text) == 0) return table->number;
     return -1;
+}
+
+int32_t find_binding_key(const char* name)
+{
+    for (int32_t k = 0; k < BINDING_KEY_COUNT; ++k)
+        if (strcmp(binding_keys[k].name, name) == 0) return k;
+    return -1;
+}
+
+int32_t serial_slot_of(const char* name)
+{
+    // Exactly "port_" and one digit 0-7.
+    if (strncmp(name, "port_", 5) != 0 || name[5] < '0' || name[5] > '7' || name[6] != '\0')
+        return -1;
+    return name[5] - '0';
 }
 
 int32_t key_conversion(int32_t number, int32_t port_number)
@@ -184,51 +207,47 @@ static void new_entry(int32_t code, const char* value)
     }
 }
 
-static void set_binding_key(const char* name, const char* value)
+static void set_binding_key(int32_t key, const char* value)
 {
     key_item* e = &loading[cfg_item];
-    if (strcmp(name, "command") == 0 || strcmp(name, "dataref") == 0 ||
-        strcmp(name, "array") == 0 || strcmp(name, "command_0") == 0) {
+    switch (key) {
+    case BK_COMMAND:
+    case BK_DATAREF:
+    case BK_ARRAY:
+    case BK_COMMAND_0:
         copy_text(e->name, sizeof e->name, value);
-    } else if (strcmp(name, "type") == 0) {
+        break;
+    case BK_COMMAND_1:
+        copy_text(e->name1, sizeof e->name1, value);
+        break;
+    case BK_TYPE: {
         const int32_t type = find_key(types, value);
         if (type >= 0)
             e->type = type;
         else
             log_write("Error! Unknown type: %s", value);
-    } else if (strcmp(name, "devadr") == 0) {
-        e->devadr = read_int(value);
-    } else if (strcmp(name, "mask") == 0) {
-        e->mask = read_int(value);
-    } else if (strcmp(name, "pos") == 0) {
-        e->pos = read_int(value);
-    } else if (strcmp(name, "port") == 0) {
-        e->port = read_int(value);
-    } else if (strcmp(name, "len") == 0) {
-        e->len = read_int(value);
-    } else if (strcmp(name, "factor") == 0) {
-        e->factor = read_real(value);
-    } else if (strcmp(name, "offset") == 0) {
-        e->offset = read_real(value);
-    } else if (strcmp(name, "opt") == 0) {
-        e->opt = read_int(value);
-    } else if (strcmp(name, "min") == 0) {
-        set_by_type(e, &e->min_i, &e->min_f, value);
-    } else if (strcmp(name, "max") == 0) {
-        set_by_type(e, &e->max_i, &e->max_f, value);
-    } else if (strcmp(name, "increment") == 0) {
-        set_by_type(e, &e->increment_i, &e->increment_f, value);
-    } else if (strcmp(name, "index") == 0) {
+        break;
+    }
+    case BK_DEVADR: e->devadr = read_int(value); break;
+    case BK_MASK: e->mask = read_int(value); break;
+    case BK_POS: e->pos = read_int(value); break;
+    case BK_PORT: e->port = read_int(value); break;
+    case BK_LEN: e->len = read_int(value); break;
+    case BK_FACTOR: e->factor = read_real(value); break;
+    case BK_OFFSET: e->offset = read_real(value); break;
+    case BK_OPT: e->opt = read_int(value); break;
+    case BK_MIN: set_by_type(e, &e->min_i, &e->min_f, value); break;
+    case BK_MAX: set_by_type(e, &e->max_i, &e->max_f, value); break;
+    case BK_INCREMENT: set_by_type(e, &e->increment_i, &e->increment_f, value); break;
+    case BK_INDEX: {
         const int32_t number = read_int(value);
         e->index = number == INT32_MAX ? INT32_MAX : number + 1;
-    } else if (strcmp(name, "digits_number") == 0) {
-        e->max_i = read_int(value);
-    } else if (strcmp(name, "command_1") == 0) {
-        copy_text(e->name1, sizeof e->name1, value);
-    } else if (strcmp(name, "0") == 0) {
-        set_by_type(e, &e->value0_i, &e->value0_f, value);
-    } else if (strcmp(name, "1") == 0) {
-        set_by_type(e, &e->value1_i, &e->value1_f, value);
+        break;
+    }
+    case BK_DIGITS_NUMBER: e->max_i = read_int(value); break;
+    case BK_VALUE_0: set_by_type(e, &e->value0_i, &e->value0_f, value); break;
+    case BK_VALUE_1: set_by_type(e, &e->value1_i, &e->value1_f, value); break;
+    default: break;  // names binding sections do not know
     }
 }
 
@@ -242,13 +261,10 @@ static int handle_line(const char* section, const char* name, const char* value)
     if (strcmp(section, "device") == 0 && strcmp(name, "port") == 0) port = read_int(value);
 
     if (strcmp(section, "serial") == 0) {
-        for (int i = 0; i < SERIAL_PORTS; ++i) {
-            char key[16];
-            snprintf(key, sizeof key, "port_%d", i);
-            if (strcmp(name, key) == 0) {
-                copy_text(loading_names[i], NAME_SIZE, value);
-                loading_name_given[i] = true;
-            }
+        const int32_t slot = serial_slot_of(name);
+        if (slot >= 0) {
+            copy_text(loading_names[slot], NAME_SIZE, value);
+            loading_name_given[slot] = true;
         }
     }
 
@@ -262,10 +278,11 @@ static int handle_line(const char* section, const char* name, const char* value)
         return 0;
     }
 
-    if (strcmp(name, "mode") == 0)
+    const int32_t key = find_binding_key(name);
+    if (key == BK_MODE)
         new_entry(code, value);
     else if (cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE)
-        set_binding_key(name, value);
+        set_binding_key(key, value);
     return 1;
 }
 

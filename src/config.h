@@ -121,6 +121,26 @@ extern int32_t cfg_item;
 extern int32_t ind_item;
 extern int32_t port;
 
+// The names a binding section knows, "mode" first, and whether a value is read
+// by the entry's type at that moment (int or real).
+enum {
+    BK_MODE, BK_COMMAND, BK_DATAREF, BK_ARRAY, BK_TYPE, BK_DEVADR, BK_MASK, BK_POS,
+    BK_PORT, BK_LEN, BK_FACTOR, BK_OFFSET, BK_OPT, BK_MIN, BK_MAX, BK_INCREMENT,
+    BK_INDEX, BK_DIGITS_NUMBER, BK_COMMAND_0, BK_COMMAND_1, BK_VALUE_0, BK_VALUE_1,
+    BINDING_KEY_COUNT
+};
+struct binding_key_item {
+    const char* name;
+    int32_t by_type;
+};
+extern const binding_key_item binding_keys[BINDING_KEY_COUNT];
+
+// The BK_ number of a binding key name; -1 for a name binding sections do not know.
+int32_t find_binding_key(const char* name);
+
+// The worker slot that a [serial] name port_0 ... port_7 sets; -1 for any other name.
+int32_t serial_slot_of(const char* name);
+
 // The first row of `table` whose text equals `text` exactly; -1 when none does.
 int32_t find_key(const vocab_item* table, const char* text);
 

@@ -11,41 +11,13 @@
 
 namespace {
 
-// The names that the loader gives a meaning in binding sections.
-const char* const binding_keys[] = {
-    "mode", "command", "dataref", "array", "type", "devadr", "mask", "pos",
-    "port", "len", "factor", "offset", "opt", "min", "max", "increment",
-    "index", "digits_number", "command_0", "command_1", "0", "1",
-};
-constexpr int BINDING_KEYS = sizeof binding_keys / sizeof binding_keys[0];
-
-int key_index(const char* name)
-{
-    for (int i = 0; i < BINDING_KEYS; ++i)
-        if (strcmp(binding_keys[i], name) == 0) return i;
-    return -1;
-}
-
-// Values of these keys are read by the entry's type at the moment.
-bool read_by_type(int k)
-{
-    return k == key_index("min") || k == key_index("max") || k == key_index("increment") || k == key_index("0") ||
-           k == key_index("1");
-}
-
 // The names each settings section knows; [serial] knows port_0 to port_7.
 bool known_setting(const char* section, const char* name)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0) return true;
     if (strcmp(section, "device") == 0) return strcmp(name, "port") == 0;
-    if (strcmp(section, "serial") == 0) {
-        for (int i = 0; i < SERIAL_PORTS; ++i) {
-            char port_key[16];
-            snprintf(port_key, sizeof port_key, "port_%d", i);
-            if (strcmp(name, port_key) == 0) return true;
-        }
-    }
+    if (strcmp(section, "serial") == 0) return serial_slot_of(name) >= 0;
     return false;
 }
 
@@ -95,7 +67,7 @@ struct entry_track {
     std::string section;
     int run;
     int32_t device_port;
-    int field_line[BINDING_KEYS];
+    int field_line[BINDING_KEY_COUNT];
     int type_line;
 };
 
@@ -176,18 +148,13 @@ void on_line(const config_line* l)
         g.result->setting_line[row_number] = l->line;
         if (row->field == config.log) {
             // The plug-in's log file is not the checker's to write.
-            std::lock_guard<std::mutex> lock(table_guard);
+            std::lock_guard<std::mutex> lock(log_guard);
             g.result->log = config.log;
             config.log[0] = '\0';
         }
     }
-    if (strcmp(l->section, "serial") == 0) {
-        for (int i = 0; i < SERIAL_PORTS; ++i) {
-            char port_key[16];
-            snprintf(port_key, sizeof port_key, "port_%d", i);
-            if (strcmp(l->name, port_key) == 0) g.result->serial_line[i] = l->line;
-        }
-    }
+    if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
+        g.result->serial_line[serial_slot_of(l->name)] = l->line;
     if (settings_section(l->section) && !l->continuation && !known_setting(l->section, l->name))
         warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored",
              l->section, l->name);
@@ -220,7 +187,7 @@ void on_line(const config_line* l)
                  "\"%s\" stands before the file's first \"mode\" line: ignored", l->name);
         return;
     }
-    const int k = key_index(l->name);
+    const int k = find_binding_key(l->name);
     if (k < 0) {
         if (!l->continuation)
             warn(l->line, "unknown-name", "\"%s\" is not a binding key: the line is ignored",
@@ -236,7 +203,7 @@ void on_line(const config_line* l)
              l->section, l->entry, t.section.c_str(), t.line);
     }
     t.field_line[k] = l->line;
-    if (k == key_index("type")) {
+    if (k == BK_TYPE) {
         if (find_key(types, l->value) < 0)
             warn(l->line, "unknown-type",
                  "unknown type \"%s\": the entry stays of type %s", l->value,
@@ -244,7 +211,7 @@ void on_line(const config_line* l)
         else
             t.type_line = l->line;
     }
-    if (read_by_type(k)) g.reads.push_back({l->entry, k, l->line, l->item->type});
+    if (binding_keys[k].by_type) g.reads.push_back({l->entry, k, l->line, l->item->type});
 }
 
 const char* type_name(int32_t type) { return type == TYPE_FLOAT ? "float" : "int"; }
@@ -358,7 +325,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
 
 int field_line(const entry_track& t, const char* name)
 {
-    const int line = t.field_line[key_index(name)];
+    const int line = t.field_line[find_binding_key(name)];
     return line != 0 ? line : t.line;
 }
 
@@ -432,7 +399,7 @@ void check_fields(int i, const key_item& item, const entry_track& t)
         if (missing[0]) strncat(missing, ", ", sizeof missing - strlen(missing) - 1);
         strncat(missing, what, sizeof missing - strlen(missing) - 1);
     };
-    const auto given = [&](const char* name) { return t.field_line[key_index(name)] != 0; };
+    const auto given = [&](const char* name) { return t.field_line[find_binding_key(name)] != 0; };
     switch (item.mode) {
     case MODE_DATAREF_POLL:
     case MODE_DATAREF:
@@ -588,7 +555,7 @@ void check_file(const char* argument, check_result* result)
         warn(read.line, "type-after-value",
              "\"%s\" was read as %s, but the \"type\" line %d makes entry %d %s: the value "
              "it uses stays 0",
-             binding_keys[read.key], type_name(read.type), t.type_line, read.entry,
+             binding_keys[read.key].name, type_name(read.type), t.type_line, read.entry,
              type_name(item.type));
     }
 
