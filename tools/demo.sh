@@ -52,13 +52,29 @@ fi
 echo "demo: a scripted tour of the example panel (no terminal, or --tour)"
 status=0
 "$panel" --link "$work/panel0" --script "$top/examples/tour.txt" || status=$?
-sleep 0.3
+
+# The panel sees only frames: what reached the simulator is in the host's
+# output, which may still be taking the tour's last key events.
+expected="command begin sim/autopilot/servos_toggle
+command end sim/autopilot/servos_toggle
+set sim/cockpit/electrical/landing_lights_on = 1
+set sim/cockpit/electrical/landing_lights_on = 0"
+missing=$expected
+i=0
+while [ -n "$missing" ] && [ $i -lt 100 ]; do
+    missing=$(echo "$expected" | while IFS= read -r line; do
+        grep -qxF "$line" "$work/host.log" || echo "$line"
+    done)
+    [ -z "$missing" ] || sleep 0.1
+    i=$((i + 1))
+done
 stop_host
 echo "demo: what the plug-in did in the simulator:"
 sed 's/^/  /' "$work/host.log"
-for line in "command begin sim/autopilot/servos_toggle" "command end sim/autopilot/servos_toggle" \
-    "set sim/cockpit/electrical/landing_lights_on = 1" "set sim/cockpit/electrical/landing_lights_on = 0"; do
-    grep -qxF "$line" "$work/host.log" || { echo "demo: missing in the host's output: $line"; status=1; }
-done
+if [ -n "$missing" ]; then
+    echo "demo: missing in the host's output:"
+    echo "$missing" | sed 's/^/  /'
+    status=1
+fi
 [ $status -eq 0 ] && echo "demo: tour passed" || echo "demo: tour FAILED"
 exit $status

@@ -226,7 +226,7 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
     EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
     EXPECT_NE(log().find("Aircraft path: " + dir_.path() + "/Aircraft/Duo/\n"), std::string::npos);
 
-    // Back to the common file, then the menu item loads the aircraft's again.
+    // The aircraft's file changes, and the menu item loads it again.
     write_file("Aircraft/Duo/vorkel.ini", "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
     EXPECT_NE(log().find("menu_CB(): re_register_all()"), std::string::npos);
