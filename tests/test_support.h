@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config.h"
+#include "reset_tables.h"
 
 // Makes a fresh folder holding Resources/plugins/, works in it, and returns to
 // the previous working folder when it goes.
@@ -61,28 +62,6 @@ inline bool file_exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-// Everything a plug-in load starts with: all tables zero but for the reload
-// key code (-1, none), device port 0.
-inline void reset_tables()
-{
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
-    config.reload_key_code = -1;
-    for (auto& slot : output_data) slot.store(0);
-    for (auto& sw : sws) {
-        sw.serial_thread_handle = HANDLE_NULL;
-        sw.serial_handle = HANDLE_NULL;
-        sw.opened.store(0);
-        memset(sw.name, 0, sizeof sw.name);
-        sw.port = 0;
-        sw.update_toggle = 0;
-        sw.refresh_tick = 0;
-    }
-    port = 0;
-    cfg_item = -1;
-    ind_item = -1;
 }
 
 // Writes `text` as Resources/plugins/vorkel.ini and loads it.

@@ -1,5 +1,7 @@
 #include "panel_host.h"
 
+#include "hex_text.h"
+
 #include <winsock2.h>
 
 #include <cstdio>
@@ -55,22 +57,6 @@ std::string call(const std::string& request)
     return reply;
 }
 
-static std::string to_hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
-static int hex_value(char c)
-{
-    return c >= 'a' ? c - 'a' + 10 : c - '0';
-}
-
 static std::string ask(const char* verb, int n, const std::string& rest = "")
 {
     std::string request = std::string(verb) + " " + std::to_string(n);
@@ -98,11 +84,8 @@ void send(int n, const std::string& bytes)
 std::string recv(int n, unsigned count, int ms)
 {
     const std::string reply = ask("recv", n, std::to_string(count) + " " + std::to_string(ms));
-    std::string bytes;
-    if (reply.compare(0, 5, "data ") != 0) return bytes;
-    for (size_t i = 5; i + 1 < reply.size(); i += 2)
-        bytes += static_cast<char>(hex_value(reply[i]) * 16 + hex_value(reply[i + 1]));
-    return bytes;
+    if (reply.compare(0, 5, "data ") != 0) return "";
+    return from_hex(reply.c_str() + 5);
 }
 
 std::string line_settings(int n)

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "devside.h"
 #include "panel_host.h"
+#include "reset_tables.h"
 #include "serial.h"
 #include "wine_support.h"
 
@@ -28,18 +29,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(panel_host::connect());
-        memset(static_cast<void*>(key_config), 0, sizeof key_config);
-        memset(&config, 0, sizeof config);
-        for (auto& slot : output_data) slot.store(0);
-        for (auto& sw : sws) {
-            sw.serial_thread_handle = HANDLE_NULL;
-            sw.serial_handle = HANDLE_NULL;
-            sw.opened.store(0);
-            memset(sw.name, 0, sizeof sw.name);
-            sw.port = 0;
-            sw.update_toggle = 0;
-            sw.refresh_tick = 0;
-        }
+        reset_tables();
         pipes_create();
         ASSERT_TRUE(panel_host::plug(101));
     }

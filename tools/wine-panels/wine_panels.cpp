@@ -41,6 +41,8 @@
 #include <cstring>
 #include <string>
 
+#include "hex_text.h"
+
 constexpr int MAX_PORT = 256;
 
 struct line {
@@ -92,33 +94,6 @@ static bool plug(int n)
     const std::string temp = path + ".new";
     unlink(temp.c_str());
     return symlink(name, temp.c_str()) == 0 && rename(temp.c_str(), path.c_str()) == 0;
-}
-
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-static std::string from_hex(const char* text)
-{
-    std::string bytes;
-    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2)
-        bytes += static_cast<char>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
-    return bytes;
-}
-
-static std::string to_hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
 }
 
 static long long now_ms()

@@ -1,0 +1,33 @@
+// Bytes as lower-case hex text and back: how the Windows tests and the
+// panel program beside them pass bytes over their text socket.
+#pragma once
+
+#include <string>
+
+inline std::string to_hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+inline int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// Pairs of hex digits from `text` on; a last lone digit is ignored.
+inline std::string from_hex(const char* text)
+{
+    std::string bytes;
+    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2)
+        bytes += static_cast<char>(hex_value(text[i]) * 16 + hex_value(text[i + 1]));
+    return bytes;
+}
