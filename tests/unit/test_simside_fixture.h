@@ -29,7 +29,6 @@ protected:
     static void reset_all()
     {
         reset_tables();
-        config.reload_key_code = -1;
         memsim::reset();
         dirty_hack_cmd1 = nullptr;
         dirty_hack_cmd2 = nullptr;
