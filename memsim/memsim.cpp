@@ -225,6 +225,14 @@ XPLMCommandRef add_command(const std::string& name)
     return make_handle(TAG_COMMAND, s.commands.size() - 1);
 }
 
+bool type_of(const std::string& name, data_type* type)
+{
+    const dataref* d = dataref_named(name);
+    if (d == nullptr) return false;
+    *type = d->type;
+    return true;
+}
+
 int get_int(const std::string& name)
 {
     const dataref* d = dataref_named(name);

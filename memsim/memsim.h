@@ -71,6 +71,9 @@ XPLMDataRef add_int_array(const std::string& name, int size);
 XPLMDataRef add_float_array(const std::string& name, int size);
 XPLMCommandRef add_command(const std::string& name);
 
+// The type of the dataref called `name`; false when there is none.
+bool type_of(const std::string& name, data_type* type);
+
 // Values by name, as the simulator would see them; unknown names, a wrong
 // type or an element out of range read 0 and are not written.
 int get_int(const std::string& name);

@@ -212,27 +212,53 @@ void show_dataref(const std::string& what)
 {
     int k;
     const std::string name = split_element(what, &k);
-    if (k >= 0)
-        printf("%s = %d / %g\n", what.c_str(), memsim::get_int_element(name, k),
-               static_cast<double>(memsim::get_float_element(name, k)));
-    else
-        printf("%s = %d / %g\n", what.c_str(), memsim::get_int(name),
-               static_cast<double>(memsim::get_float(name)));
+    memsim::data_type type;
+    if (!memsim::type_of(name, &type)) {
+        printf("error: no dataref %s\n", name.c_str());
+        return;
+    }
+    switch (type) {
+    case memsim::data_type::int_value:
+        printf("%s = %d\n", what.c_str(), memsim::get_int(name));
+        break;
+    case memsim::data_type::float_value:
+        printf("%s = %g\n", what.c_str(), static_cast<double>(memsim::get_float(name)));
+        break;
+    case memsim::data_type::int_array:
+        printf("%s = %d\n", what.c_str(), memsim::get_int_element(name, k < 0 ? 0 : k));
+        break;
+    case memsim::data_type::float_array:
+        printf("%s = %g\n", what.c_str(),
+               static_cast<double>(memsim::get_float_element(name, k < 0 ? 0 : k)));
+        break;
+    }
 }
 
 void set_dataref(const std::string& what, const std::string& value)
 {
     int k;
     const std::string name = split_element(what, &k);
+    memsim::data_type type;
+    if (!memsim::type_of(name, &type)) {
+        printf("error: no dataref %s\n", name.c_str());
+        return;
+    }
     const double v = atof(value.c_str());
     for (dataref_def& d : ramps)
         if (d.name == name) d.value = v;  // a ramp goes on from the new value
-    if (k >= 0) {
-        memsim::set_int_element(name, k, atoi(value.c_str()));
-        memsim::set_float_element(name, k, static_cast<float>(v));
-    } else {
+    switch (type) {
+    case memsim::data_type::int_value:
         memsim::set_int(name, atoi(value.c_str()));
+        break;
+    case memsim::data_type::float_value:
         memsim::set_float(name, static_cast<float>(v));
+        break;
+    case memsim::data_type::int_array:
+        memsim::set_int_element(name, k < 0 ? 0 : k, atoi(value.c_str()));
+        break;
+    case memsim::data_type::float_array:
+        memsim::set_float_element(name, k < 0 ? 0 : k, static_cast<float>(v));
+        break;
     }
 }
 
