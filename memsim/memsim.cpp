@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 #if defined(_WIN32)
@@ -87,6 +89,21 @@ struct state {
 
     state() { menus.push_back(menu{"Plugins", nullptr, nullptr, {}}); }
 };
+
+// The simulator takes every call on its main thread. memsim takes the thread
+// that reset it (or made the first call) for that one and counts calls from
+// any other thread.
+std::atomic<std::thread::id> sdk_thread{};
+std::atomic<int> foreign_calls{0};
+
+void on_sdk_call(void)
+{
+    const std::thread::id me = std::this_thread::get_id();
+    std::thread::id owner{};
+    if (sdk_thread.compare_exchange_strong(owner, me) || owner == me) return;
+    foreign_calls.fetch_add(1);
+    fprintf(stderr, "memsim: a simulator call from a thread other than the main thread\n");
+}
 
 state& sim(void)
 {
@@ -190,6 +207,13 @@ void copy_out(char* out, size_t size, const std::string& text)
 void reset(void)
 {
     sim() = state{};
+    sdk_thread.store(std::this_thread::get_id());
+    foreign_calls.store(0);
+}
+
+int foreign_thread_calls(void)
+{
+    return foreign_calls.load();
 }
 
 XPLMDataRef add_int(const std::string& name, int value)
@@ -390,6 +414,7 @@ using namespace memsim;
 
 MEMSIM_EXPORT void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f cb, float interval, void* refcon)
 {
+    on_sdk_call();
     if (call* c = record(call_kind::register_flight_loop)) {
         c->loop = cb;
         c->interval = interval;
@@ -400,6 +425,7 @@ MEMSIM_EXPORT void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f cb, float int
 
 MEMSIM_EXPORT void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f cb, void* refcon)
 {
+    on_sdk_call();
     if (call* c = record(call_kind::unregister_flight_loop)) {
         c->loop = cb;
         c->item_ref = refcon;
@@ -415,12 +441,14 @@ MEMSIM_EXPORT void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f cb, void* r
 
 MEMSIM_EXPORT XPLMMenuID XPLMFindPluginsMenu(void)
 {
+    on_sdk_call();
     if (call* c = record(call_kind::find_plugins_menu)) c->handle = plugins_menu();
     return plugins_menu();
 }
 
 MEMSIM_EXPORT int XPLMAppendMenuItem(XPLMMenuID id, const char* name, void* itemRef, int flag)
 {
+    on_sdk_call();
     menu* m = menu_of(id);
     const int index = m == nullptr ? -1 : static_cast<int>(m->items.size());
     if (m != nullptr) m->items.push_back(menu_item{name != nullptr ? name : "", itemRef});
@@ -437,6 +465,7 @@ MEMSIM_EXPORT int XPLMAppendMenuItem(XPLMMenuID id, const char* name, void* item
 MEMSIM_EXPORT XPLMMenuID XPLMCreateMenu(const char* name, XPLMMenuID parent, int parentItem,
                                         XPLMMenuHandler_f handler, void* menuRef)
 {
+    on_sdk_call();
     state& s = sim();
     s.menus.push_back(menu{name != nullptr ? name : "", handler, menuRef, {}});
     XPLMMenuID id = make_handle(TAG_MENU, s.menus.size() - 1);
@@ -453,6 +482,7 @@ MEMSIM_EXPORT XPLMMenuID XPLMCreateMenu(const char* name, XPLMMenuID parent, int
 
 MEMSIM_EXPORT void XPLMGetNthAircraftModel(int index, char* outFileName, char* outPath)
 {
+    on_sdk_call();
     if (call* c = record(call_kind::get_aircraft)) c->offset = index;
     const state& s = sim();
     copy_out(outFileName, 256, index == 0 ? s.aircraft_file : std::string());
@@ -461,6 +491,7 @@ MEMSIM_EXPORT void XPLMGetNthAircraftModel(int index, char* outFileName, char* o
 
 MEMSIM_EXPORT XPLMDataRef XPLMFindDataRef(const char* name)
 {
+    on_sdk_call();
     const std::string key = name != nullptr ? name : "";
     const state& s = sim();
     const auto it = s.dataref_names.find(key);
@@ -474,6 +505,7 @@ MEMSIM_EXPORT XPLMDataRef XPLMFindDataRef(const char* name)
 
 MEMSIM_EXPORT XPLMCommandRef XPLMFindCommand(const char* name)
 {
+    on_sdk_call();
     const std::string key = name != nullptr ? name : "";
     const state& s = sim();
     const auto it = s.command_names.find(key);
@@ -501,27 +533,32 @@ static void fire(call_kind kind, XPLMCommandRef ref)
 
 MEMSIM_EXPORT void XPLMCommandOnce(XPLMCommandRef cmd)
 {
+    on_sdk_call();
     fire(call_kind::command_once, cmd);
 }
 
 MEMSIM_EXPORT void XPLMCommandBegin(XPLMCommandRef cmd)
 {
+    on_sdk_call();
     fire(call_kind::command_begin, cmd);
 }
 
 MEMSIM_EXPORT void XPLMCommandEnd(XPLMCommandRef cmd)
 {
+    on_sdk_call();
     fire(call_kind::command_end, cmd);
 }
 
 MEMSIM_EXPORT int XPLMGetDatai(XPLMDataRef ref)
 {
+    on_sdk_call();
     const dataref* d = dataref_of(ref);
     return d != nullptr && d->type == data_type::int_value ? d->int_value : 0;
 }
 
 MEMSIM_EXPORT void XPLMSetDatai(XPLMDataRef ref, int value)
 {
+    on_sdk_call();
     dataref* d = dataref_of(ref);
     if (d != nullptr && d->type == data_type::int_value) d->int_value = value;
     if (call* c = record(call_kind::set_int)) {
@@ -533,12 +570,14 @@ MEMSIM_EXPORT void XPLMSetDatai(XPLMDataRef ref, int value)
 
 MEMSIM_EXPORT float XPLMGetDataf(XPLMDataRef ref)
 {
+    on_sdk_call();
     const dataref* d = dataref_of(ref);
     return d != nullptr && d->type == data_type::float_value ? d->float_value : 0.0f;
 }
 
 MEMSIM_EXPORT void XPLMSetDataf(XPLMDataRef ref, float value)
 {
+    on_sdk_call();
     dataref* d = dataref_of(ref);
     if (d != nullptr && d->type == data_type::float_value) d->float_value = value;
     if (call* c = record(call_kind::set_float)) {
@@ -550,6 +589,7 @@ MEMSIM_EXPORT void XPLMSetDataf(XPLMDataRef ref, float value)
 
 MEMSIM_EXPORT int XPLMGetDatavi(XPLMDataRef ref, int* out, int offset, int max)
 {
+    on_sdk_call();
     const dataref* d = dataref_of(ref);
     if (d == nullptr || d->type != data_type::int_array) return 0;
     return read_elements(d->ints, out, offset, max);
@@ -557,6 +597,7 @@ MEMSIM_EXPORT int XPLMGetDatavi(XPLMDataRef ref, int* out, int offset, int max)
 
 MEMSIM_EXPORT void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count)
 {
+    on_sdk_call();
     dataref* d = dataref_of(ref);
     if (d != nullptr && d->type == data_type::int_array) write_elements(d->ints, in, offset, count);
     if (call* c = record(call_kind::set_int_array)) {
@@ -569,6 +610,7 @@ MEMSIM_EXPORT void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count
 
 MEMSIM_EXPORT int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max)
 {
+    on_sdk_call();
     const dataref* d = dataref_of(ref);
     if (d == nullptr || d->type != data_type::float_array) return 0;
     return read_elements(d->floats, out, offset, max);
@@ -576,6 +618,7 @@ MEMSIM_EXPORT int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max
 
 MEMSIM_EXPORT void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int count)
 {
+    on_sdk_call();
     dataref* d = dataref_of(ref);
     if (d != nullptr && d->type == data_type::float_array) write_elements(d->floats, in, offset, count);
     if (call* c = record(call_kind::set_float_array)) {

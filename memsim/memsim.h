@@ -63,6 +63,12 @@ enum class data_type { int_value, float_value, int_array, float_array };
 // nothing and reads give 0.
 void reset(void);
 
+// Simulator calls made from a thread other than the one that last reset
+// memsim (or, without a reset, made the first call). The plug-in makes every
+// simulator call on the main thread, so this stays 0; each such call is also
+// reported on standard error.
+int foreign_thread_calls(void);
+
 // Registering a name that exists already replaces its dataref (or command)
 // and gives a new handle. Arrays start all zero.
 XPLMDataRef add_int(const std::string& name, int value = 0);

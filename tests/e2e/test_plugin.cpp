@@ -36,6 +36,7 @@ protected:
         if (enabled_) plugin_.disable();
         if (started_) plugin_.stop();
         plugin_unload(&plugin_);
+        EXPECT_EQ(memsim::foreign_thread_calls(), 0);  // workers never call the simulator
     }
 
     // The common vorkel.ini: logging on, this panel on port 0, and the body.

@@ -267,6 +267,7 @@ protected:
                 dispatched += begun + ended;
             }
         EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up"), 0);
+        EXPECT_EQ(memsim::foreign_thread_calls(), 0);  // workers never call the simulator
         EXPECT_GT(dispatched, 0);
         printf("key events sent: %ld, dispatched: %ld\n", sent, dispatched);
     }

@@ -1,5 +1,6 @@
 // The in-memory simulator the simulator-side tests and the host stand on.
 #include <string>
+#include <thread>
 
 #include "test_simside_fixture.h"
 
@@ -78,6 +79,19 @@ TEST_F(Sdk, AircraftTextsAreCutToTheirBuffers)
     EXPECT_EQ(std::string(path_out), path.substr(0, 511));
     XPLMGetNthAircraftModel(1, file_out, path_out);
     EXPECT_STREQ(file_out, "");
+}
+
+
+TEST_F(Sdk, CallsFromAnotherThreadAreCounted)
+{
+    memsim::add_int("sim/i", 1);
+    XPLMFindDataRef("sim/i");
+    EXPECT_EQ(memsim::foreign_thread_calls(), 0);
+    std::thread worker([] { XPLMFindDataRef("sim/i"); });
+    worker.join();
+    EXPECT_EQ(memsim::foreign_thread_calls(), 1);
+    memsim::reset();
+    EXPECT_EQ(memsim::foreign_thread_calls(), 0);
 }
 
 }  // namespace
