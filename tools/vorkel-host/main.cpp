@@ -208,15 +208,23 @@ std::string split_element(const std::string& text, int* k)
     return text.substr(0, open);
 }
 
+// The dataref named by NAME or NAME[K]: its name, element (0 for a plain
+// name) and type. Says so and gives false when there is none.
+bool find_dataref(const std::string& what, std::string* name, int* k, memsim::data_type* type)
+{
+    *name = split_element(what, k);
+    if (*k < 0) *k = 0;
+    if (memsim::type_of(*name, type)) return true;
+    printf("error: no dataref %s\n", name->c_str());
+    return false;
+}
+
 void show_dataref(const std::string& what)
 {
+    std::string name;
     int k;
-    const std::string name = split_element(what, &k);
     memsim::data_type type;
-    if (!memsim::type_of(name, &type)) {
-        printf("error: no dataref %s\n", name.c_str());
-        return;
-    }
+    if (!find_dataref(what, &name, &k, &type)) return;
     switch (type) {
     case memsim::data_type::int_value:
         printf("%s = %d\n", what.c_str(), memsim::get_int(name));
@@ -225,24 +233,21 @@ void show_dataref(const std::string& what)
         printf("%s = %g\n", what.c_str(), static_cast<double>(memsim::get_float(name)));
         break;
     case memsim::data_type::int_array:
-        printf("%s = %d\n", what.c_str(), memsim::get_int_element(name, k < 0 ? 0 : k));
+        printf("%s = %d\n", what.c_str(), memsim::get_int_element(name, k));
         break;
     case memsim::data_type::float_array:
         printf("%s = %g\n", what.c_str(),
-               static_cast<double>(memsim::get_float_element(name, k < 0 ? 0 : k)));
+               static_cast<double>(memsim::get_float_element(name, k)));
         break;
     }
 }
 
 void set_dataref(const std::string& what, const std::string& value)
 {
+    std::string name;
     int k;
-    const std::string name = split_element(what, &k);
     memsim::data_type type;
-    if (!memsim::type_of(name, &type)) {
-        printf("error: no dataref %s\n", name.c_str());
-        return;
-    }
+    if (!find_dataref(what, &name, &k, &type)) return;
     const double v = atof(value.c_str());
     for (dataref_def& d : ramps)
         if (d.name == name) d.value = v;  // a ramp goes on from the new value
@@ -254,10 +259,10 @@ void set_dataref(const std::string& what, const std::string& value)
         memsim::set_float(name, static_cast<float>(v));
         break;
     case memsim::data_type::int_array:
-        memsim::set_int_element(name, k < 0 ? 0 : k, atoi(value.c_str()));
+        memsim::set_int_element(name, k, atoi(value.c_str()));
         break;
     case memsim::data_type::float_array:
-        memsim::set_float_element(name, k < 0 ? 0 : k, static_cast<float>(v));
+        memsim::set_float_element(name, k, static_cast<float>(v));
         break;
     }
 }
