@@ -172,12 +172,11 @@ static int starts_with(const char* text, const char* prefix)
 
 static void store_setting(const init_item* row, const char* value)
 {
-    if (row->field == config.log) {
-        std::lock_guard<std::mutex> lock(log_guard);  // log_write reads it on every thread
-        copy_text(row->field, row->max_len, value);
-    } else {
-        copy_text(row->field, row->max_len, value);
-    }
+    // log_write reads the log switch on every thread; the other settings are
+    // the main thread's alone.
+    std::unique_lock<std::mutex> lock(log_guard, std::defer_lock);
+    if (row->field == config.log) lock.lock();
+    copy_text(row->field, row->max_len, value);
 }
 
 // Reads a value that follows the entry's type: int or real.
@@ -358,11 +357,13 @@ static void begin_load(void)
     ind_item = -1;
 }
 
-int load_config_file(const char* path)
+// Loads the file at `path`; a null `path` loads as a file that cannot be
+// opened. `shown` is the path the log names.
+static int load_path(const char* path, const char* shown)
 {
     begin_load();
     // What ini_parse does with a path, through a reader that counts lines.
-    FILE* file = fopen(path, "r");
+    FILE* file = path != nullptr ? fopen(path, "r") : nullptr;
     int parsed = -1;
     if (file != nullptr) {
         source.line = 0;
@@ -370,12 +371,11 @@ int load_config_file(const char* path)
         parsed = ini_parse_stream(read_piece, file, config_cb, nullptr);
         fclose(file);
     }
+    publish_load();
     if (parsed < 0) {
-        publish_load();
-        log_write("could not load config file %s", path);
+        log_write("could not load config file %s", shown);
         return 0;
     }
-    publish_load();
 
     if (config.reload_key[0] == '\0') {
         config.reload_key_code = -1;
@@ -387,15 +387,16 @@ int load_config_file(const char* path)
     return 1;
 }
 
+int load_config_file(const char* path)
+{
+    return load_path(path, path);
+}
+
 int load_config(const char* folder)
 {
     char path[PATH_SIZE];
     const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
-    if (length < 0 || length >= PATH_SIZE) {
-        begin_load();
-        publish_load();
-        log_write("could not load config file %s", path);
-        return 0;
-    }
-    return load_config_file(path);
+    // A path that does not fit is not opened: it loads as a missing file.
+    const bool fits = length >= 0 && length < PATH_SIZE;
+    return load_path(fits ? path : nullptr, path);
 }
