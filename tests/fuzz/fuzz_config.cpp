@@ -2,9 +2,11 @@
 // plug-in does with the table it made: a resolution pass, a poll, a key
 // event for each entry, and both frames for every port.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "devside.h"
@@ -38,6 +40,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char pattern[] = "/tmp/vorkel-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
     folder = std::string(pattern) + "/";
+    atexit([] {
+        remove((folder + "vorkel.ini").c_str());
+        rmdir(folder.c_str());
+    });
     // Inside that folder there is no Resources/plugins/: nothing is logged,
     // and a reload the file triggers finds no common file.
     if (chdir(pattern) != 0) abort();
