@@ -5,6 +5,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 SOAK_SECONDS ?= 60
+# The test command's builds treat every compiler warning as an error.
+WERROR ?= -DVORKEL_WERROR=ON
 
 .PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test bench demo clean
 
@@ -14,7 +16,7 @@ deps:
 	@sh tools/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: unit-test sanitize fuzz-quick wine-test
@@ -25,13 +27,13 @@ unit-test: build
 sanitize: asan tsan
 
 asan: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DVORKEL_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DVORKEL_SANITIZE=address,undefined $(WERROR)
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	VORKEL_SOAK_SECONDS=10 ctest --test-dir $(BUILD)-asan --output-on-failure -j$(JOBS)
 
 # Every test, the threaded ones (ring, workers, end-to-end, soak) above all.
 tsan: deps
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=thread
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=thread $(WERROR)
 	cmake --build $(BUILD)-tsan -j$(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 VORKEL_SOAK_SECONDS=20 ctest --test-dir $(BUILD)-tsan \
 	    --output-on-failure -j$(JOBS)
@@ -40,7 +42,7 @@ fuzz: deps
 	sh tools/run-fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 fuzz-quick: deps
-	sh tools/run-fuzz.sh $(BUILD)-fuzz 30
+	sh tools/run-fuzz.sh $(BUILD)-fuzz 30 $(WERROR)
 
 # The Windows port layer and workers, cross-compiled and run under Wine with
 # pseudo-terminals as COM ports. Installs Wine and the cross compiler when
@@ -49,7 +51,7 @@ fuzz-quick: deps
 wine-test: build
 	@if sh tools/install-deps.sh wine || [ "$$(id -u)" -eq 0 ]; then \
 	    cmake -S . -B $(BUILD)-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-	        -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	        -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) && \
 	    cmake --build $(BUILD)-win -j$(JOBS) && \
 	    timeout 900 sh tests/wine/run.sh $(BUILD)/tools/wine-panels/wine_panels \
 	        $(BUILD)-win/tests/wine/vorkel_wine_tests.exe; \

@@ -2,13 +2,14 @@
 # Builds the fuzz targets with clang and runs each for SECONDS seconds on a
 # working copy of its seed corpus. Any crash fails the run; its input is left
 # in the work folder (crash-*) for a regression case.
-# usage: tools/run-fuzz.sh BUILD_DIR SECONDS
+# usage: tools/run-fuzz.sh BUILD_DIR SECONDS [CMAKE_OPTION...]
 set -e
 mkdir -p "$1"
 build=$(cd "$1" && pwd)
 seconds=$2
+shift 2
 top=$(cd "$(dirname "$0")/.." && pwd)
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVORKEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVORKEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 for target in config worker frames; do
     work="$build/work/$target"

@@ -200,7 +200,7 @@ protected:
         plugin_.start(name, signature, description);
         plugin_.enable();
         for (int p = 0; p < PANELS; ++p)
-            panels_[p].thread = std::thread(&panel::play, &panels_[p], 1234u + p);
+            panels_[p].thread = std::thread(&panel::play, &panels_[p], 1234u + static_cast<unsigned>(p));
     }
 
     void TearDown() override

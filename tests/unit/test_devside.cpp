@@ -105,7 +105,7 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
         sw_.refresh_tick = INT_MIN;  // keeps periodic updates out of the count
         sw_.update_toggle = 0;
         rb_.fill = 0;
-        for (unsigned char byte : c.bytes) worker_step(&sw_, &rb_, byte);
+        for (char byte : c.bytes) worker_step(&sw_, &rb_, static_cast<unsigned char>(byte));
         EXPECT_EQ(events(), c.codes);
         EXPECT_EQ(sw_.update_toggle, c.updates);
     }

@@ -8,7 +8,8 @@ inline std::string to_hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char c : bytes) {
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
         text += digits[c >> 4];
         text += digits[c & 15];
     }

@@ -31,7 +31,8 @@ frame classify(const std::string& run)
 std::string printable(const std::string& bytes)
 {
     std::string text;
-    for (unsigned char c : bytes) {
+    for (char ch : bytes) {
+        unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
             text += static_cast<char>(c);
         } else {

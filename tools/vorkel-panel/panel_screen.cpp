@@ -96,7 +96,7 @@ void draw(const screen_state& s, const link& l, const std::vector<key_binding>& 
             text += " Key" + std::to_string(b.key);
         if (!b.label.empty()) text += " " + b.label;
         if (text.size() > 25) text.resize(25);
-        put(row + static_cast<int>(i) / columns, static_cast<int>(i % columns) * 26, text);
+        put(row + static_cast<int>(i) / columns, static_cast<int>(i) % columns * 26, text);
     }
     row += (static_cast<int>(map.size()) + columns - 1) / columns + 1;
 
