@@ -4,7 +4,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/xplm_import.cmake)
 
 # A module: a DLL that nothing links against, so no import library of its own.
-add_library(vorkel_plugin MODULE $<TARGET_OBJECTS:vorkel_modules>)
+add_library(vorkel_plugin MODULE $<TARGET_OBJECTS:vorkel_modules> $<TARGET_OBJECTS:vorkel_port>)
 target_link_libraries(vorkel_plugin PRIVATE inih xplm_64 Threads::Threads)
 set_target_properties(vorkel_plugin PROPERTIES
   PREFIX "" OUTPUT_NAME win SUFFIX ".xpl"

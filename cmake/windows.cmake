@@ -42,7 +42,6 @@ endif()
 
 file(GLOB vorkel_module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
 list(FILTER vorkel_module_sources EXCLUDE REGEX "port_[a-z0-9]+\\.cpp$")
-list(APPEND vorkel_module_sources ${CMAKE_SOURCE_DIR}/src/port_win32.cpp)
 
 # The modules compiled once, for the plug-in and for the tests. Without
 # inih they compile against the tests' own declarations of its calls.
@@ -55,6 +54,13 @@ if(VORKEL_HAVE_INIH)
 else()
   target_include_directories(vorkel_modules PUBLIC ${CMAKE_SOURCE_DIR}/tests/wine/inih)
 endif()
+
+# The port layer on its own: the Wine tests link a build of it that records
+# its Win32 calls (tests/wine) in place of this one.
+add_library(vorkel_port OBJECT ${CMAKE_SOURCE_DIR}/src/port_win32.cpp)
+target_include_directories(vorkel_port PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(vorkel_port PRIVATE ${VORKEL_WARNINGS})
+target_link_libraries(vorkel_port PUBLIC Threads::Threads)
 
 if(VORKEL_HAVE_INIH)
   include(${CMAKE_CURRENT_LIST_DIR}/plugin_win32.cmake)

@@ -1,6 +1,9 @@
 #include "logger.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>  // chmod
+#endif
 
 #include <cstdarg>
 #include <cstdio>

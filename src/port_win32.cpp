@@ -3,9 +3,9 @@
 //
 // A port handle and a thread handle are the Win32 handle values themselves:
 // INVALID_HANDLE_VALUE is HANDLE_NONE and the null handle is HANDLE_NULL, and
-// neither names a real port or thread. INVALID_HANDLE_VALUE is also the
-// pseudo handle of the current process, so it is refused here and never
-// reaches CloseHandle.
+// neither names a real port or thread. Both are refused here and never reach
+// CloseHandle: INVALID_HANDLE_VALUE is also the pseudo handle of the current
+// process, and closing the null handle raises an exception under a debugger.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "port.h"
+#include "port_win32_seam.h"
 
 // "\\.\" and a name of up to 27 characters: longer names do not fit the
 // device path and fail to open.
@@ -28,6 +29,85 @@ constexpr DWORD READ_INTERVAL_MS = 50;
 constexpr DWORD READ_TOTAL_MS = 100;
 constexpr DWORD WRITE_TOTAL_MS = 100;
 
+// --- the Win32 calls that the test build records ---------------------------
+
+#ifdef VORKEL_PORT_SEAM
+port_seam_record port_seam;
+#endif
+
+static HANDLE create_file(const char* path, DWORD share)
+{
+#ifdef VORKEL_PORT_SEAM
+    port_seam.share_mode.store(share);
+#endif
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+static BOOL set_comm_state(HANDLE h, DCB* dcb)
+{
+#ifdef VORKEL_PORT_SEAM
+    {
+        std::lock_guard<std::mutex> lock(port_seam.guard);
+        port_seam.applied = *dcb;
+    }
+#endif
+    return SetCommState(h, dcb);
+}
+
+static BOOL read_file(HANDLE h, char* buf, DWORD count, DWORD* got)
+{
+#ifdef VORKEL_PORT_SEAM
+    if (port_seam.framing_error.load()) {
+        *got = 0;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
+#endif
+    return ReadFile(h, buf, count, got, nullptr);
+}
+
+static BOOL write_file(HANDLE h, const char* bytes, DWORD count, DWORD* taken)
+{
+#ifdef VORKEL_PORT_SEAM
+    if (port_seam.framing_error.load()) {
+        *taken = 0;
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
+#endif
+    return WriteFile(h, bytes, count, taken, nullptr);
+}
+
+static BOOL clear_comm_error(HANDLE h, DWORD* errors)
+{
+    const BOOL cleared = ClearCommError(h, errors, nullptr);
+#ifdef VORKEL_PORT_SEAM
+    port_seam.clear_comm_error.fetch_add(1);
+    if (cleared && port_seam.framing_error.exchange(false)) *errors |= CE_FRAME;
+#endif
+    return cleared;
+}
+
+static BOOL purge_comm(HANDLE h, DWORD flags)
+{
+#ifdef VORKEL_PORT_SEAM
+    port_seam.purge_comm.fetch_add(1);
+    port_seam.purge_flags.store(flags);
+#endif
+    return PurgeComm(h, flags);
+}
+
+static BOOL close_handle(HANDLE h)
+{
+#ifdef VORKEL_PORT_SEAM
+    port_seam.close_handle.fetch_add(1);
+#endif
+    return CloseHandle(h);
+}
+
+// --- ports -------------------------------------------------------------------
+
 static HANDLE handle_of(os_handle h)
 {
     return reinterpret_cast<HANDLE>(h);
@@ -38,6 +118,44 @@ static bool is_real(os_handle h)
     return h != HANDLE_NULL && h != HANDLE_NONE;
 }
 
+// The line settings each port had before its first setup, given back when it
+// closes, so that another program finds the port as it left it. One entry per open
+// port; a port beyond the table still works, it just keeps our settings.
+constexpr int SAVED_PORTS = 16;
+
+struct saved_port {
+    HANDLE handle;  // nullptr: free
+    DCB dcb;
+};
+
+static saved_port saved_ports[SAVED_PORTS];
+static std::mutex saved_guard;
+
+static void save_state(HANDLE h, const DCB& dcb)
+{
+    std::lock_guard<std::mutex> lock(saved_guard);
+    saved_port* free_entry = nullptr;
+    for (saved_port& s : saved_ports) {
+        if (s.handle == h) return;  // set up before: the first state is the one to give back
+        if (s.handle == nullptr && free_entry == nullptr) free_entry = &s;
+    }
+    if (free_entry == nullptr) return;
+    free_entry->handle = h;
+    free_entry->dcb = dcb;
+}
+
+static void restore_state(HANDLE h)
+{
+    std::lock_guard<std::mutex> lock(saved_guard);
+    for (saved_port& s : saved_ports) {
+        if (s.handle != h) continue;
+        // A port that has gone away refuses this; its close goes ahead.
+        SetCommState(h, &s.dcb);
+        s.handle = nullptr;
+        return;
+    }
+}
+
 os_handle port_open(const char* name)
 {
     char path[DEVICE_PATH_SIZE];
@@ -46,8 +164,10 @@ os_handle port_open(const char* name)
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return HANDLE_NONE;
     }
-    const HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A communications device is opened for exclusive use (share mode 0):
+    // a second open of the same port, by another slot or another program,
+    // fails instead of splitting the panel's bytes between two readers.
+    const HANDLE h = create_file(path, 0);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return HANDLE_NONE;
     return reinterpret_cast<os_handle>(h);
 }
@@ -63,23 +183,34 @@ int port_setup(os_handle port, int baud)
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) return 0;
+    save_state(h, dcb);
 
-    // Only the line settings change; flow control by XON/XOFF, the special
-    // characters and the error handling stay as the port has them.
+    // Every setting that decides which bytes pass is ours, whatever another
+    // program left behind: binary mode (the only one Windows supports), no
+    // parity check, no flow control by lines or by XON/XOFF (the panels send
+    // any byte, 0x13 too), no byte replaced or dropped, and no line error
+    // that ends every read and write until it is cleared. Only the limits
+    // and characters of XON/XOFF, which are off, stay as the port has them.
     dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    if (!SetCommState(h, &dcb)) return 0;
+    if (!set_comm_state(h, &dcb)) return 0;
     // Applied a second time, as some USB serial drivers need; only the first
     // result counts.
-    SetCommState(h, &dcb);
+    set_comm_state(h, &dcb);
 
     COMMTIMEOUTS timeouts;
     timeouts.ReadIntervalTimeout = READ_INTERVAL_MS;
@@ -87,7 +218,28 @@ int port_setup(os_handle port, int baud)
     timeouts.ReadTotalTimeoutConstant = READ_TOTAL_MS;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = WRITE_TOTAL_MS;
-    return SetCommTimeouts(h, &timeouts) ? 1 : 0;
+    if (!SetCommTimeouts(h, &timeouts)) return 0;
+
+    // Bytes and errors from before the open are not the panel's answer to
+    // us: drop them. Drivers that cannot purge still carry bytes, which the
+    // frame reader resynchronises on, so neither result fails the setup.
+    purge_comm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    DWORD errors = 0;
+    clear_comm_error(h, &errors);
+    return 1;
+}
+
+// After a failed read or write: whether a line error (framing, parity,
+// overrun, break) was what ended it. The error is cleared, so the call costs
+// the bytes it carried and the port goes on; anything else is a lost port.
+// The failure's own error number stays for the caller.
+static bool cleared_line_error(HANDLE h)
+{
+    const DWORD failure = GetLastError();
+    DWORD errors = 0;
+    const bool line_error = clear_comm_error(h, &errors) && errors != 0;
+    SetLastError(failure);
+    return line_error;
 }
 
 int port_read(os_handle port, char* buf, int count)
@@ -96,8 +248,9 @@ int port_read(os_handle port, char* buf, int count)
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    const HANDLE h = handle_of(port);
     DWORD got = 0;
-    if (!ReadFile(handle_of(port), buf, static_cast<DWORD>(count), &got, nullptr)) return -1;
+    if (!read_file(h, buf, static_cast<DWORD>(count), &got)) return cleared_line_error(h) ? 0 : -1;
     return static_cast<int>(got);
 }
 
@@ -108,23 +261,27 @@ int port_write(os_handle port, const char* bytes, unsigned count)
         return -1;
     }
     if (count == 0) return 0;
+    const HANDLE h = handle_of(port);
     // The result is an int: larger blocks go in pieces, as any partial write.
     const DWORD chunk = count > static_cast<unsigned>(INT_MAX) ? static_cast<DWORD>(INT_MAX) : count;
     DWORD taken = 0;
-    if (!WriteFile(handle_of(port), bytes, chunk, &taken, nullptr)) {
+    if (!write_file(h, bytes, chunk, &taken)) {
         // A write that timed out with part of the block taken still counts.
-        return taken > 0 ? static_cast<int>(taken) : -1;
+        if (taken > 0) return static_cast<int>(taken);
+        return cleared_line_error(h) ? 0 : -1;
     }
     return static_cast<int>(taken);
 }
 
 int port_close(os_handle port)
 {
-    if (port == HANDLE_NONE) {
+    if (!is_real(port)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return CloseHandle(handle_of(port)) ? 1 : 0;
+    const HANDLE h = handle_of(port);
+    restore_state(h);
+    return close_handle(h) ? 1 : 0;
 }
 
 // --- threads ---------------------------------------------------------------
@@ -182,11 +339,11 @@ void thread_wait(os_handle thread)
 
 int thread_close(os_handle thread)
 {
-    if (thread == HANDLE_NONE) {
+    if (!is_real(thread)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return CloseHandle(handle_of(thread)) ? 1 : 0;
+    return close_handle(handle_of(thread)) ? 1 : 0;
 }
 
 int last_error(void)

@@ -94,6 +94,12 @@ std::string line_settings(int n)
     return reply.compare(0, 5, "line ") == 0 ? reply.substr(5) : reply;
 }
 
+std::string flow_settings(int n)
+{
+    const std::string reply = ask("flow", n);
+    return reply.compare(0, 5, "flow ") == 0 ? reply.substr(5) : reply;
+}
+
 int unread(int n)
 {
     const std::string reply = ask("unread", n);

@@ -21,6 +21,8 @@ void send(int n, const std::string& bytes);
 std::string recv(int n, unsigned count, int ms);
 // "BAUD DATABITS PARITY STOPBITS RTSCTS" as the terminal has them.
 std::string line_settings(int n);
+// "IXON IXOFF": XON/XOFF flow control of output and input, 1 on.
+std::string flow_settings(int n);
 // Bytes the panel sent that the port has not read yet.
 int unread(int n);
 void stall(int n);

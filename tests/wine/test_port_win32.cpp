@@ -7,6 +7,7 @@
 
 #include "panel_host.h"
 #include "port.h"
+#include "port_win32_seam.h"
 #include "wine_support.h"
 
 namespace {
@@ -25,6 +26,31 @@ std::string read_bytes(os_handle port, size_t count, unsigned ms = 5000)
     return got;
 }
 
+// Opens COM101 with a handle of its own, as another program would.
+HANDLE open_other()
+{
+    return CreateFileA("\\\\.\\COM101", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Changes the port state of COM101 with `change` through another handle.
+template <typename F>
+bool leave_port_state(F change)
+{
+    const HANDLE h = open_other();
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    bool done = GetCommState(h, &dcb) != FALSE;
+    if (done) {
+        change(dcb);
+        done = SetCommState(h, &dcb) != FALSE;
+    }
+    CloseHandle(h);
+    return done;
+}
+
 class PortWin32 : public ::testing::Test {
 protected:
     static constexpr int LINE = 101;
@@ -32,10 +58,19 @@ protected:
     {
         ASSERT_TRUE(panel_host::connect());
         ASSERT_TRUE(panel_host::plug(LINE));
+        open_port();
+    }
+    void open_port()
+    {
         port_ = port_open("COM101");
         ASSERT_NE(port_, HANDLE_NONE);
         ASSERT_NE(port_, HANDLE_NULL);
         ASSERT_EQ(port_setup(port_, 115200), 1);
+    }
+    void close_port()
+    {
+        ASSERT_EQ(port_close(port_), 1);
+        port_ = HANDLE_NONE;
     }
     void TearDown() override
     {
@@ -56,6 +91,125 @@ TEST_F(PortWin32, SetupPutsTheLineIntoThePanelsSettings)
     EXPECT_EQ(t.ReadTotalTimeoutConstant, 100u);
     EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(t.WriteTotalTimeoutConstant, 100u);
+}
+
+TEST_F(PortWin32, SetupTakesOverWhatAnotherProgramLeftAndCloseGivesItBack)
+{
+    close_port();
+    ASSERT_TRUE(leave_port_state([](DCB& dcb) {
+        dcb.fOutX = TRUE;
+        dcb.fInX = TRUE;
+        dcb.fNull = TRUE;
+        dcb.fErrorChar = TRUE;
+        dcb.ErrorChar = '?';
+        dcb.fAbortOnError = TRUE;
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+    }));
+    ASSERT_EQ(panel_host::flow_settings(LINE), "1 1");
+    open_port();
+    EXPECT_EQ(panel_host::flow_settings(LINE), "0 0");
+
+    // What the port reports back. Wine keeps no abort-on-error, null
+    // stripping or error character of its own, so the state we applied is
+    // checked too.
+    DCB dcb;
+    ZeroMemory(&dcb, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(reinterpret_cast<HANDLE>(port_), &dcb));
+    DCB applied;
+    {
+        std::lock_guard<std::mutex> lock(port_seam.guard);
+        applied = port_seam.applied;
+    }
+    for (const DCB* d : {&dcb, &applied}) {
+        SCOPED_TRACE(d == &dcb ? "reported" : "applied");
+        EXPECT_EQ(d->BaudRate, 115200u);
+        EXPECT_EQ(d->ByteSize, 8);
+        EXPECT_EQ(d->Parity, NOPARITY);
+        EXPECT_EQ(d->StopBits, ONESTOPBIT);
+        EXPECT_EQ(d->fOutX, 0u);
+        EXPECT_EQ(d->fInX, 0u);
+        EXPECT_EQ(d->fNull, 0u);
+        EXPECT_EQ(d->fErrorChar, 0u);
+        EXPECT_EQ(d->fAbortOnError, 0u);
+        EXPECT_EQ(d->fOutxCtsFlow, 0u);
+        EXPECT_EQ(d->fOutxDsrFlow, 0u);
+    }
+    EXPECT_EQ(applied.fBinary, 1u);
+    EXPECT_EQ(applied.fParity, 0u);
+    EXPECT_EQ(applied.fDsrSensitivity, 0u);
+    EXPECT_EQ(applied.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+    EXPECT_EQ(applied.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
+
+    // XOFF from the panel is a byte like any other and does not hold up our
+    // output.
+    panel_host::send(LINE, "\x13{812}");
+    EXPECT_EQ(read_bytes(port_, 6), "\x13{812}");
+    std::string frame(69, 'x');
+    EXPECT_EQ(port_write(port_, frame.data(), 69), 69);
+    EXPECT_EQ(panel_host::recv(LINE, 69, 5000), frame);
+
+    close_port();
+    EXPECT_EQ(panel_host::flow_settings(LINE), "1 1");
+}
+
+TEST_F(PortWin32, CloseGivesBackTheLineSettings)
+{
+    // The line as another program leaves it (Wine's own open already turns
+    // 7E2 into 8N2): 9600 baud, two stop bits, RTS/CTS.
+    close_port();
+    ASSERT_TRUE(leave_port_state([](DCB&) {}));
+    const std::string theirs = panel_host::line_settings(LINE);
+    ASSERT_EQ(theirs, "9600 8 0 2 1");
+    for (int round = 0; round < 2; ++round) {
+        open_port();
+        EXPECT_EQ(panel_host::line_settings(LINE), "115200 8 0 1 0");
+        close_port();
+        EXPECT_EQ(panel_host::line_settings(LINE), theirs);
+    }
+}
+
+TEST_F(PortWin32, SetupDropsWhatCameBeforeTheOpen)
+{
+    close_port();
+    panel_host::send(LINE, "{8ff}");
+    ASSERT_TRUE(wait_for([] { return panel_host::unread(LINE) == 5; }));
+    const int clears = port_seam.clear_comm_error.load();
+    open_port();
+    EXPECT_EQ(port_seam.purge_flags.load() & (PURGE_RXCLEAR | PURGE_TXCLEAR),
+              static_cast<DWORD>(PURGE_RXCLEAR | PURGE_TXCLEAR));
+    EXPECT_GT(port_seam.clear_comm_error.load(), clears);  // errors pending from before are gone too
+    char c;
+    EXPECT_EQ(port_read(port_, &c, 1), 0);
+    panel_host::send(LINE, "{812}");
+    EXPECT_EQ(read_bytes(port_, 5), "{812}");
+}
+
+TEST_F(PortWin32, ALineErrorCostsOneCallNotThePort)
+{
+    // Wine reports no framing errors and keeps no abort-on-error, so the
+    // port layer's build for these tests fails calls as Windows does on a
+    // port that aborts on errors, until ClearCommError has reported it.
+    char c;
+    port_seam.framing_error.store(true);
+    EXPECT_EQ(port_read(port_, &c, 1), 0);
+    EXPECT_FALSE(port_seam.framing_error.load());
+    panel_host::send(LINE, "{812}");
+    EXPECT_EQ(read_bytes(port_, 5), "{812}");
+
+    port_seam.framing_error.store(true);
+    EXPECT_EQ(port_write(port_, "{LED}", 5), 0);
+    EXPECT_FALSE(port_seam.framing_error.load());
+    EXPECT_EQ(port_write(port_, "{LED}", 5), 5);
+    EXPECT_EQ(panel_host::recv(LINE, 5, 5000), "{LED}");
+}
+
+TEST_F(PortWin32, ThePortIsOpenedForItselfAlone)
+{
+    // Windows refuses a second open of a port opened without sharing; Wine
+    // does not, so the share mode we ask for is what is checked.
+    EXPECT_EQ(port_seam.share_mode.load(), 0u);
 }
 
 TEST_F(PortWin32, BytesTravelBothWays)
@@ -98,7 +252,9 @@ TEST_F(PortWin32, AWriteToAStalledLineGivesUpAndResumesLater)
 TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
 {
     panel_host::unplug(LINE);
+    const int clears = port_seam.clear_comm_error.load();
     EXPECT_EQ(port_write(port_, "{LED}", 5), -1);
+    EXPECT_GT(port_seam.clear_comm_error.load(), clears);  // no line error: the port is lost
     char c;
     const unsigned long long start = now_ms();
     EXPECT_LE(port_read(port_, &c, 1), 0);
@@ -129,8 +285,14 @@ TEST(PortWin32Open, NamesThatCannotBeOpened)
 
 TEST(PortWin32Open, ReservedHandlesAreRefused)
 {
+    // Neither reaches CloseHandle, which raises an exception for them under
+    // a debugger, and both fail as CloseHandle would.
+    const int closes = port_seam.close_handle.load();
     EXPECT_EQ(port_close(HANDLE_NONE), 0);
+    EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(port_close(HANDLE_NULL), 0);
+    EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(thread_close(HANDLE_NONE), 0);
     EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(port_setup(HANDLE_NULL, 115200), 0);
     char c;
@@ -140,6 +302,7 @@ TEST(PortWin32Open, ReservedHandlesAreRefused)
     EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
     thread_wait(HANDLE_NULL);
     thread_wait(HANDLE_NONE);
+    EXPECT_EQ(port_seam.close_handle.load(), closes);
 }
 
 int count_up(void* arg)

@@ -9,6 +9,7 @@
 #include "config.h"
 #include "devside.h"
 #include "panel_host.h"
+#include "port_win32_seam.h"
 #include "reset_tables.h"
 #include "serial.h"
 #include "wine_support.h"
@@ -207,7 +208,9 @@ TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
 {
     start("");
     strcpy(sws[4].name, "COM104");  // named by an aircraft's file, say
+    const int closes = port_seam.close_handle.load();
     ASSERT_TRUE(stop());
+    EXPECT_EQ(port_seam.close_handle.load(), closes + 1);  // the test's own stop thread only
     const std::string error = std::to_string(ERROR_INVALID_HANDLE);
     const std::string log = read_log();
     EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): " + error + "\n"), std::string::npos);

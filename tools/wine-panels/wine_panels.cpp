@@ -17,6 +17,8 @@
 //                   within MS milliseconds                               -> data HEX
 //   line N          the line's settings as the terminal has them
 //                   -> line BAUD DATABITS PARITY STOPBITS RTSCTS
+//   flow N          XON/XOFF flow control as the terminal has it, output
+//                   (IXON) and input (IXOFF)            -> flow IXON IXOFF
 //   stall N / resume N   the line stops or again takes output            -> ok
 //   unread N        bytes the panel sent that the program has not read yet
 //                   -> unread COUNT
@@ -183,6 +185,12 @@ static std::string answer(const char* request)
                  (tio.c_cflag & PARENB) ? 1 : 0, (tio.c_cflag & CSTOPB) ? 2 : 1,
                  (tio.c_cflag & CRTSCTS) ? 1 : 0);
         return text;
+    }
+    if (v == "flow") {
+        struct termios tio;
+        if (tcgetattr(l.slave, &tio) != 0) return "error flow";
+        return std::string("flow ") + ((tio.c_iflag & IXON) ? "1" : "0") + " " +
+               ((tio.c_iflag & IXOFF) ? "1" : "0");
     }
     if (v == "unread") {
         int count = 0;
