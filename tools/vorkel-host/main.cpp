@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +36,14 @@ void usage(FILE* out)
             "  -d, --datarefs FILE   datarefs and commands to offer, one per line:\n"
             "                          NAME int|float VALUE [RATE]   (RATE: change per second)\n"
             "                          NAME int[N]|float[N]          (an array, all zero)\n"
-            "                          NAME command\n"
+            "                          NAME command [RULE]           (RULE: what it does)\n"
+            "                        a command's rule, acted on when the command is fired or\n"
+            "                        begun (a command may have several lines, one per rule):\n"
+            "                          sets DATAREF VALUE\n"
+            "                          toggles DATAREF [VALUE]      (between 0 and VALUE, 1)\n"
+            "                          steps DATAREF BY [MIN MAX]   (past MAX wraps to MIN,\n"
+            "                                                        below MIN to MAX)\n"
+            "                        DATAREF may be NAME[K], element K of an array\n"
             "  -a, --aircraft PATH   the user's aircraft model file, e.g.\n"
             "                          Aircraft/C172/C172.acf (default: none)\n"
             "  -r, --rate HZ         flight loops per second (default 30)\n"
@@ -50,7 +61,10 @@ void usage(FILE* out)
             "  quit                    disable and stop the plug-in and end\n"
             "\n"
             "Each command the plug-in fires and each dataref it writes is printed as\n"
-            "one line: \"command begin NAME\", \"set NAME = VALUE\", ...\n",
+            "one line: \"command begin NAME\", \"set NAME = VALUE\", ...; what a command's\n"
+            "rule changes as \"rule NAME: set DATAREF = VALUE\"; a name the plug-in looks\n"
+            "for and the simulator lacks, once, as \"not found: dataref NAME\" or\n"
+            "\"not found: command NAME\".\n",
             default_plugin);
 }
 
@@ -70,6 +84,19 @@ struct dataref_def {
 
 std::vector<dataref_def> ramps;  // datarefs that change over time
 
+// What a command does to a dataref when it is fired or begun.
+struct command_rule {
+    enum { sets, toggles, steps } action = sets;
+    std::string target;  // NAME or NAME[K]
+    double value = 0;    // sets: the value; toggles: the value other than 0; steps: the step
+    bool bounded = false;
+    double min = 0, max = 0;  // steps, when bounded
+    int line = 0;
+};
+
+std::set<std::string> commands;                          // every command offered
+std::multimap<std::string, command_rule> command_rules;  // by command name
+
 bool parse_array_type(const std::string& type, const char* base, int* size)
 {
     const size_t n = strlen(base);
@@ -81,6 +108,126 @@ bool parse_array_type(const std::string& type, const char* base, int* size)
     if (end != type.c_str() + type.size() - 1 || value < 1 || value > 65536) return false;
     *size = static_cast<int>(value);
     return true;
+}
+
+// Whether a dataref of the kind can hold `v`: for an int a whole number
+// within the 32-bit range, for a float one within the float range. Values
+// beyond are refused rather than converted out of range.
+bool fits(double v, bool for_float)
+{
+    if (!std::isfinite(v)) return false;
+    if (for_float) return std::fabs(v) <= static_cast<double>(FLT_MAX);
+    return v == std::trunc(v) && v >= -2147483648.0 && v <= 2147483647.0;
+}
+
+// A number written whole (nothing after it) that fits the kind of dataref.
+bool read_number(const std::string& text, bool for_float, double* value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !fits(v, for_float)) return false;
+    *value = v;
+    return true;
+}
+
+const char* range_text(bool for_float)
+{
+    return for_float ? "a number within the float range"
+                     : "a whole number from -2147483648 to 2147483647";
+}
+
+// Splits NAME[K] into NAME and K; K is -1 for a plain name.
+std::string split_element(const std::string& text, int* k)
+{
+    *k = -1;
+    const size_t open = text.find('[');
+    if (open == std::string::npos || text.back() != ']') return text;
+    *k = atoi(text.c_str() + open + 1);
+    return text.substr(0, open);
+}
+
+bool is_float_type(memsim::data_type type)
+{
+    return type == memsim::data_type::float_value || type == memsim::data_type::float_array;
+}
+
+// Reads the rule after "NAME command" on a line of the datarefs file. False
+// with the reason in `error`.
+bool parse_rule(const std::string& action, std::istringstream& words, command_rule* rule,
+                std::string* error)
+{
+    std::string number;
+    words >> rule->target;
+    if (action != "sets" && action != "toggles" && action != "steps") {
+        *error = "a command's rule is sets, toggles or steps, not '" + action + "'";
+        return false;
+    }
+    if (rule->target.empty()) {
+        *error = action + " needs a dataref";
+        return false;
+    }
+    rule->action = action == "sets"      ? command_rule::sets
+                   : action == "toggles" ? command_rule::toggles
+                                         : command_rule::steps;
+    // The range is checked against the dataref's type once the whole file is read.
+    const auto any_number = [&](double* v) {
+        return (words >> number) && read_number(number, true, v);
+    };
+    if (rule->action == command_rule::toggles) {
+        rule->value = 1;
+        if ((words >> number) && !read_number(number, true, &rule->value)) {
+            *error = "toggles takes a number after the dataref, not '" + number + "'";
+            return false;
+        }
+    } else if (!any_number(&rule->value)) {
+        *error = action + " needs a number after the dataref";
+        return false;
+    }
+    if (rule->action == command_rule::steps && (words >> number)) {
+        rule->bounded = true;
+        if (!read_number(number, true, &rule->min) || !any_number(&rule->max) ||
+            rule->min > rule->max) {
+            *error = "steps takes MIN and MAX (MIN not above MAX) after the step";
+            return false;
+        }
+    }
+    std::string extra;
+    if (words >> extra) {
+        *error = "unexpected '" + extra + "' at the end of the rule";
+        return false;
+    }
+    return true;
+}
+
+// Each rule's dataref must be there and take the rule's numbers.
+bool check_rules(const std::string& path)
+{
+    bool ok = true;
+    for (const auto& entry : command_rules) {
+        const command_rule& r = entry.second;
+        int k;
+        const std::string name = split_element(r.target, &k);
+        memsim::data_type type;
+        if (!memsim::type_of(name, &type)) {
+            fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not in the file\n",
+                    path.c_str(), r.line, name.c_str());
+            ok = false;
+        } else if ((k >= 0) != (type == memsim::data_type::int_array ||
+                                type == memsim::data_type::float_array)) {
+            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), r.line,
+                    k >= 0 ? "an element of a dataref that is no array"
+                           : "an array dataref needs an element, NAME[K]");
+            ok = false;
+        } else if (!fits(r.value, is_float_type(type)) ||
+                   (r.bounded && (!fits(r.min, is_float_type(type)) ||
+                                  !fits(r.max, is_float_type(type))))) {
+            fprintf(stderr, "vorkel-host: %s:%d: the rule's numbers must be %s\n", path.c_str(),
+                    r.line, range_text(is_float_type(type)));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // Reads the datarefs file into memsim. Prints one line per bad line.
@@ -102,15 +249,36 @@ bool load_datarefs(const std::string& path)
         std::string name, type;
         if (!(words >> name)) continue;
         if (!(words >> type)) type = "";
+        const auto bad = [&](const std::string& why) {
+            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), number, why.c_str());
+            ok = false;
+        };
         int size = 0;
         if (type == "command") {
-            memsim::add_command(name);
+            // A command named again carries another rule; it keeps its handle.
+            if (commands.insert(name).second) memsim::add_command(name);
+            std::string action, error;
+            if (!(words >> action)) continue;
+            command_rule rule;
+            rule.line = number;
+            if (!parse_rule(action, words, &rule, &error))
+                bad(error);
+            else
+                command_rules.emplace(name, rule);
         } else if (type == "int" || type == "float") {
             dataref_def d;
             d.name = name;
             d.is_float = type == "float";
-            if (!(words >> d.value)) d.value = 0;
-            if (!(words >> d.rate)) d.rate = 0;
+            std::string value, rate;
+            if ((words >> value) && !read_number(value, d.is_float, &d.value)) {
+                bad("the value must be " + std::string(range_text(d.is_float)) + ", not '" +
+                    value + "'");
+                continue;
+            }
+            if ((words >> rate) && !read_number(rate, true, &d.rate)) {
+                bad("the change per second must be a number, not '" + rate + "'");
+                continue;
+            }
             if (d.is_float)
                 memsim::add_float(name, static_cast<float>(d.value));
             else
@@ -121,28 +289,29 @@ bool load_datarefs(const std::string& path)
         } else if (parse_array_type(type, "float", &size)) {
             memsim::add_float_array(name, size);
         } else {
-            fprintf(stderr, "vorkel-host: %s:%d: unknown type '%s' (int, float, int[N], "
-                            "float[N] or command)\n",
-                    path.c_str(), number, type.c_str());
-            ok = false;
+            bad("unknown type '" + type + "' (int, float, int[N], float[N] or command)");
         }
     }
-    return ok;
+    return check_rules(path) && ok;
 }
 
 void advance_ramps(double seconds)
 {
     for (dataref_def& d : ramps) {
         d.value += d.rate * seconds;
-        if (d.is_float)
-            memsim::set_float(d.name, static_cast<float>(d.value));
-        else if (d.value > -2147483648.0 && d.value < 2147483647.0)
+        if (d.is_float) {
+            if (std::fabs(d.value) <= static_cast<double>(FLT_MAX))
+                memsim::set_float(d.name, static_cast<float>(d.value));
+        } else if (d.value > -2147483648.0 && d.value < 2147483647.0) {
             memsim::set_int(d.name, static_cast<int>(d.value));
+        }
     }
 }
 
 size_t printed_calls = 0;
+size_t ruled_calls = 0;
 bool quiet = false;
+std::set<std::string> reported_missing;  // names already reported as not found
 
 std::string join_ints(const std::vector<int>& v)
 {
@@ -162,6 +331,12 @@ std::string join_floats(const std::vector<float>& v)
     return s;
 }
 
+void report_missing(const char* what, const std::string& name)
+{
+    if (reported_missing.insert(std::string(what) + " " + name).second)
+        printf("not found: %s %s\n", what, name.c_str());
+}
+
 // Prints the plug-in's commands and writes that memsim logged since last time.
 void print_new_calls()
 {
@@ -170,6 +345,12 @@ void print_new_calls()
         const memsim::call& c = calls[printed_calls];
         if (quiet) continue;
         switch (c.kind) {
+        case memsim::call_kind::find_dataref:
+            if (c.handle == nullptr) report_missing("dataref", c.name);
+            break;
+        case memsim::call_kind::find_command:
+            if (c.handle == nullptr) report_missing("command", c.name);
+            break;
         case memsim::call_kind::command_once:
             printf("command once %s\n", c.name.c_str());
             break;
@@ -198,16 +379,6 @@ void print_new_calls()
     fflush(stdout);
 }
 
-// Splits NAME[K] into NAME and K; K is -1 for a plain name.
-std::string split_element(const std::string& text, int* k)
-{
-    *k = -1;
-    const size_t open = text.find('[');
-    if (open == std::string::npos || text.back() != ']') return text;
-    *k = atoi(text.c_str() + open + 1);
-    return text.substr(0, open);
-}
-
 // The dataref named by NAME or NAME[K]: its name, element (0 for a plain
 // name) and type. Says so and gives false when there is none.
 bool find_dataref(const std::string& what, std::string* name, int* k, memsim::data_type* type)
@@ -219,27 +390,46 @@ bool find_dataref(const std::string& what, std::string* name, int* k, memsim::da
     return false;
 }
 
+double read_dataref(const std::string& name, int k, memsim::data_type type)
+{
+    switch (type) {
+    case memsim::data_type::int_value: return memsim::get_int(name);
+    case memsim::data_type::float_value: return static_cast<double>(memsim::get_float(name));
+    case memsim::data_type::int_array: return memsim::get_int_element(name, k);
+    case memsim::data_type::float_array:
+        return static_cast<double>(memsim::get_float_element(name, k));
+    }
+    return 0;
+}
+
+// `v` has been checked to fit the dataref's type.
+void write_dataref(const std::string& name, int k, memsim::data_type type, double v)
+{
+    for (dataref_def& d : ramps)
+        if (d.name == name) d.value = v;  // a ramp goes on from the new value
+    switch (type) {
+    case memsim::data_type::int_value:
+        memsim::set_int(name, static_cast<int>(v));
+        break;
+    case memsim::data_type::float_value:
+        memsim::set_float(name, static_cast<float>(v));
+        break;
+    case memsim::data_type::int_array:
+        memsim::set_int_element(name, k, static_cast<int>(v));
+        break;
+    case memsim::data_type::float_array:
+        memsim::set_float_element(name, k, static_cast<float>(v));
+        break;
+    }
+}
+
 void show_dataref(const std::string& what)
 {
     std::string name;
     int k;
     memsim::data_type type;
     if (!find_dataref(what, &name, &k, &type)) return;
-    switch (type) {
-    case memsim::data_type::int_value:
-        printf("%s = %d\n", what.c_str(), memsim::get_int(name));
-        break;
-    case memsim::data_type::float_value:
-        printf("%s = %g\n", what.c_str(), static_cast<double>(memsim::get_float(name)));
-        break;
-    case memsim::data_type::int_array:
-        printf("%s = %d\n", what.c_str(), memsim::get_int_element(name, k));
-        break;
-    case memsim::data_type::float_array:
-        printf("%s = %g\n", what.c_str(),
-               static_cast<double>(memsim::get_float_element(name, k)));
-        break;
-    }
+    printf("%s = %g\n", what.c_str(), read_dataref(name, k, type));
 }
 
 void set_dataref(const std::string& what, const std::string& value)
@@ -248,23 +438,67 @@ void set_dataref(const std::string& what, const std::string& value)
     int k;
     memsim::data_type type;
     if (!find_dataref(what, &name, &k, &type)) return;
-    const double v = atof(value.c_str());
-    for (dataref_def& d : ramps)
-        if (d.name == name) d.value = v;  // a ramp goes on from the new value
-    switch (type) {
-    case memsim::data_type::int_value:
-        memsim::set_int(name, atoi(value.c_str()));
-        break;
-    case memsim::data_type::float_value:
-        memsim::set_float(name, static_cast<float>(v));
-        break;
-    case memsim::data_type::int_array:
-        memsim::set_int_element(name, k, atoi(value.c_str()));
-        break;
-    case memsim::data_type::float_array:
-        memsim::set_float_element(name, k, static_cast<float>(v));
+    double v;
+    if (!read_number(value, is_float_type(type), &v)) {
+        printf("error: %s takes %s, not %s\n", name.c_str(), range_text(is_float_type(type)),
+               value.c_str());
+        return;
+    }
+    write_dataref(name, k, type, v);
+}
+
+// The value a rule gives its dataref, from the value it has now.
+double rule_result(const command_rule& r, double now, bool for_float)
+{
+    switch (r.action) {
+    case command_rule::sets:
+        return r.value;
+    case command_rule::toggles:
+        return now == 0 ? r.value : 0;
+    case command_rule::steps:
         break;
     }
+    double next = now + r.value;
+    if (r.bounded) {
+        if (next > r.max) next = r.min;
+        if (next < r.min) next = r.max;
+    }
+    // A value that would step past the type's range stays where it is.
+    return fits(next, for_float) ? next : now;
+}
+
+// Acts on the rules of every command fired or begun since last time. Runs
+// after print_new_calls, so a rule's line follows the command's own.
+void apply_command_rules()
+{
+    const std::vector<memsim::call>& calls = memsim::calls();
+    for (; ruled_calls < calls.size(); ++ruled_calls) {
+        const memsim::call& c = calls[ruled_calls];
+        if (c.kind != memsim::call_kind::command_once &&
+            c.kind != memsim::call_kind::command_begin)
+            continue;
+        const auto found = command_rules.equal_range(c.name);
+        for (auto it = found.first; it != found.second; ++it) {
+            const command_rule& r = it->second;
+            int k;
+            const std::string name = split_element(r.target, &k);
+            if (k < 0) k = 0;
+            memsim::data_type type;
+            if (!memsim::type_of(name, &type)) continue;
+            const double next = rule_result(r, read_dataref(name, k, type), is_float_type(type));
+            write_dataref(name, k, type, next);
+            if (!quiet)
+                printf("rule %s: set %s = %g\n", c.name.c_str(), r.target.c_str(),
+                       read_dataref(name, k, type));
+        }
+    }
+    fflush(stdout);
+}
+
+void take_new_calls()
+{
+    print_new_calls();
+    apply_command_rules();
 }
 
 struct session {
@@ -329,7 +563,7 @@ bool run_command(session* s, const std::string& line)
     } else {
         printf("error: unknown command '%s' (try help)\n", verb.c_str());
     }
-    print_new_calls();
+    take_new_calls();
     return true;
 }
 
@@ -374,6 +608,10 @@ int main(int argc, char** argv)
         fprintf(stderr, "vorkel-host: --rate must be between 0 and 1000 per second\n");
         return 2;
     }
+    if (!(seconds >= 0 && seconds <= 1e6)) {
+        fprintf(stderr, "vorkel-host: --seconds must be between 0 and 1000000\n");
+        return 2;
+    }
     if (!datarefs.empty() && !load_datarefs(datarefs)) return 2;
     if (!root.empty() && chdir(root.c_str()) != 0) {
         fprintf(stderr, "vorkel-host: cannot work in %s: %s\n", root.c_str(), strerror(errno));
@@ -399,7 +637,7 @@ int main(int argc, char** argv)
     s.plugin.start(name, signature, description);
     printf("plug-in: %s (%s): %s\n", name, signature, description);
     enable(&s);
-    print_new_calls();
+    take_new_calls();
     fflush(stdout);
 
     const int frame_ms = static_cast<int>(1000.0 / rate);
@@ -410,7 +648,7 @@ int main(int argc, char** argv)
     for (long frame = 0; !stop_requested && (frames_limit < 0 || frame < frames_limit); ++frame) {
         advance_ramps(frame_seconds);
         memsim::run_flight_loop(static_cast<float>(frame_seconds));
-        print_new_calls();
+        take_new_calls();
 
         struct pollfd in = {STDIN_FILENO, POLLIN, 0};
         if (!reading || poll(&in, 1, frame_ms) <= 0) {

@@ -29,13 +29,31 @@ out=$("$host" --bogus 2>&1); rc=$?
 [ $rc -eq 2 ] && echo "$out" | grep -q "unknown option --bogus" || fail "bad option: $out"
 "$host" --help | grep -q "^usage: vorkel-host" || fail "no usage text"
 
+# Datarefs files it refuses, each with the line and the reason.
+while IFS='|' read -r text reason; do
+    printf '%b' "$text" >"$work/bad.txt"
+    out=$("$host" --datarefs "$work/bad.txt" "$work/missing.xpl" 2>&1); rc=$?
+    [ $rc -eq 2 ] && echo "$out" | grep -qF "$reason" || fail "datarefs '$text': exit $rc: $out"
+done <<'EOF'
+sim/i int 1e20|bad.txt:1: the value must be a whole number
+sim/i int 2.5|the value must be a whole number
+sim/f float 1e40|the value must be a number within the float range
+sim/i int 1x|not '1x'
+sim/c command flips sim/i|sets, toggles or steps, not 'flips'
+sim/c command sets sim/none 1|bad.txt:1: the rule's dataref sim/none is not in the file
+sim/i int 0\nsim/c command sets sim/i 1e20|bad.txt:2: the rule's numbers must be a whole number
+sim/i int 0\nsim/c command steps sim/i 1 9 2|MIN not above MAX
+sim/a int[4]\nsim/c command sets sim/a 1|an array dataref needs an element
+sim/i int 0\nsim/c command toggles sim/i 1 junk|unexpected 'junk'
+EOF
+
 # A session: the reload key of port 0 is not set, so a menu reload and the
 # plane-loaded message are what reload; a dataref written through "set" is
 # read back through "get".
 mkdir -p "$work/Resources/plugins"
 printf '[mode]\nlog = on\n' >"$work/Resources/plugins/vorkel.ini"
-printf 'sim/x float 1.5\nsim/c command\n' >"$work/datarefs.txt"
-out=$(printf 'get sim/x\nset sim/x 4.25\nget sim/x\nmenu\nplane-loaded\nfrobnicate\nquit\n' |
+printf 'sim/x float 1.5\nsim/i int 7\nsim/c command\nsim/c command sets sim/i 1\n' >"$work/datarefs.txt"
+out=$(printf 'get sim/x\nset sim/x 4.25\nget sim/x\nset sim/i 1e20\nset sim/i 2.5\nget sim/i\nmenu\nplane-loaded\nfrobnicate\nquit\n' |
     "$host" --root "$work" --datarefs "$work/datarefs.txt" "$plugin" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "session: exit $rc: $out"
 echo "$out" | grep -qx "plug-in: Orvane USB I/O hub (USB_CDC_HUB-0XFFF): USB CDC I/O hub plugin rev.0.6.0 for X-Plane by quillfen" ||
@@ -43,6 +61,10 @@ echo "$out" | grep -qx "plug-in: Orvane USB I/O hub (USB_CDC_HUB-0XFFF): USB CDC
 echo "$out" | grep -qx "sim/x = 1.5" || fail "session: get before set: $out"
 echo "$out" | grep -qx "sim/x = 4.25" || fail "session: get after set: $out"
 echo "$out" | grep -q "error: unknown command 'frobnicate'" || fail "session: unknown command: $out"
+echo "$out" | grep -qx "error: sim/i takes a whole number from -2147483648 to 2147483647, not 1e20" ||
+    fail "session: 1e20 taken for an int: $out"
+echo "$out" | grep -q "not 2.5" || fail "session: 2.5 taken for an int: $out"
+echo "$out" | grep -qx "sim/i = 7" || fail "session: a refused value was written: $out"
 log=$(cat "$work/Resources/plugins/vorkel.log")
 echo "$log" | grep -q "menu_CB(): re_register_all()" || fail "session: menu did not reload: $log"
 echo "$log" | grep -q "XPLM_MSG_PLANE_LOADED" || fail "session: no plane-loaded message: $log"
