@@ -29,12 +29,14 @@ void usage(FILE* out)
 {
     fprintf(out,
             "usage: vorkel-host [options] [PLUGIN]\n"
-            "Runs an X-Plane plug-in binary (default %s) in place of the simulator.\n"
+            "Runs an X-Plane plug-in binary in place of the simulator\n"
+            "(default %s).\n"
             "\n"
             "options:\n"
-            "  -C, --root DIR        work in DIR, which holds Resources/plugins/ (default: here)\n"
+            "  -C, --root DIR        work in DIR, which holds Resources/plugins/ (default:\n"
+            "                        here)\n"
             "  -d, --datarefs FILE   datarefs and commands to offer, one per line:\n"
-            "                          NAME int|float VALUE [RATE]   (RATE: change per second)\n"
+            "                          NAME int|float VALUE [RATE]   (RATE: per second)\n"
             "                          NAME int[N]|float[N]          (an array, all zero)\n"
             "                          NAME command [RULE]           (RULE: what it does)\n"
             "                        a command's rule, acted on when the command is fired or\n"

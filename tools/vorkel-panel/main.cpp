@@ -9,38 +9,89 @@
 #include <string>
 
 #include "panel_keymap.h"
+#include "panel_labels.h"
 #include "panel_link.h"
 #include "panel_run.h"
 
 namespace {
 
 const char USAGE[] =
-    "usage: vorkel-panel [--device PATH | --link PATH] [--keymap FILE] [--script FILE|-]\n"
+    "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--side FILE]\n"
+    "                    [--script FILE|-]\n"
     "\n"
-    "A virtual panel. Without --device it makes a pseudo-terminal and prints its\n"
-    "path, the name to put into [serial] of vorkel.ini.\n"
-    "  --device PATH   talk over an existing serial device instead\n"
-    "  --link PATH     also make a symbolic link PATH to the pseudo-terminal\n"
+    "A virtual panel. Without a PANEL option it makes a pseudo-terminal and prints\n"
+    "its path, the name to put into [serial] of vorkel.ini. Each PANEL option adds\n"
+    "a panel (Tab moves the keyboard to the next one):\n"
+    "  --link PATH     a pseudo-terminal with a symbolic link PATH to it\n"
+    "  --device PATH   an existing serial device, such as a real panel: its key\n"
+    "                  frames show which [KeyN] each control sends\n"
+    "--keymap and --labels after a PANEL option are that panel's, before any\n"
+    "they are every panel's:\n"
     "  --keymap FILE   the keyboard keys of the live screen (see the README)\n"
+    "  --labels FILE   names of displays and lamps: display A TEXT, lamp P TEXT\n"
+    "  --side FILE     show the lines read from FILE beside the panels (what the\n"
+    "                  plug-in does in the simulator)\n"
     "  --script FILE   run a script (\"-\": standard input) instead of the live\n"
     "                  screen and print every frame received as a line of text;\n"
-    "                  without a terminal on standard input, the script is read\n"
-    "                  from there\n"
+    "                  without a terminal on standard input and output, the\n"
+    "                  script is read from standard input\n"
     "Script lines (key numbers decimal, as in [KeyN]): press N, release N,\n"
     "step N [up|down], refresh, wait MS, timeout MS, expect display A TEXT,\n"
-    "expect lamp P on|off|unbound.\n";
+    "expect lamp P on|off|unbound, expect sim TEXT, panel NAME.\n";
 
-int usage_error(const char* message)
+int usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "vorkel-panel: %s\n%s", message, USAGE);
+    std::fprintf(stderr, "vorkel-panel: %s (see --help)\n", message.c_str());
     return 2;
+}
+
+struct panel_option {
+    std::string link, device;  // one of them, or neither for a bare pseudo-terminal
+    std::string keymap, labels;
+};
+
+bool load_keymap(const std::string& file, std::vector<panel::key_binding>& map)
+{
+    std::ifstream in(file);
+    std::string error;
+    if (!in) {
+        std::fprintf(stderr, "vorkel-panel: cannot read the key map %s\n", file.c_str());
+        return false;
+    }
+    if (!panel::read_key_map(in, map, error)) {
+        std::fprintf(stderr, "vorkel-panel: key map %s, %s\n", file.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool load_labels(const std::string& file, panel::panel_labels& labels)
+{
+    std::ifstream in(file);
+    std::string error;
+    if (!in) {
+        std::fprintf(stderr, "vorkel-panel: cannot read the labels %s\n", file.c_str());
+        return false;
+    }
+    if (!panel::read_labels(in, labels, error)) {
+        std::fprintf(stderr, "vorkel-panel: labels %s, %s\n", file.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string base_name(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string device, alias, keymap_file, script;
+    std::vector<panel_option> options;
+    std::string keymap_all, labels_all, side_file, script;
     bool have_script = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -48,29 +99,40 @@ int main(int argc, char** argv)
             std::fputs(USAGE, stdout);
             return 0;
         }
-        if (i + 1 >= argc) return usage_error(("unknown option or missing value: " + arg).c_str());
+        if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" && arg != "--side" &&
+            arg != "--script")
+            return usage_error("unknown option: " + arg);
+        if (i + 1 >= argc) return usage_error(arg + " needs a value");
         std::string value = argv[++i];
-        if (arg == "--device") device = value;
-        else if (arg == "--link") alias = value;
-        else if (arg == "--keymap") keymap_file = value;
-        else if (arg == "--script") script = value, have_script = true;
-        else return usage_error(("unknown option: " + arg).c_str());
+        if (arg == "--device" || arg == "--link") {
+            options.push_back(panel_option());
+            (arg == "--device" ? options.back().device : options.back().link) = value;
+        } else if (arg == "--keymap") {
+            (options.empty() ? keymap_all : options.back().keymap) = value;
+        } else if (arg == "--labels") {
+            (options.empty() ? labels_all : options.back().labels) = value;
+        } else if (arg == "--side") {
+            side_file = value;
+        } else {
+            script = value, have_script = true;
+        }
     }
-    if (!device.empty() && !alias.empty()) return usage_error("--link goes with the pseudo-terminal, not --device");
-    if (!have_script && !isatty(0)) script = "-", have_script = true;
+    if (options.empty()) options.push_back(panel_option());
+    // The live screen needs a terminal both ways: with output into a pipe
+    // (make demo | tee) it would fill the pipe with screen codes.
+    if (!have_script && !(isatty(0) && isatty(1))) script = "-", have_script = true;
 
-    std::vector<panel::key_binding> map = panel::default_key_map();
-    std::string error;
-    if (!keymap_file.empty()) {
-        std::ifstream in(keymap_file);
-        if (!in) {
-            std::fprintf(stderr, "vorkel-panel: cannot read the key map %s\n", keymap_file.c_str());
-            return 2;
-        }
-        if (!panel::read_key_map(in, map, error)) {
-            std::fprintf(stderr, "vorkel-panel: key map %s, %s\n", keymap_file.c_str(), error.c_str());
-            return 2;
-        }
+    std::vector<panel::key_binding> default_map = panel::default_key_map();
+    panel::panel_labels default_labels;
+    if (!keymap_all.empty() && !load_keymap(keymap_all, default_map)) return 2;
+    if (!labels_all.empty() && !load_labels(labels_all, default_labels)) return 2;
+
+    std::vector<panel::panel_unit> units(options.size());
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        units[i].map = default_map;
+        units[i].labels = default_labels;
+        if (!options[i].keymap.empty() && !load_keymap(options[i].keymap, units[i].map)) return 2;
+        if (!options[i].labels.empty() && !load_labels(options[i].labels, units[i].labels)) return 2;
     }
 
     int script_fd = 0;
@@ -81,24 +143,45 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-
-    panel::link line;
-    bool opened = device.empty() ? panel::link_open_pty(line, alias, error) : panel::link_open_device(line, device, error);
-    if (!opened) {
-        std::fprintf(stderr, "vorkel-panel: %s\n", error.c_str());
-        return 1;
+    panel::side_feed side;
+    if (!side_file.empty()) {
+        side.fd = open(side_file.c_str(), O_RDONLY | O_NONBLOCK);
+        if (side.fd < 0) {
+            std::fprintf(stderr, "vorkel-panel: cannot read %s: %s\n", side_file.c_str(), std::strerror(errno));
+            return 2;
+        }
     }
-    panel::catch_stop_signals();
 
-    int result;
-    if (have_script) {
-        std::printf("device %s\n", line.device.c_str());
-        std::fflush(stdout);
-        result = panel::run_script(line, script_fd);
-    } else {
-        result = panel::run_screen(line, map);
+    int result = 0;
+    std::size_t opened = 0;
+    for (; opened < units.size(); ++opened) {
+        const panel_option& o = options[opened];
+        panel::panel_unit& unit = units[opened];
+        std::string error;
+        bool ok = o.device.empty() ? panel::link_open_pty(unit.line, o.link, error)
+                                   : panel::link_open_device(unit.line, o.device, error);
+        if (!ok) {
+            std::fprintf(stderr, "vorkel-panel: %s\n", error.c_str());
+            result = 1;
+            break;
+        }
+        unit.name = !o.device.empty() ? o.device : !o.link.empty() ? base_name(o.link) : std::string("panel");
     }
-    panel::link_close(line);
+    if (result == 0) {
+        panel::catch_stop_signals();
+        if (have_script) {
+            for (const panel::panel_unit& unit : units) {
+                if (units.size() > 1) std::printf("%s: ", unit.name.c_str());
+                std::printf("device %s\n", unit.line.device.c_str());
+            }
+            std::fflush(stdout);
+            result = panel::run_script(units, side, script_fd);
+        } else {
+            result = panel::run_screen(units, side);
+        }
+    }
+    for (std::size_t i = 0; i < opened; ++i) panel::link_close(units[i].line);
     if (script_fd > 0) close(script_fd);
+    if (side.fd >= 0) close(side.fd);
     return result;
 }

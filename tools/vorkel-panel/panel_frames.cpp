@@ -1,6 +1,8 @@
 #include "panel_frames.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace panel {
 
@@ -9,6 +11,7 @@ namespace {
 const char DISPLAY_HEAD[] = "{7SG";
 const char LAMP_HEAD[] = "{LED";
 constexpr std::size_t HEAD_SIZE = 4;
+constexpr std::size_t KEY_FRAME_SIZE = 5;  // "{", three hex digits, "}"
 
 frame make_frame(frame_kind kind, std::string payload)
 {
@@ -25,6 +28,9 @@ frame classify(const std::string& run)
         return make_frame(frame_kind::display, run.substr(HEAD_SIZE, DISPLAY_FRAME_SIZE - HEAD_SIZE - 1));
     if (run.size() == LAMP_FRAME_SIZE && run.compare(0, HEAD_SIZE, LAMP_HEAD) == 0)
         return make_frame(frame_kind::lamps, run.substr(HEAD_SIZE, LAMP_FRAME_SIZE - HEAD_SIZE - 1));
+    if (run.size() == KEY_FRAME_SIZE && std::isxdigit(static_cast<unsigned char>(run[1])) &&
+        std::isxdigit(static_cast<unsigned char>(run[2])) && std::isxdigit(static_cast<unsigned char>(run[3])))
+        return make_frame(frame_kind::key, run.substr(1, 3));
     return make_frame(frame_kind::bad, run);
 }
 
@@ -91,6 +97,30 @@ char lamp_state(const frame& lamps, int position)
     return lamps.payload[static_cast<std::size_t>(position)];
 }
 
+int key_frame_kind(const frame& key)
+{
+    return key.kind == frame_kind::key ? static_cast<int>(std::strtol(key.payload.substr(0, 1).c_str(), nullptr, 16)) : 0;
+}
+
+int key_frame_number(const frame& key)
+{
+    return key.kind == frame_kind::key ? static_cast<int>(std::strtol(key.payload.substr(1, 2).c_str(), nullptr, 16)) : 0;
+}
+
+std::string describe_key(const frame& key)
+{
+    int kind = key_frame_kind(key);
+    std::string what;
+    switch (kind) {
+    case KIND_PRESS: what = "press"; break;
+    case KIND_RELEASE: what = "release"; break;
+    case KIND_STEP_UP: what = "step up"; break;
+    case KIND_STEP_DOWN: what = "step down"; break;
+    default: what = "kind " + std::to_string(kind) + " (ignored by the plug-in)"; break;
+    }
+    return what + ", [Key" + std::to_string(key_frame_number(key)) + "]";
+}
+
 std::string format_frame(const frame& f)
 {
     std::string line;
@@ -115,6 +145,9 @@ std::string format_frame(const frame& f)
         if (!other.empty()) line += " other=" + other;
         break;
     }
+    case frame_kind::key:
+        line = "key {" + printable(f.payload) + "}: " + describe_key(f);
+        break;
     case frame_kind::bad:
         line = "bad " + std::to_string(f.payload.size()) + " bytes: \"" + printable(f.payload) + "\"";
         break;

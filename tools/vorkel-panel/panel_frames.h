@@ -1,5 +1,7 @@
 // The panel's side of the wire: frames from the plug-in decoded, key frames
 // and the refresh request encoded, and decoded frames written as one text line.
+// A real panel's own key frames decode too, so that a panel on a serial
+// device shows which [KeyN] each of its controls sends.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +21,13 @@ constexpr char REFRESH_REQUEST = '!';
 // kind 2 for a turn down.
 enum key_kind { KIND_STEP_UP = 1, KIND_STEP_DOWN = 2, KIND_RELEASE = 4, KIND_PRESS = 8 };
 
-enum class frame_kind { display, lamps, bad };
+enum class frame_kind { display, lamps, key, bad };
 
 struct frame {
     frame_kind kind = frame_kind::bad;
     // display: the 128 payload characters, module 15 first; lamps: the 64
-    // payload characters; bad: the bytes that were dropped.
+    // payload characters; key: the three hex digits; bad: the bytes that were
+    // dropped.
     std::string payload;
 };
 
@@ -48,8 +51,15 @@ std::string display_module_text(const frame& display, int address);
 // whatever other character the frame carried there.
 char lamp_state(const frame& lamps, int position);
 
+// The event kind (0-15) and key number (0-255) of a key frame.
+int key_frame_kind(const frame& key);
+int key_frame_number(const frame& key);
+
+// What a key frame does, for a person: "press, [Key18]", "step up, [Key20]".
+std::string describe_key(const frame& key);
+
 // One line of text, without a newline: "display 15=[   12500] ... 0=[  042   ]",
-// "lamps on=3,5 off=0" or "bad 7 bytes: ...".
+// "lamps on=3,5 off=0", "key {812}: press, [Key18]" or "bad 7 bytes: ...".
 std::string format_frame(const frame& f);
 
 // The key frame of `kind` (0-15) and key number `key` (0-255): "{" the kind

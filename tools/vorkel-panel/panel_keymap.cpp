@@ -23,8 +23,10 @@ std::vector<key_binding> default_key_map()
 {
     std::vector<key_binding> map;
     for (int key = 0; key < 16; ++key) map.push_back(make(static_cast<char>('a' + key), key_action::tap, key, ""));
-    map.push_back(make('.', key_action::up, 16, "encoder"));
-    map.push_back(make(',', key_action::down, 16, "encoder"));
+    // An encoder's two directions are two key numbers: the plug-in dispatches
+    // both step kinds alike, so only the key number tells up from down.
+    map.push_back(make('.', key_action::up, 16, "encoder +"));
+    map.push_back(make(',', key_action::down, 17, "encoder -"));
     map.push_back(make('r', key_action::refresh, 0, ""));
     map.push_back(make('q', key_action::quit, 0, ""));
     return map;

@@ -3,8 +3,10 @@
 //
 //   a tap 18 AP engage     a press then a release of key 18; Shift+a (A)
 //                          presses key 18 and holds it until a or A again
-//   . up 20 heading        a step event up (kind 1) of key 20
-//   , down 20 heading      a step event down (kind 2) of key 20
+//   . up 20 heading +      a step event up (kind 1) of key 20
+//   , down 21 heading -    a step event down (kind 2) of key 21; the plug-in
+//                          treats both kinds alike, so each direction of an
+//                          encoder has a key number (and a [KeyN]) of its own
 //   r refresh              the refresh request "!"
 //   q quit
 //
@@ -28,8 +30,8 @@ struct key_binding {
     std::string label;
 };
 
-// Letters a-p tap keys 0-15, "." and "," step key 16 up and down, r sends the
-// refresh request, q quits.
+// Letters a-p tap keys 0-15, "." steps key 16 up and "," key 17 down, r
+// sends the refresh request, q quits.
 std::vector<key_binding> default_key_map();
 
 // False with "line N: ..." in `error` at the first line it cannot read.

@@ -39,43 +39,82 @@ const char* kind_name(int kind)
     }
 }
 
-// Reads the script's lines from a descriptor while the line keeps being served,
-// so that a script typed or piped in slowly still sees every frame at once.
+// Runs a script over the panels. The script is read to its end first, with
+// the lines served meanwhile, so that a script piped in slowly still sees
+// every frame at once and a bad line stops it before any key goes out.
 class script_runner {
 public:
-    script_runner(link& l, int script_fd) : link_(l), script_fd_(script_fd) {}
+    script_runner(std::vector<panel_unit>& units, side_feed& side, int script_fd)
+        : units_(units), side_(side), script_fd_(script_fd)
+    {
+    }
 
     int run()
     {
+        int result = read_script();
+        if (result != 0) return result;
+        std::vector<script_command> commands;
+        std::vector<std::string> lines;
         std::string line, error;
-        script_command cmd;
-        int result = 0;
-        for (int number = 1; result == 0; ++number) {
-            int got = next_line(line);
-            if (got <= 0) return got < 0 ? 1 : 0;
+        for (int number = 1; !text_.empty(); ++number) {
+            std::size_t end = text_.find('\n');
+            line = text_.substr(0, end);
+            text_.erase(0, end == std::string::npos ? text_.size() : end + 1);
+            script_command cmd;
             if (!parse_script_line(line, cmd, error)) {
                 std::fprintf(stderr, "vorkel-panel: script line %d: %s\n", number, error.c_str());
                 return 2;
             }
-            result = execute(cmd, line);
+            if (cmd.op == script_command::select_panel && find_unit(cmd.text) == nullptr) {
+                std::fprintf(stderr, "vorkel-panel: script line %d: no panel called %s\n", number,
+                             cmd.text.c_str());
+                return 2;
+            }
+            if (cmd.op == script_command::expect_sim && side_.fd < 0 && side_.lines.empty()) {
+                std::fprintf(stderr, "vorkel-panel: script line %d: expect sim needs --side\n", number);
+                return 2;
+            }
+            commands.push_back(cmd);
+            lines.push_back(line);
         }
+        current_ = &units_[0];
+        for (std::size_t i = 0; i < commands.size() && result == 0; ++i) result = execute(commands[i], lines[i]);
+        // Whatever ended the script, no key stays held.
+        for (panel_unit& unit : units_) {
+            for (int key : unit.held) std::printf("sent %s release key %d\n", key_frame(KIND_RELEASE, key).c_str(), key);
+            release_held(unit);
+        }
+        std::fflush(stdout);
         return result;
     }
 
 private:
+    panel_unit* find_unit(const std::string& name)
+    {
+        for (panel_unit& unit : units_)
+            if (unit.name == name) return &unit;
+        return nullptr;
+    }
+
     int execute(const script_command& cmd, const std::string& line)
     {
         switch (cmd.op) {
         case script_command::nothing:
             return 0;
+        case script_command::select_panel:
+            current_ = find_unit(cmd.text);
+            break;
         case script_command::send_key: {
             std::string bytes = key_frame(cmd.kind, cmd.number);
-            if (!link_write(link_, bytes)) return line_failed("cannot send to");
+            if (!link_write(current_->line, bytes)) return line_failed("cannot send to", *current_);
+            if (cmd.kind == KIND_PRESS) current_->held.insert(cmd.number);
+            if (cmd.kind == KIND_RELEASE) current_->held.erase(cmd.number);
             std::printf("sent %s %s key %d\n", bytes.c_str(), kind_name(cmd.kind), cmd.number);
             break;
         }
         case script_command::refresh:
-            if (!link_write(link_, std::string(1, REFRESH_REQUEST))) return line_failed("cannot send to");
+            if (!link_write(current_->line, std::string(1, REFRESH_REQUEST)))
+                return line_failed("cannot send to", *current_);
             std::printf("sent ! refresh\n");
             break;
         case script_command::wait:
@@ -85,9 +124,9 @@ private:
             timeout_ms_ = cmd.number;
             break;
         case script_command::expect_display:
-        case script_command::expect_lamp: {
-            std::string what = line.substr(line.find_first_not_of(" \t"));
-            while (!what.empty() && (what.back() == '\r' || what.back() == ' ')) what.pop_back();
+        case script_command::expect_lamp:
+        case script_command::expect_sim: {
+            std::string what = trim(line);
             bool met = false;
             if (!serve_until(steady::now() + std::chrono::milliseconds(timeout_ms_), &cmd, &met)) return 1;
             std::printf("%s: %s\n", met ? "ok" : "FAILED", what.c_str());
@@ -105,31 +144,67 @@ private:
 
     bool shows(const script_command& cmd) const
     {
+        const panel_state& state = current_->state;
         if (cmd.op == script_command::expect_display)
-            return state_.display_count > 0 && display_matches(cmd, display_module_text(state_.display, cmd.number));
-        return state_.lamp_count > 0 && lamp_state(state_.lamps, cmd.number) == cmd.text[0];
+            return state.display_count > 0 && display_matches(cmd, display_module_text(state.display, cmd.number));
+        if (cmd.op == script_command::expect_sim) {
+            for (const std::string& l : side_.lines)
+                if (trim(l) == cmd.text) return true;
+            return false;
+        }
+        return state.lamp_count > 0 && lamp_state(state.lamps, cmd.number) == cmd.text[0];
     }
 
-    int line_failed(const char* what)
+    int line_failed(const char* what, const panel_unit& unit)
     {
-        std::fprintf(stderr, "vorkel-panel: %s %s\n", what, link_.device.c_str());
+        std::fprintf(stderr, "vorkel-panel: %s %s\n", what, unit.line.device.c_str());
         return 1;
     }
 
-    // Takes in what the line has, printing each frame. False when it is gone.
-    bool take_in()
+    // Takes in what the lines and the side have, printing each frame (led by
+    // the panel's name when there are several) and each side line. False when
+    // a line is gone.
+    bool take_in(const std::vector<pollfd>& ready)
     {
-        std::vector<frame> got;
-        bool alive = receive(link_, decoder_, state_, got);
-        for (const frame& f : got) std::printf("%s\n", format_frame(f).c_str());
+        bool alive = true;
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            if ((ready[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            panel_unit& unit = units_[i];
+            std::vector<frame> got;
+            bool up = receive(unit.line, unit.decoder, unit.state, got);
+            for (const frame& f : got) {
+                if (units_.size() > 1) std::printf("%s: ", unit.name.c_str());
+                std::printf("%s\n", format_frame(f).c_str());
+            }
+            if (!up) {
+                line_failed("lost the line to", unit);
+                alive = false;
+            }
+        }
+        if (side_.fd >= 0 && (ready[units_.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            std::size_t before = side_.lines.size();
+            take_side(side_);
+            for (std::size_t i = before; i < side_.lines.size(); ++i) std::printf("sim: %s\n", side_.lines[i].c_str());
+        }
         std::fflush(stdout);
-        if (!alive) line_failed("lost the line to");
         return alive;
     }
 
-    // Serves the line until `deadline`, or with `expect` until the panel shows
-    // what it asks for (`met` then says which came first). False when the line
-    // is gone or a stop was asked for.
+    // Waits up to `ms` (-1: without end) for the lines, the side and, with
+    // `script` set, the script. Returns the poll records; `n` what poll gave.
+    std::vector<pollfd> wait_any(int ms, bool script, int& n)
+    {
+        std::vector<pollfd> p;
+        for (const panel_unit& unit : units_) p.push_back({unit.line.fd, POLLIN, 0});
+        p.push_back({side_.fd, POLLIN, 0});  // a negative descriptor is passed over
+        if (script) p.push_back({script_fd_, POLLIN, 0});
+        n = poll(p.data(), static_cast<nfds_t>(p.size()), ms);
+        return p;
+    }
+
+    // Serves the lines until `deadline`, or with `expect` until the panel or
+    // the side shows what it asks for (`met` then says which came first).
+    // False when a line is gone or a stop was asked for.
     bool serve_until(steady::time_point deadline, const script_command* expect, bool* met = nullptr)
     {
         for (;;) {
@@ -139,45 +214,37 @@ private:
             }
             int left = ms_until(deadline);
             if (left == 0) return true;
-            pollfd p = {link_.fd, POLLIN, 0};
-            int n = poll(&p, 1, left);
+            int n;
+            std::vector<pollfd> p = wait_any(left, false, n);
             if (stop_requested()) return false;
-            if (n > 0 && !take_in()) return false;
+            if (n > 0 && !take_in(p)) return false;
         }
     }
 
-    // 1 with the next line in `line`, 0 at the end of the script, -1 when the
-    // line failed or a stop was asked for.
-    int next_line(std::string& line)
+    // Reads the script to its end into text_. 0 when read, 1 when a line
+    // failed or a stop was asked for.
+    int read_script()
     {
         for (;;) {
-            std::size_t end = text_.find('\n');
-            if (end != std::string::npos || (at_end_ && !text_.empty())) {
-                line = text_.substr(0, end);
-                text_.erase(0, end == std::string::npos ? text_.size() : end + 1);
-                return 1;
-            }
-            if (at_end_) return 0;
-            pollfd p[2] = {{link_.fd, POLLIN, 0}, {script_fd_, POLLIN, 0}};
-            int n = poll(p, 2, -1);
-            if (stop_requested()) return -1;
+            int n;
+            std::vector<pollfd> p = wait_any(-1, true, n);
+            if (stop_requested()) return 1;
             if (n < 0) continue;
-            if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !take_in()) return -1;
-            if ((p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!take_in(p)) return 1;
+            if ((p.back().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char chunk[512];
                 ssize_t got = read(script_fd_, chunk, sizeof chunk);
                 if (got > 0) text_.append(chunk, static_cast<std::size_t>(got));
-                else if (got == 0 || errno != EINTR) at_end_ = true;
+                else if (got == 0 || errno != EINTR) return 0;
             }
         }
     }
 
-    link& link_;
+    std::vector<panel_unit>& units_;
+    side_feed& side_;
     int script_fd_;
-    frame_decoder decoder_;
-    panel_state state_;
+    panel_unit* current_ = nullptr;
     std::string text_;
-    bool at_end_ = false;
     int timeout_ms_ = DEFAULT_EXPECT_TIMEOUT_MS;
 };
 
@@ -193,6 +260,7 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
         switch (got[i].kind) {
         case frame_kind::display: state.display = got[i]; ++state.display_count; break;
         case frame_kind::lamps: state.lamps = got[i]; ++state.lamp_count; break;
+        case frame_kind::key: state.key = got[i]; ++state.key_count; break;
         case frame_kind::bad: ++state.bad_count; break;
         }
     }
@@ -200,6 +268,43 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
     // A serial device that went away reads as nothing but reports a hang-up.
     pollfd p = {l.fd, POLLIN, 0};
     return !(poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0);
+}
+
+std::size_t take_side(side_feed& side)
+{
+    std::size_t before = side.lines.size();
+    char chunk[1024];
+    for (;;) {
+        if (side.fd < 0) break;
+        ssize_t n = read(side.fd, chunk, sizeof chunk);
+        if (n > 0) {
+            side.pending.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) {
+            close(side.fd);
+            side.fd = -1;
+        }
+        break;
+    }
+    // At the end of the feed, a last line without its newline counts too.
+    if (side.fd < 0 && !side.pending.empty() && side.pending.back() != '\n') side.pending += '\n';
+    for (std::size_t end; (end = side.pending.find('\n')) != std::string::npos;) {
+        std::string line = side.pending.substr(0, end);
+        side.pending.erase(0, end + 1);
+        // Side lines reach the screen: nothing in them may steer the terminal.
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        side.lines.push_back(line);
+    }
+    return side.lines.size() - before;
+}
+
+void release_held(panel_unit& unit)
+{
+    for (int key : unit.held) link_write(unit.line, key_frame(KIND_RELEASE, key));
+    unit.held.clear();
 }
 
 void catch_stop_signals()
@@ -217,9 +322,9 @@ bool stop_requested()
     return stop_flag != 0;
 }
 
-int run_script(link& l, int script_fd)
+int run_script(std::vector<panel_unit>& units, side_feed& side, int script_fd)
 {
-    return script_runner(l, script_fd).run();
+    return script_runner(units, side, script_fd).run();
 }
 
 }  // namespace panel

@@ -1,11 +1,15 @@
-// The two ways the panel runs: a script read line by line, and the live screen.
+// The two ways the panel runs: a script, and the live screen. Either serves
+// one or more panels, each on a line of its own, and may show beside them the
+// lines of a simulator side (what the plug-in does there).
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "panel_frames.h"
 #include "panel_keymap.h"
+#include "panel_labels.h"
 #include "panel_link.h"
 
 namespace panel {
@@ -14,26 +18,55 @@ namespace panel {
 struct panel_state {
     frame display;
     frame lamps;
+    frame key;  // the latest key frame a panel on a device sent
     long display_count = 0;
     long lamp_count = 0;
+    long key_count = 0;
     long bad_count = 0;
+};
+
+// One panel: its line and what it has shown.
+struct panel_unit {
+    link line;
+    std::string name;  // how scripts and the screen call it
+    frame_decoder decoder;
+    panel_state state;
+    panel_labels labels;
+    std::vector<key_binding> map;
+    std::set<int> held;  // key numbers pressed and not yet released
+};
+
+// Lines read from a descriptor as they come: the simulator side's output.
+struct side_feed {
+    int fd = -1;  // -1: none, or the feed has ended
+    std::string pending;
+    std::vector<std::string> lines;
 };
 
 // Takes in whatever the line has now: updates `state` and appends every
 // frame decoded to `got`. False when the line is gone.
 bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vector<frame>& got);
 
+// Takes in what the feed has now; the count of lines added.
+std::size_t take_side(side_feed& side);
+
+// Sends a release for every key still held on the panel: a key left held
+// would keep its command running in the simulator.
+void release_held(panel_unit& unit);
+
 // SIGINT, SIGTERM and SIGHUP end either way of running cleanly.
 void catch_stop_signals();
 bool stop_requested();
 
-// Runs the script read from `script_fd`, writing one line per frame received
-// (and per key frame sent, per expect met) to standard output. 0 when the
-// script ran through, 1 when an expect was not met or the line failed, 2 for
-// a script line it cannot read.
-int run_script(link& l, int script_fd);
+// Reads the whole script from `script_fd` while serving the panels, checks
+// every line, then runs it, writing one line per frame received (and per key
+// frame sent, per expect met, per side line as "sim: LINE") to standard
+// output. 0 when the script ran through, 1 when an expect was not met or a
+// line failed, 2 for a script line it cannot read (nothing is sent then).
+// Held keys are released on every way out.
+int run_script(std::vector<panel_unit>& units, side_feed& side, int script_fd);
 
-// The live screen on the terminal. 0 on quit, 1 when the line is gone.
-int run_screen(link& l, const std::vector<key_binding>& map);
+// The live screen on the terminal. 0 on quit, 1 when a line is gone.
+int run_screen(std::vector<panel_unit>& units, side_feed& side);
 
 }  // namespace panel

@@ -1,11 +1,12 @@
-// The live screen: the display modules, the lamps and the key map, redrawn as
-// frames come, with the keyboard turned into key frames.
+// The live screen: each panel's display modules and lamps, the keys of the
+// panel that has the keyboard, and the simulator side's latest lines, redrawn
+// as frames come, with the keyboard turned into key frames. Everything fits
+// 80 columns; a wider terminal puts the simulator side to the right.
 #include <curses.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 #include "panel_run.h"
 
@@ -15,10 +16,13 @@ namespace {
 
 enum colour { DIGITS = 1, LAMP_ON = 2, TITLE = 3 };
 
+constexpr int SIDE_BY_SIDE_COLS = 120;  // from here the side goes to the right
+constexpr int PANEL_WIDTH = 62;         // the panels' part when side by side
+constexpr int CELL = 26;                // a key binding or a labelled lamp
+
 struct screen_state {
-    panel_state panel;
-    std::set<int> held;  // key numbers pressed and not yet released
-    std::string sent;    // the latest key frames sent, newest last
+    std::size_t current = 0;  // the panel the keyboard acts on
+    std::string sent;         // its latest key frames sent, newest last
     std::string note;
 };
 
@@ -34,110 +38,194 @@ const char* action_name(key_action action)
     return "";
 }
 
-void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL)
+// Writes `text` at (row, col), cut at column `right`.
+void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL, int right = -1)
 {
-    if (row >= LINES || col >= COLS) return;
+    if (right < 0 || right > COLS) right = COLS;
+    if (row >= LINES || col >= right) return;
     attron(attr);
-    mvaddnstr(row, col, text.c_str(), COLS - col);
+    mvaddnstr(row, col, text.c_str(), right - col);
     attroff(attr);
 }
 
-void draw(const screen_state& s, const link& l, const std::vector<key_binding>& map)
+std::string shown_module(const panel_state& st, int address)
 {
-    erase();
-    int row = 0;
-    std::string where = "device " + l.device;
-    if (!l.alias.empty()) where += " (also " + l.alias + ")";
-    put(row++, 0, "vorkel-panel   " + where + "   - the name for [serial] in vorkel.ini", A_BOLD | COLOR_PAIR(TITLE));
-    std::string counts = "frames received: display " + std::to_string(s.panel.display_count) + ", lamps " +
-                         std::to_string(s.panel.lamp_count) + ", bad " + std::to_string(s.panel.bad_count);
-    if (!s.note.empty()) counts += "   " + s.note;
-    put(row++, 0, counts);
-    ++row;
+    std::string text = st.display_count > 0 ? display_module_text(st.display, address) : std::string(DISPLAY_POSITIONS, ' ');
+    for (char& ch : text)
+        if (ch < 0x20 || ch > 0x7E) ch = '?';
+    return text;
+}
 
-    put(row++, 0, "Displays: module address [positions 0-7]", A_BOLD);
+char shown_lamp(const panel_state& st, int position)
+{
+    char state = st.lamp_count > 0 ? lamp_state(st.lamps, position) : ' ';
+    return state == '1' ? '*' : state == '0' ? '.' : state == ' ' ? ' ' : '?';
+}
+
+void put_module(int row, int col, const panel_state& st, int address, int right)
+{
+    char head[8];
+    std::snprintf(head, sizeof head, "%3d [", address);
+    put(row, col, head, A_NORMAL, right);
+    put(row, col + 5, shown_module(st, address), A_BOLD | COLOR_PAIR(DIGITS), right);
+    put(row, col + 13, "]", A_NORMAL, right);
+}
+
+void put_lamp(int row, int col, const panel_state& st, int position, int right)
+{
+    char shown = shown_lamp(st, position);
+    put(row, col, std::string(1, shown), shown == '*' ? A_BOLD | COLOR_PAIR(LAMP_ON) : A_NORMAL, right);
+}
+
+// Every module and lamp, without names. Returns the next free row.
+int draw_grid(int row, const panel_state& st, int right)
+{
+    put(row++, 0, "Displays: module address [positions 0-7]", A_BOLD, right);
     for (int address = DISPLAY_MODULES - 1; address >= 0; --address) {
         int slot = DISPLAY_MODULES - 1 - address;
-        int r = row + slot / 4, c = (slot % 4) * 15;
-        std::string text = s.panel.display_count > 0 ? display_module_text(s.panel.display, address)
-                                                     : std::string(DISPLAY_POSITIONS, ' ');
-        for (char& ch : text)
-            if (ch < 0x20 || ch > 0x7E) ch = '?';
-        char head[8];
-        std::snprintf(head, sizeof head, "%3d [", address);
-        put(r, c, head);
-        put(r, c + 5, text, A_BOLD | COLOR_PAIR(DIGITS));
-        put(r, c + 13, "]");
+        put_module(row + slot / 4, (slot % 4) * 15, st, address, right);
     }
-    row += 5;
-
-    put(row++, 0, "Lamps: first position [8 lamps]   * on   . off   blank unbound", A_BOLD);
+    row += 4;
+    put(row++, 0, "Lamps: first position [8 lamps]  * on  . off  blank unbound", A_BOLD, right);
     for (int group = 0; group < LAMP_COUNT / 8; ++group) {
         int r = row + group / 4, c = (group % 4) * 15;
         char head[8];
         std::snprintf(head, sizeof head, "%3d [", group * 8);
-        put(r, c, head);
-        for (int i = 0; i < 8; ++i) {
-            char state = s.panel.lamp_count > 0 ? lamp_state(s.panel.lamps, group * 8 + i) : ' ';
-            const char* shown = state == '1' ? "*" : state == '0' ? "." : state == ' ' ? " " : "?";
-            put(r, c + 5 + i, shown, state == '1' ? A_BOLD | COLOR_PAIR(LAMP_ON) : A_NORMAL);
-        }
-        put(r, c + 13, "]");
+        put(r, c, head, A_NORMAL, right);
+        for (int i = 0; i < 8; ++i) put_lamp(r, c + 5 + i, st, group * 8 + i, right);
+        put(r, c + 13, "]", A_NORMAL, right);
     }
-    row += 3;
+    return row + 2;
+}
 
-    put(row++, 0, "Keys (key numbers decimal, as in [KeyN]; Shift+letter holds a key until hit again)", A_BOLD);
-    int columns = std::max(1, COLS / 26);
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        const key_binding& b = map[i];
+// The named modules, one a line, and the named lamps in cells.
+int draw_labelled(int row, const panel_unit& unit, int right)
+{
+    for (int address = DISPLAY_MODULES - 1; address >= 0; --address) {
+        if (unit.labels.display[address].empty()) continue;
+        put_module(row, 2, unit.state, address, right);
+        put(row++, 17, unit.labels.display[address], A_NORMAL, right);
+    }
+    // Cells as wide as the longest name needs, as many to a row as fit.
+    int width = 20;
+    for (const std::string& label : unit.labels.lamp) width = std::max(width, static_cast<int>(label.size()) + 6);
+    width = std::min(width, right - 2);
+    int cells = std::max(1, (right - 2) / width), n = 0;
+    for (int position = 0; position < LAMP_COUNT; ++position) {
+        if (unit.labels.lamp[position].empty()) continue;
+        int r = row + n / cells, c = 2 + (n % cells) * width;
+        char head[8];
+        std::snprintf(head, sizeof head, "%2d ", position);
+        put(r, c, head, A_NORMAL, right);
+        put_lamp(r, c + 3, unit.state, position, right);
+        put(r, c + 5, unit.labels.lamp[position], A_NORMAL, std::min(right, c + width - 1));
+        ++n;
+    }
+    return row + (n + cells - 1) / cells;
+}
+
+void draw(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side)
+{
+    erase();
+    bool side_by_side = COLS >= SIDE_BY_SIDE_COLS;
+    int right = side_by_side ? PANEL_WIDTH : COLS;
+    int row = 0;
+    std::string title = "vorkel-panel";
+    if (units.size() > 1) title += "   Tab: next panel";
+    bool own_line = false;
+    for (const panel_unit& unit : units) own_line = own_line || unit.line.keep_fd >= 0;
+    if (own_line) title += "   [serial] of vorkel.ini takes the device below";
+    put(row++, 0, title, A_BOLD | COLOR_PAIR(TITLE), right);
+
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const panel_unit& unit = units[i];
+        const panel_state& st = unit.state;
+        std::string head = units.size() > 1 ? unit.name + ": " : std::string();
+        head += "device " + unit.line.device;
+        if (!unit.line.alias.empty()) head += " (also " + unit.line.alias + ")";
+        put(row++, 0, head, A_BOLD | (units.size() > 1 && i == s.current ? A_REVERSE : A_NORMAL), right);
+        std::string counts = "  frames received: display " + std::to_string(st.display_count) + ", lamps " +
+                             std::to_string(st.lamp_count) + ", bad " + std::to_string(st.bad_count);
+        put(row++, 0, counts, A_NORMAL, right);
+        if (st.key_count > 0) put(row++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);
+        row = unit.labels.any ? draw_labelled(row, unit, right) : draw_grid(row, st, right);
+    }
+    ++row;
+
+    const panel_unit& unit = units[s.current];
+    std::string keys = "Keys";
+    if (units.size() > 1) keys += " of " + unit.name;
+    keys += " (numbers as in [KeyN]; Shift+letter holds until hit again)";
+    put(row++, 0, keys, A_BOLD, right);
+    int columns = std::max(1, right / CELL);
+    for (std::size_t i = 0; i < unit.map.size(); ++i) {
+        const key_binding& b = unit.map[i];
         std::string text = b.ch == ' ' ? std::string("space") : std::string(1, b.ch);
         text += " " + std::string(action_name(b.action));
         if (b.action == key_action::tap || b.action == key_action::up || b.action == key_action::down)
             text += " Key" + std::to_string(b.key);
         if (!b.label.empty()) text += " " + b.label;
-        if (text.size() > 25) text.resize(25);
-        put(row + static_cast<int>(i) / columns, static_cast<int>(i) % columns * 26, text);
+        if (text.size() > CELL - 1) text.resize(CELL - 1);
+        put(row + static_cast<int>(i) / columns, static_cast<int>(i) % columns * CELL, text, A_NORMAL, right);
     }
-    row += (static_cast<int>(map.size()) + columns - 1) / columns + 1;
+    row += (static_cast<int>(unit.map.size()) + columns - 1) / columns;
 
     std::string held = "held:";
-    for (int key : s.held) held += " Key" + std::to_string(key);
-    put(row++, 0, held);
-    put(row++, 0, "sent: " + s.sent);
+    for (int key : unit.held) held += " Key" + std::to_string(key);
+    held += "   sent: " + s.sent;
+    put(row++, 0, held, A_NORMAL, right);
+    if (!s.note.empty()) put(row++, 0, s.note, A_NORMAL, right);
+
+    if (side.fd >= 0 || !side.lines.empty()) {
+        int top = side_by_side ? 0 : row + 1, left = side_by_side ? PANEL_WIDTH + 2 : 0;
+        put(top, left, side.fd >= 0 ? "In the simulator:" : "In the simulator (ended):", A_BOLD);
+        int room = LINES - top - 1;
+        std::size_t first = side.lines.size() > static_cast<std::size_t>(std::max(room, 0))
+                                ? side.lines.size() - static_cast<std::size_t>(room)
+                                : 0;
+        for (std::size_t i = first; i < side.lines.size(); ++i)
+            put(top + 1 + static_cast<int>(i - first), left, side.lines[i]);
+    }
     refresh();
 }
 
-void send(link& l, screen_state& s, const std::string& bytes)
+void send(panel_unit& unit, screen_state& s, const std::string& bytes)
 {
-    if (!link_write(l, bytes)) {
+    if (!link_write(unit.line, bytes)) {
         s.note = "could not send " + bytes;
         return;
     }
     s.sent += bytes;
-    if (s.sent.size() > 60) s.sent.erase(0, s.sent.size() - 60);
+    if (s.sent.size() > 40) s.sent.erase(0, s.sent.size() - 40);
 }
 
 // One keyboard key; false when it asks to quit.
-bool on_key(link& l, screen_state& s, const std::vector<key_binding>& map, int ch)
+bool on_key(std::vector<panel_unit>& units, screen_state& s, int ch)
 {
     if (ch == KEY_RESIZE) return true;
+    if ((ch == '\t' || ch == KEY_BTAB) && units.size() > 1) {
+        s.current = (s.current + (ch == '\t' ? 1 : units.size() - 1)) % units.size();
+        s.sent.clear();
+        return true;
+    }
+    panel_unit& unit = units[s.current];
     bool hold = false;
-    const key_binding* b = find_binding(map, ch, hold);
+    const key_binding* b = find_binding(unit.map, ch, hold);
     if (b == nullptr) return true;
     switch (b->action) {
     case key_action::tap:
-        if (s.held.erase(b->key) > 0) {
-            send(l, s, key_frame(KIND_RELEASE, b->key));
+        if (unit.held.erase(b->key) > 0) {
+            send(unit, s, key_frame(KIND_RELEASE, b->key));
         } else if (hold) {
-            s.held.insert(b->key);
-            send(l, s, key_frame(KIND_PRESS, b->key));
+            unit.held.insert(b->key);
+            send(unit, s, key_frame(KIND_PRESS, b->key));
         } else {
-            send(l, s, key_frame(KIND_PRESS, b->key) + key_frame(KIND_RELEASE, b->key));
+            send(unit, s, key_frame(KIND_PRESS, b->key) + key_frame(KIND_RELEASE, b->key));
         }
         break;
-    case key_action::up: send(l, s, key_frame(KIND_STEP_UP, b->key)); break;
-    case key_action::down: send(l, s, key_frame(KIND_STEP_DOWN, b->key)); break;
-    case key_action::refresh: send(l, s, std::string(1, REFRESH_REQUEST)); break;
+    case key_action::up: send(unit, s, key_frame(KIND_STEP_UP, b->key)); break;
+    case key_action::down: send(unit, s, key_frame(KIND_STEP_DOWN, b->key)); break;
+    case key_action::refresh: send(unit, s, std::string(1, REFRESH_REQUEST)); break;
     case key_action::quit: return false;
     }
     return true;
@@ -145,7 +233,7 @@ bool on_key(link& l, screen_state& s, const std::vector<key_binding>& map, int c
 
 }  // namespace
 
-int run_screen(link& l, const std::vector<key_binding>& map)
+int run_screen(std::vector<panel_unit>& units, side_feed& side)
 {
     initscr();
     cbreak();
@@ -162,28 +250,30 @@ int run_screen(link& l, const std::vector<key_binding>& map)
     }
 
     screen_state s;
-    frame_decoder decoder;
-    int result = 0;
+    const panel_unit* lost = nullptr;
     bool running = true;
-    while (running && !stop_requested()) {
-        draw(s, l, map);
-        pollfd p[2] = {{l.fd, POLLIN, 0}, {0, POLLIN, 0}};
+    while (running && lost == nullptr && !stop_requested()) {
+        draw(s, units, side);
+        std::vector<pollfd> p;
+        for (const panel_unit& unit : units) p.push_back({unit.line.fd, POLLIN, 0});
+        p.push_back({side.fd, POLLIN, 0});
+        p.push_back({0, POLLIN, 0});
         // A resize interrupts the wait; getch() below then reports it.
-        if (poll(p, 2, -1) > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            std::vector<frame> got;
-            if (!receive(l, decoder, s.panel, got)) {
-                result = 1;
-                break;
+        if (poll(p.data(), static_cast<nfds_t>(p.size()), -1) > 0) {
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                std::vector<frame> got;
+                if (!receive(units[i].line, units[i].decoder, units[i].state, got)) lost = &units[i];
             }
+            if ((p[units.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_side(side);
         }
         int ch;
-        while (running && (ch = getch()) != ERR) running = on_key(l, s, map, ch);
+        while (running && (ch = getch()) != ERR) running = on_key(units, s, ch);
     }
-    // A key left held would keep its command running in the simulator.
-    for (int key : s.held) link_write(l, key_frame(KIND_RELEASE, key));
+    for (panel_unit& unit : units) release_held(unit);
     endwin();
-    if (result != 0) std::fprintf(stderr, "vorkel-panel: lost the line to %s\n", l.device.c_str());
-    return result;
+    if (lost != nullptr) std::fprintf(stderr, "vorkel-panel: lost the line to %s\n", lost->line.device.c_str());
+    return lost != nullptr ? 1 : 0;
 }
 
 }  // namespace panel

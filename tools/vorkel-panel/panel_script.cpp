@@ -23,6 +23,8 @@ bool read_number(const std::string& word, long low, long high, int& value)
     return true;
 }
 
+}  // namespace
+
 std::string trim(const std::string& text)
 {
     std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -30,8 +32,6 @@ std::string trim(const std::string& text)
     std::size_t last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
-
-}  // namespace
 
 bool parse_script_line(const std::string& line, script_command& cmd, std::string& error)
 {
@@ -58,6 +58,12 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
         }
     } else if (word == "refresh") {
         cmd.op = script_command::refresh;
+    } else if (word == "panel") {
+        if (!(in >> cmd.text)) {
+            error = "panel needs the name of a panel";
+            return false;
+        }
+        cmd.op = script_command::select_panel;
     } else if (word == "wait" || word == "timeout") {
         if (!(in >> arg) || !read_number(arg, 0, INT_MAX, cmd.number)) {
             error = word + " needs a number of milliseconds";
@@ -66,7 +72,18 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
         cmd.op = word == "wait" ? script_command::wait : script_command::timeout;
     } else if (word == "expect") {
         std::string what;
-        in >> what >> arg;
+        in >> what;
+        if (what == "sim") {
+            std::getline(in, cmd.text);
+            cmd.text = trim(cmd.text);
+            if (cmd.text.empty()) {
+                error = "expect sim needs the line to wait for";
+                return false;
+            }
+            cmd.op = script_command::expect_sim;
+            return true;
+        }
+        in >> arg;
         if (what == "display") {
             if (!read_number(arg, 0, DISPLAY_MODULES - 1, cmd.number)) {
                 error = "expect display needs a module address 0-15";
@@ -95,7 +112,7 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             cmd.text = state == "on" ? "1" : state == "off" ? "0" : " ";
             cmd.op = script_command::expect_lamp;
         } else {
-            error = "expect takes display or lamp";
+            error = "expect takes display, lamp or sim";
             return false;
         }
     } else {

@@ -99,6 +99,11 @@ TEST(PanelFrames, StreamCutAndDamaged)
         {"unknown head", {"{XYZ" + std::string(128, ' ') + "}" + l}, {"bad 133 bytes: \"{XYZ" + std::string(128, ' ') + "}\"", lit}},
         {"display head, lamp length", {"{7SG" + std::string(64, ' ') + "}" + d}, {"bad 69 bytes: \"{7SG" + std::string(64, ' ') + "}\"", shown}},
         {"stray brace", {"}" + l}, {"bad 1 bytes: \"}\"", lit}},
+        // A real panel's key frames, as the plug-in reads them: kind, then
+        // the key number in hex, which [KeyN] gives in decimal.
+        {"key frames", {"{812}{4", "12}{1ff}{2FF}" + l}, {"key {812}: press, [Key18]", "key {412}: release, [Key18]", "key {1ff}: step up, [Key255]", "key {2FF}: step down, [Key255]", lit}},
+        {"key frame of another kind", {"{312}"}, {"key {312}: kind 3 (ignored by the plug-in), [Key18]"}},
+        {"not a key frame", {"{8G2}{81}{8123}"}, {"bad 5 bytes: \"{8G2}\"", "bad 4 bytes: \"{81}\"", "bad 6 bytes: \"{8123}\""}},
     };
     for (const case_t& c : cases) EXPECT_EQ(decode(c.chunks), c.lines) << c.name;
 }

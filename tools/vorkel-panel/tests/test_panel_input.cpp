@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "panel_keymap.h"
+#include "panel_labels.h"
 #include "panel_script.h"
 
 using namespace panel;
@@ -34,6 +35,8 @@ TEST(PanelScript, Lines)
         {"", op::nothing, 0, 0, "", false},
         {"# press 18", op::nothing, 0, 0, "", false},
         {"press 18\r", op::send_key, 8, 18, "", false},
+        {"expect sim  set sim/a = 1 ", op::expect_sim, 0, 0, "set sim/a = 1", false},
+        {"panel port_3", op::select_panel, 0, 0, "port_3", false},
     };
     for (const case_t& c : cases) {
         script_command cmd;
@@ -54,7 +57,7 @@ TEST(PanelScript, RefusedLines)
     for (const char* line : {"press", "press 256", "press -1", "press 0x12", "press 1a", "press 18 19",
                              "step 18 sideways", "wait", "wait soon", "expect display 16 1",
                              "expect display 0 \"short\"", "expect lamp 64 on", "expect lamp 1 dim",
-                             "expect nothing", "hold 18"}) {
+                             "expect nothing", "hold 18", "expect sim", "panel", "panel a b"}) {
         script_command cmd;
         std::string error;
         EXPECT_FALSE(parse_script_line(line, cmd, error)) << line;
@@ -127,5 +130,46 @@ TEST(PanelKeyMap, RefusedFiles)
         EXPECT_FALSE(read_key_map(file, map, error)) << c.file;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.file << " gave " << error;
         EXPECT_EQ(map.size(), default_key_map().size()) << "a refused file leaves the map alone";
+    }
+}
+
+// The built-in map steps an encoder with a key number per direction: the
+// plug-in dispatches both step kinds alike, so one number would turn it the
+// same way both times.
+TEST(PanelKeyMap, EncoderDirectionsHaveTheirOwnKeys)
+{
+    std::vector<key_binding> map = default_key_map();
+    bool hold;
+    const key_binding* up = find_binding(map, '.', hold);
+    const key_binding* down = find_binding(map, ',', hold);
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(up->action, key_action::up);
+    EXPECT_EQ(down->action, key_action::down);
+    EXPECT_NE(up->key, down->key);
+}
+
+TEST(PanelLabels, Files)
+{
+    std::istringstream file(
+        "# the example\n"
+        "display 1 heading (IND2)\r\n"
+        "lamp 0 gear\n"
+        "lamp 0 also\x1b[2J here\n"
+        "display 15\n");
+    panel_labels labels;
+    std::string error;
+    ASSERT_TRUE(read_labels(file, labels, error)) << error;
+    EXPECT_TRUE(labels.any);
+    EXPECT_EQ(labels.display[1], "heading (IND2)");
+    EXPECT_EQ(labels.lamp[0], "gear, also?[2J here") << "no terminal codes get through";
+    EXPECT_EQ(labels.display[15], "");
+
+    for (const char* bad : {"display 16 x\n", "lamp 64 x\n", "lamp x y\n", "dial 1 x\n", "lamp -1 x\n"}) {
+        std::istringstream in(std::string("lamp 1 ok\n") + bad);
+        panel_labels kept;
+        EXPECT_FALSE(read_labels(in, kept, error)) << bad;
+        EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << bad << " gave " << error;
+        EXPECT_FALSE(kept.any) << "a refused file leaves the labels alone";
     }
 }

@@ -41,7 +41,7 @@ TEST(PanelRun, ScriptOverDevice)
     put_lamp(l, 4, '0');
     write_all(pty.master, d);
     ASSERT_TRUE(read_until(panel.out, out, contains("ok: expect display 15 12500\n"))) << out;
-    write_all(pty.master, "junk" + l);
+    write_all(pty.master, "junk{812}" + l);
 
     EXPECT_EQ(panel.wait_exit(), 0);
     read_until(panel.out, out, [](const std::string&) { return false; }, 2000);
@@ -57,6 +57,7 @@ TEST(PanelRun, ScriptOverDevice)
               "2=[        ] 1=[        ] 0=[        ]\n"
               "ok: expect display 15 12500\n"
               "bad 4 bytes: \"junk\"\n"
+              "key {812}: press, [Key18]\n"
               "lamps on=3 off=4\n"
               "ok: expect lamp 3 on\n");
 }
@@ -92,8 +93,9 @@ TEST(PanelRun, ScriptFailures)
 }
 
 // The panel's own pseudo-terminal: the plug-in opens the device the panel
-// names (here by the link it was asked to make), the script comes from
-// standard input as it is typed, and frames show up while it waits for more.
+// names (here by the link it was asked to make), frames show up while the
+// script is still coming in on standard input, and the script runs once it
+// is whole.
 TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 {
     temp_dir dir;
@@ -110,29 +112,99 @@ TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 
     int plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(plugin, 0);
+    write_all(panel.in, "press 1\n");
     std::string d = blank_display();
     put_display(d, 0, 2, "042");
     write_all(plugin, d);
     ASSERT_TRUE(read_until(panel.out, out, contains("0=[  042   ]\n"))) << out;
-
-    write_all(panel.in, "press 1\n");
-    std::string keys;
-    ASSERT_TRUE(read_until(plugin, keys, contains("}"))) << keys;
-    EXPECT_EQ(keys, "{801}");
 
     // The plug-in closing its port (a disable) does not take the line down.
     close(plugin);
     plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(plugin, 0);
     write_all(panel.in, "release 1\n");
-    keys.clear();
-    ASSERT_TRUE(read_until(plugin, keys, contains("}"))) << keys;
-    EXPECT_EQ(keys, "{401}");
-
     panel.close_input();
+    std::string keys;
+    ASSERT_TRUE(read_until(plugin, keys, contains("{401}"))) << keys;
+    EXPECT_EQ(keys, "{801}{401}");
+
     EXPECT_EQ(panel.wait_exit(), 0);
     EXPECT_NE(lstat(alias.c_str(), &st), 0) << "the link goes with the panel";
     close(plugin);
+}
+
+// A script is checked whole before anything is sent, and whatever ends it, a
+// key it pressed is released: a held key would keep a command running.
+TEST(PanelRun, ScriptNeverLeavesKeysHeld)
+{
+    struct case_t {
+        const char* script;
+        int status;
+        const char* keys;  // what reaches the plug-in's side
+    } cases[] = {
+        {"press 5\nwait 10\nrelease 5\nbogus\n", 2, ""},
+        {"press 5\npress 6\ntimeout 100\nexpect lamp 1 on\nrelease 5\n", 1, "{805}{806}{405}{406}"},
+        {"press 7\nstep 9 down\n", 0, "{807}{209}{407}"},
+    };
+    for (const case_t& c : cases) {
+        pty_pair pty;
+        temp_dir dir;
+        ASSERT_FALSE(dir.path.empty());
+        panel_child panel({"--device", pty.device, "--script", dir.write("s", c.script)});
+        EXPECT_EQ(panel.wait_exit(), c.status) << c.script;
+        std::string keys;
+        read_until(pty.master, keys, [](const std::string&) { return false; }, 300);
+        EXPECT_EQ(keys, c.keys) << c.script;
+    }
+}
+
+// Several panels at once, each on its own line, with the simulator side's
+// lines beside them: a script picks the panel by name and can wait for a
+// line of the side.
+TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
+{
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string side = dir.write("side", "command begin sim/a\nset sim/b = 1\n");
+    std::string script = dir.write("s",
+                                   "expect sim set sim/b = 1\n"
+                                   "panel port_3\n"
+                                   "press 2\n"
+                                   "release 2\n"
+                                   "panel port_0\n"
+                                   "step 4\n"
+                                   "expect lamp 0 on\n");
+    panel_child panel({"--link", dir.path + "/port_0", "--link", dir.path + "/port_3", "--side", side,
+                       "--script", script});
+    std::string out;
+    ASSERT_TRUE(read_until(panel.out, out, contains("port_3: device"))) << out;
+    int port0 = open((dir.path + "/port_0").c_str(), O_RDWR | O_NOCTTY);
+    int port3 = open((dir.path + "/port_3").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(port0, 0);
+    ASSERT_GE(port3, 0);
+    std::string keys0, keys3;
+    ASSERT_TRUE(read_until(port3, keys3, contains("{402}"))) << keys3;
+    ASSERT_TRUE(read_until(port0, keys0, contains("}"))) << keys0;
+    EXPECT_EQ(keys3, "{802}{402}");
+    EXPECT_EQ(keys0, "{104}");
+    std::string l = blank_lamps();
+    put_lamp(l, 0, '1');
+    write_all(port3, l);  // the other panel's lamp does not meet the expect
+    write_all(port0, l);
+    EXPECT_EQ(panel.wait_exit(), 0);
+    read_until(panel.out, out, [](const std::string&) { return false; }, 500);
+    EXPECT_NE(out.find("sim: set sim/b = 1\nok: expect sim set sim/b = 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("port_3: lamps on=0 off=none\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("port_0: lamps on=0 off=none\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: expect lamp 0 on\n"), std::string::npos) << out;
+    close(port0);
+    close(port3);
+
+    // A panel the script names must be there, and expect sim needs a side.
+    for (const char* bad : {"panel port_9\n", "expect sim x\n"}) {
+        panel_child p({"--link", dir.path + "/port_0", "--script", dir.write("bad", bad)});
+        EXPECT_EQ(p.wait_exit(), 2) << bad;
+    }
 }
 
 // The link never replaces a file that is not a link.

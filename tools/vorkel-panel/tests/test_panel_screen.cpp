@@ -26,10 +26,12 @@ std::string run(const std::string& command)
 
 class tmux_session {
 public:
-    explicit tmux_session(const std::string& command)
+    explicit tmux_session(const std::string& command, int cols = 100, int rows = 32)
         : tmux_("tmux -L vorkel-panel-test-" + std::to_string(getpid()) + " -f /dev/null ")
     {
-        started_ = std::system((tmux_ + "new-session -d -s panel -x 100 -y 32 '" + command + "'").c_str()) == 0;
+        started_ = std::system((tmux_ + "new-session -d -s panel -x " + std::to_string(cols) + " -y " +
+                                std::to_string(rows) + " '" + command + "'")
+                                   .c_str()) == 0;
     }
     ~tmux_session()
     {
@@ -143,4 +145,86 @@ TEST(PanelScreen, ShowsFramesAndSendsKeys)
     }
     struct stat st;
     EXPECT_NE(lstat(alias.c_str(), &st), 0);
+}
+
+// At 80 columns two panels with labels and the simulator side fit: the title,
+// the key help and every label are whole, the side's lines show below, and
+// Tab moves the keyboard to the other panel.
+TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string a = dir.path + "/port_0", b = dir.path + "/port_1";
+    std::string labels = dir.write("labels", "display 1 heading (IND2)\nlamp 0 gear (LED1)\nlamp 1 autopilot (LED2)\n");
+    std::string keymap = dir.write("keys", "g tap 2 gear\nq quit\n");
+    std::string side = dir.write("side", "not found: dataref sim/typo\nset sim/x = 1\n");
+    {
+        tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --keymap " + keymap + " --link " + a + " --labels " +
+                              labels + " --link " + b + " --side " + side,
+                          80, 24);
+        ASSERT_TRUE(tmux.started());
+        ASSERT_TRUE(wait_for_file(b));
+        int plugin_a = open(a.c_str(), O_RDWR | O_NOCTTY);
+        int plugin_b = open(b.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(plugin_a, 0);
+        ASSERT_GE(plugin_b, 0);
+        std::string d = blank_display();
+        put_display(d, 1, 0, "090");
+        std::string l = blank_lamps();
+        put_lamp(l, 0, '1');
+        put_lamp(l, 1, '0');
+        write_all(plugin_a, d + l);
+
+        std::string seen;
+        ASSERT_TRUE(tmux.shows("   1 [090     ] heading (IND2)", seen)) << seen;
+        EXPECT_NE(seen.find(" 0 * gear (LED1)"), std::string::npos) << seen;
+        EXPECT_NE(seen.find(" 1 . autopilot (LED2)"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Tab: next panel"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Keys of port_0 (numbers as in [KeyN]; Shift+letter holds until hit again)"),
+                  std::string::npos)
+            << seen;
+        EXPECT_NE(seen.find("not found: dataref sim/typo"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("set sim/x = 1"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("Displays: module address"), std::string::npos) << "the unlabelled panel: " << seen;
+
+        tmux.keys("Tab g");
+        std::string keys;
+        ASSERT_TRUE(read_until(plugin_b, keys, contains("{402}"))) << keys;
+        EXPECT_EQ(keys, "{802}{402}");
+        EXPECT_TRUE(tmux.shows("Keys of port_1", seen)) << seen;
+        tmux.keys("q");
+        EXPECT_TRUE(tmux.ended());
+        close(plugin_a);
+        close(plugin_b);
+    }
+}
+
+// With its output going into a pipe (make demo | tee) the panel draws no
+// screen: it runs the script from its standard input and prints lines.
+TEST(PanelScreen, NoScreenIntoAPipe)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+
+    temp_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string alias = dir.path + "/panel0", out = dir.path + "/out";
+    tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " | cat > " + out, 80, 24);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(wait_for_file(alias));
+    int plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(plugin, 0);
+    write_all(plugin, blank_lamps());
+    tmux.keys("'press 3' Enter C-d");
+    std::string keys;
+    ASSERT_TRUE(read_until(plugin, keys, contains("{403}"))) << keys;
+    EXPECT_EQ(keys, "{803}{403}") << "the script ran, and let go of its key";
+    EXPECT_TRUE(tmux.ended());
+    close(plugin);
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("device /dev/", 0), 0u) << text;
+    EXPECT_NE(text.find("lamps on=none off=none\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no terminal codes in the pipe: " << text;
 }
