@@ -85,6 +85,7 @@ struct state {
     std::string aircraft_file;
     std::string aircraft_path;
     int loop_counter = 0;
+    std::string debug_log;
     float last_loop_time = 0.0f;
 
     state() { menus.push_back(menu{"Plugins", nullptr, nullptr, {}}); }
@@ -209,6 +210,11 @@ void reset(void)
     sim() = state{};
     sdk_thread.store(std::this_thread::get_id());
     foreign_calls.store(0);
+}
+
+const std::string& debug_log(void)
+{
+    return sim().debug_log;
 }
 
 int foreign_thread_calls(void)
@@ -627,4 +633,12 @@ MEMSIM_EXPORT void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int cou
         c->offset = offset;
         if (in != nullptr && count > 0) c->floats.assign(in, in + count);
     }
+}
+
+MEMSIM_EXPORT void XPLMDebugString(const char* text)
+{
+    on_sdk_call();
+    if (text == nullptr) return;
+    sim().debug_log += text;
+    if (call* c = record(call_kind::debug_string)) c->name = text;
 }

@@ -39,6 +39,7 @@ enum class call_kind {
     get_aircraft,       // offset is the index asked for
     register_flight_loop,    // loop, interval, item_ref (refcon)
     unregister_flight_loop,  // loop, item_ref (refcon)
+    debug_string,       // name is the text written to the simulator's log
 };
 
 struct call {
@@ -103,6 +104,10 @@ const std::vector<call>& calls(void);
 void clear_calls(void);
 // Logging can be switched off, for instance while timing; on after reset.
 void set_recording(bool on);
+
+// Everything written to the simulator's log with XPLMDebugString since the
+// last reset, as one text; clear_calls does not forget it.
+const std::string& debug_log(void);
 
 // What XPLMGetNthAircraftModel(0, ...) reports; other indices report empty
 // texts. Each text is cut to its buffer (255 and 511 characters).

@@ -358,8 +358,9 @@ static void begin_load(void)
 }
 
 // Loads the file at `path`; a null `path` loads as a file that cannot be
-// opened. `shown` is the path the log names.
-static int load_path(const char* path, const char* shown)
+// opened. `shown` is the path the log names. A file that cannot be opened
+// empties the shared table, unless `keep` is set: then it stays as it was.
+static int load_path(const char* path, const char* shown, bool keep)
 {
     begin_load();
     // What ini_parse does with a path, through a reader that counts lines.
@@ -371,7 +372,7 @@ static int load_path(const char* path, const char* shown)
         parsed = ini_parse_stream(read_piece, file, config_cb, nullptr);
         fclose(file);
     }
-    publish_load();
+    if (parsed >= 0 || !keep) publish_load();
     if (parsed < 0) {
         log_write("could not load config file %s", shown);
         return 0;
@@ -389,14 +390,24 @@ static int load_path(const char* path, const char* shown)
 
 int load_config_file(const char* path)
 {
-    return load_path(path, path);
+    return load_path(path, path, false);
 }
 
-int load_config(const char* folder)
+static int load_folder(const char* folder, bool keep)
 {
     char path[PATH_SIZE];
     const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
     // A path that does not fit is not opened: it loads as a missing file.
     const bool fits = length >= 0 && length < PATH_SIZE;
-    return load_path(fits ? path : nullptr, path);
+    return load_path(fits ? path : nullptr, path, keep);
+}
+
+int load_config(const char* folder)
+{
+    return load_folder(folder, false);
+}
+
+int load_config_or_keep(const char* folder)
+{
+    return load_folder(folder, true);
 }

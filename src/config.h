@@ -86,6 +86,11 @@ struct serial_worker {
     int32_t port;
     int32_t update_toggle;
     int32_t refresh_tick;
+    // Frame kinds (CHANGED_DISPLAY, CHANGED_LAMPS) showing a value the poller
+    // has changed since the worker last composed that kind: set by the main
+    // thread, taken by the worker.
+    std::atomic<int32_t> changed;
+    int32_t port_error;  // error number of the port's latest failed read or write, 0 if none; the worker's own
 };
 
 // Who touches the shared tables, and how:
@@ -152,6 +157,11 @@ int32_t key_conversion(int32_t number, int32_t port);
 // (error lines included), 0 when it could not be opened; the binding table is
 // emptied in either case.
 int load_config(const char* folder);
+
+// load_config, except that a file that cannot be opened leaves the tables as
+// they are (its log line is the same): the workers never see the empty table
+// of a first attempt that a second one replaces.
+int load_config_or_keep(const char* folder);
 
 // The inih line handler; returns 1 for every line.
 int config_cb(void* user, const char* section, const char* name, const char* value);

@@ -17,6 +17,8 @@ constexpr int DISPLAY_MODULES = 16;
 constexpr int MODULE_DIGITS = 8;
 constexpr int MAX_DISPLAY_LEN = 9;
 constexpr int LAMPS = 64;
+constexpr auto READ_PACE = std::chrono::milliseconds(100);
+constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
 
 // Frames are composed under table_guard, which the main thread takes too
 // (to publish a load). Two rules keep its wait short however busy the workers
@@ -81,6 +83,56 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
     return 1;
 }
 
+// When the worker last sent a frame because a value changed, per kind.
+struct change_pace {
+    std::chrono::steady_clock::time_point next_display;
+    std::chrono::steady_clock::time_point next_lamps;
+};
+
+// Sends the frame kinds whose values changed, each at most once per
+// CHANGE_SPACING so a value changing every frame cannot flood the line.
+// These frames leave the display/lamp alternation alone.
+static void send_changes(serial_worker* sw, change_pace* pace)
+{
+    const int32_t kinds = sw->changed.load(std::memory_order_relaxed);
+    if (kinds == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if ((kinds & CHANGED_DISPLAY) && now >= pace->next_display) {
+        pace->next_display = now + CHANGE_SPACING;
+        display_update(sw);
+    }
+    if ((kinds & CHANGED_LAMPS) && now >= pace->next_lamps) {
+        pace->next_lamps = now + CHANGE_SPACING;
+        lamps_update(sw);
+    }
+}
+
+// Serves the open port until the worker is stopped or the port fails. A pass
+// reads for up to READ_PACE, in the port's short waits, and looks for
+// changed values between them.
+static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace)
+{
+    while (is_opened(sw)) {
+        const auto pass_end = std::chrono::steady_clock::now() + READ_PACE;
+        int byte = -1;
+        for (;;) {
+            char c;
+            // A deadline of now: one of the port's short waits.
+            if (serial_read_before(sw, &c, 1, std::chrono::steady_clock::now()) == 1) {
+                byte = static_cast<unsigned char>(c);
+                break;
+            }
+            if (sw->port_error != 0) return;
+            send_changes(sw, pace);
+            if (!is_opened(sw) || std::chrono::steady_clock::now() >= pass_end) break;
+        }
+        if (!is_opened(sw)) return;
+        worker_step(sw, rb, byte);
+        if (sw->port_error != 0) return;
+        send_changes(sw, pace);
+    }
+}
+
 int serial_thread(void* arg)
 {
     serial_worker* sw = static_cast<serial_worker*>(arg);
@@ -96,21 +148,52 @@ int serial_thread(void* arg)
 
     receive_buffer rb;
     rb.fill = 0;
+    change_pace pace{};
     sw->refresh_tick = FIRST_UPDATE_TICK;
-    if (!serial_open(sw, name, BAUD_RATE)) {
-        sw->serial_handle = HANDLE_NONE;
-        return 0;
-    }
-    log_write("Thread for serial port %d/%s started", sw->port, name);
-    for (;;) {
-        if (!is_opened(sw)) {
-            log_write("Thread for serial port %s stopped", name);
-            return 0;
+    // A port that cannot be opened, or is lost, is tried again about once a
+    // second until the worker is stopped. Each cause is reported once, until
+    // the port works again.
+    int reported = -1;   // the cause last reported; -1 none
+    bool started = false;
+    bool first_try = true;
+    while (is_opened(sw)) {
+        int cause = 0, detail = 0;
+        if (!serial_open_checked(sw, name, BAUD_RATE, &cause, &detail)) {
+            // Once lost, a device that is gone is what "lost" said already.
+            const bool said = cause == reported || (reported == PORT_LOST && cause == PORT_MISSING);
+            if (!said) {
+                serial_report(sw, name, cause, detail);
+                reported = cause;
+            }
+            first_try = false;
+            serial_wait_retry(sw);
+            continue;
         }
-        char c;
-        const int byte = serial_read(sw, &c, 1) == 1 ? static_cast<unsigned char>(c) : -1;
-        worker_step(sw, &rb, byte);
+        if (!started) log_write("Thread for serial port %d/%s started", sw->port, name);
+        started = true;
+        if (reported != -1) serial_report(sw, name, reported == PORT_LOST ? PORT_BACK : PORT_OPENED, 0);
+        reported = -1;
+        if (!first_try) {
+            // A panel that comes (back) shows the current values at once.
+            display_update(sw);
+            lamps_update(sw);
+        }
+        first_try = false;
+
+        serve_port(sw, &rb, &pace);
+        if (!is_opened(sw)) break;
+
+        // Lost: the worker closes the port it alone uses and tries it again.
+        serial_report(sw, name, PORT_LOST, sw->port_error);
+        reported = PORT_LOST;
+        port_close(sw->serial_handle);
+        sw->serial_handle = HANDLE_NONE;
+        sw->port_error = 0;
+        rb.fill = 0;
+        serial_wait_retry(sw);
     }
+    if (started) log_write("Thread for serial port %s stopped", name);
+    return 0;
 }
 
 void lamps_and_displays_update(serial_worker* sw)
@@ -151,6 +234,8 @@ void display_update(serial_worker* sw)
 {
     char frame[DISPLAY_FRAME_SIZE];
     memset(frame, ' ', sizeof frame);
+    // Taken before composing: a change after this point flags the kind again.
+    sw->changed.fetch_and(~CHANGED_DISPLAY, std::memory_order_acquire);
     table_take();
     for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
         const key_item& e = key_config[i];
@@ -177,6 +262,7 @@ void lamps_update(serial_worker* sw)
 {
     char frame[LAMP_FRAME_SIZE];
     memset(frame, ' ', sizeof frame);
+    sw->changed.fetch_and(~CHANGED_LAMPS, std::memory_order_acquire);
     table_take();
     for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
         const key_item& e = key_config[i];

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "config.h"
+#include "xplm.h"
 
 static int logging_on(void)
 {
@@ -63,4 +64,71 @@ void log_remove(void)
     // A read-only file is made writable first, which Windows needs to remove it.
     chmod(LOG_FILE_PATH, S_IREAD | S_IWRITE);
     remove(LOG_FILE_PATH);
+}
+
+// --- diagnostics for the simulator's log -------------------------------------
+
+constexpr int DIAG_LINE_SIZE = 400;
+constexpr int DIAG_QUEUE_SIZE = 32;
+constexpr char DIAG_PREFIX[] = "vorkel: ";
+
+// Lines the workers queued for the main thread; guarded by diag_guard, held
+// only to copy a line in or out.
+static char diag_queue[DIAG_QUEUE_SIZE][DIAG_LINE_SIZE];
+static int diag_first = 0;  // oldest queued line
+static int diag_queued = 0;
+static std::mutex diag_guard;
+
+// "vorkel: " and the formatted text, cut to fit, into `line`.
+static void diag_format(char* line, const char* format, va_list args)
+{
+    const size_t prefix = sizeof DIAG_PREFIX - 1;
+    memcpy(line, DIAG_PREFIX, prefix);
+    if (vsnprintf(line + prefix, DIAG_LINE_SIZE - prefix, format, args) < 0) line[prefix] = '\0';
+}
+
+static void diag_emit(const char* line)
+{
+    char text[DIAG_LINE_SIZE + 1];
+    snprintf(text, sizeof text, "%s\n", line);
+    XPLMDebugString(text);
+    log_write("%s", line);
+}
+
+void diag_write(const char* format, ...)
+{
+    char line[DIAG_LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    diag_format(line, format, args);
+    va_end(args);
+    diag_emit(line);
+}
+
+void diag_post(const char* format, ...)
+{
+    char line[DIAG_LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    diag_format(line, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(diag_guard);
+    if (diag_queued == DIAG_QUEUE_SIZE) return;
+    memcpy(diag_queue[(diag_first + diag_queued) % DIAG_QUEUE_SIZE], line, DIAG_LINE_SIZE);
+    ++diag_queued;
+}
+
+void diag_flush(void)
+{
+    for (;;) {
+        char line[DIAG_LINE_SIZE];
+        {
+            std::lock_guard<std::mutex> lock(diag_guard);
+            if (diag_queued == 0) return;
+            memcpy(line, diag_queue[diag_first], DIAG_LINE_SIZE);
+            diag_first = (diag_first + 1) % DIAG_QUEUE_SIZE;
+            --diag_queued;
+        }
+        diag_emit(line);  // outside the guard: a worker never waits for the simulator
+    }
 }

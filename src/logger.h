@@ -15,3 +15,13 @@ int log_write(const char* format, ...) LOG_FORMAT_CHECK;
 
 // Removes the log file, read-only or not; a missing file is no error.
 void log_remove(void);
+
+// Lines for the simulator's own log (Log.txt), each led by "vorkel: ", and
+// the same line in vorkel.log while logging is on. Only the main thread may
+// call the simulator, so:
+// diag_write (main thread) writes one line at once;
+// diag_post (any thread: the workers) queues one, and the main thread writes
+// what is queued with diag_flush in its next frame. A full queue drops lines.
+void diag_write(const char* format, ...) LOG_FORMAT_CHECK;
+void diag_post(const char* format, ...) LOG_FORMAT_CHECK;
+void diag_flush(void);

@@ -10,6 +10,7 @@
 // with an error number instead of touching, say, the process's standard input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef intptr_t os_handle;
@@ -26,7 +27,11 @@ os_handle port_open(const char* name);
 // 1 on success, 0 on failure (the caller closes the port).
 int port_setup(os_handle port, int baud);
 
-// One read of up to `count` bytes; returns within about 100 ms.
+// The device path port_open opens for `name`, cut to fit `size`.
+void port_path(const char* name, char* path, size_t size);
+
+// One read of up to `count` bytes; returns within one short wait (at most
+// about 100 ms).
 // Bytes read; 0 when nothing came in time; -1 when the read failed
 // (a hung-up line, an unplugged device).
 int port_read(os_handle port, char* buf, int count);
@@ -35,7 +40,8 @@ int port_read(os_handle port, char* buf, int count);
 // Bytes taken (> 0); 0 when the port took nothing in that time; -1 on failure.
 int port_write(os_handle port, const char* bytes, unsigned count);
 
-// Closes a port handle. 1 on success, 0 on failure (see last_error()).
+// Closes a port handle, giving the line back the settings it had before
+// port_setup changed them. 1 on success, 0 on failure (see last_error()).
 int port_close(os_handle port);
 
 typedef int (*thread_main)(void* arg);
@@ -51,3 +57,20 @@ int thread_close(os_handle thread);
 
 // The system's error number of the last failed call on this thread.
 int last_error(void);
+
+// Why a port could not be opened or set up, in words a user can act on.
+enum port_failure {
+    PORT_FAILED_OTHER,  // none of the below; the error number tells
+    PORT_MISSING,       // no such device
+    PORT_DENIED,        // the user may not open it
+    PORT_NOT_SERIAL,    // it opens but is no serial device
+    PORT_BUSY,          // another program holds it
+};
+
+// The cause behind error number `error` of a failed port_open, or of a failed
+// port_setup when `setup` is 1.
+int port_failure_of(int error, int setup);
+
+// 1 when the names `a` and `b` lead to the same device, also through links
+// or under two spellings of one name; else 0.
+int port_same(const char* a, const char* b);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <mutex>
 
-constexpr int IO_SLICE_MS = 100;
+// Reads and writes wait in short slices, so a worker notices a stop or a
+// changed value quickly; serial_read still paces an idle pass at 100 ms.
+constexpr int IO_SLICE_MS = 20;
 constexpr int PATH_SIZE = 96;  // "/dev/" and a name of up to 79 characters
 
 static int descriptor_of(os_handle port)
@@ -27,14 +30,57 @@ static int descriptor_of(os_handle port)
     return static_cast<int>(port - 1);
 }
 
+// A name with a slash is a path already (/dev/serial/by-id/...); a bare name
+// such as ttyACM0 lives in /dev. 1 when the whole path fits.
+static int build_path(const char* name, char* path, size_t size)
+{
+    const int n = strchr(name, '/') != nullptr ? snprintf(path, size, "%s", name)
+                                               : snprintf(path, size, "/dev/%s", name);
+    return n >= 0 && static_cast<size_t>(n) < size ? 1 : 0;
+}
+
+void port_path(const char* name, char* path, size_t size)
+{
+    build_path(name, path, size);
+}
+
+// The settings each open port had before port_setup, given back at close.
+struct saved_line {
+    os_handle port;  // HANDLE_NULL: a free slot
+    struct termios tio;
+};
+constexpr int SAVED_LINES = 16;
+static saved_line saved_lines[SAVED_LINES];
+static std::mutex saved_guard;
+
+static void save_line(os_handle port, const struct termios* tio)
+{
+    std::lock_guard<std::mutex> lock(saved_guard);
+    saved_line* free_slot = nullptr;
+    for (saved_line& s : saved_lines) {
+        if (s.port == port) return;  // set up twice: the first settings are the port's own
+        if (s.port == HANDLE_NULL && free_slot == nullptr) free_slot = &s;
+    }
+    if (free_slot == nullptr) return;  // more ports than slots: that one is not restored
+    free_slot->port = port;
+    free_slot->tio = *tio;
+}
+
+static void restore_line(os_handle port, int fd)
+{
+    std::lock_guard<std::mutex> lock(saved_guard);
+    for (saved_line& s : saved_lines) {
+        if (s.port != port) continue;
+        // At once, without waiting for output: the line may be stalled or gone.
+        tcsetattr(fd, TCSANOW, &s.tio);
+        s.port = HANDLE_NULL;
+    }
+}
+
 os_handle port_open(const char* name)
 {
-    // A name with a slash is a path already (/dev/serial/by-id/...); a bare
-    // name such as ttyACM0 lives in /dev.
     char path[PATH_SIZE];
-    const int n = strchr(name, '/') != nullptr ? snprintf(path, sizeof path, "%s", name)
-                                               : snprintf(path, sizeof path, "/dev/%s", name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    if (!build_path(name, path, sizeof path)) {
         errno = ENAMETOOLONG;
         return HANDLE_NONE;
     }
@@ -72,6 +118,7 @@ int port_setup(os_handle port, int baud)
     }
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0) return 0;  // not a terminal: a regular file, a disk
+    save_line(port, &tio);
     speed_t speed;
     if (!speed_of(baud, &speed)) {
         errno = EINVAL;
@@ -162,6 +209,7 @@ int port_close(os_handle port)
     // Output a stalled panel never took would make a terminal's close wait for
     // it to drain; it is of no use once the port closes.
     tcflush(fd, TCOFLUSH);
+    restore_line(port, fd);
     return close(fd) == 0 ? 1 : 0;
 }
 
@@ -255,4 +303,38 @@ int thread_close(os_handle thread)
 int last_error(void)
 {
     return errno;
+}
+
+int port_failure_of(int error, int setup)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return PORT_MISSING;
+    case EACCES:
+    case EPERM:
+        return PORT_DENIED;
+    case EBUSY:
+        return PORT_BUSY;
+    case ENOTTY:
+        return PORT_NOT_SERIAL;
+    case EINVAL:
+        return setup ? PORT_NOT_SERIAL : PORT_FAILED_OTHER;
+    default:
+        return PORT_FAILED_OTHER;
+    }
+}
+
+int port_same(const char* a, const char* b)
+{
+    char path_a[PATH_SIZE], path_b[PATH_SIZE];
+    if (!build_path(a, path_a, sizeof path_a) || !build_path(b, path_b, sizeof path_b)) return 0;
+    if (strcmp(path_a, path_b) == 0) return 1;
+    // stat follows links, so /dev/serial/by-id/... meets the tty it points at.
+    struct stat sa, sb;
+    if (stat(path_a, &sa) != 0 || stat(path_b, &sb) != 0) return 0;
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev ? 1 : 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }

@@ -350,3 +350,45 @@ int last_error(void)
 {
     return static_cast<int>(GetLastError());
 }
+
+// --- names and causes, for the diagnostics ----------------------------------
+
+void port_path(const char* name, char* path, size_t size)
+{
+    snprintf(path, size, "\\\\.\\%s", name);
+}
+
+int port_failure_of(int error, int setup)
+{
+    switch (static_cast<DWORD>(error)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+        return PORT_MISSING;
+    case ERROR_ACCESS_DENIED:  // a COM port another program has open
+    case ERROR_SHARING_VIOLATION:
+        return PORT_BUSY;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_PARAMETER:
+        return setup ? PORT_NOT_SERIAL : PORT_FAILED_OTHER;
+    default:
+        return PORT_FAILED_OTHER;
+    }
+}
+
+// A port name without the device namespace prefix, for comparing.
+static const char* bare_port_name(const char* name)
+{
+    if ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') &&
+        (name[2] == '.' || name[2] == '?') && (name[3] == '\\' || name[3] == '/'))
+        return name + 4;
+    return name;
+}
+
+int port_same(const char* a, const char* b)
+{
+    // Windows names devices case-insensitively: COM3, com3 and \\.\COM3 are one port.
+    return lstrcmpiA(bare_port_name(a), bare_port_name(b)) == 0 ? 1 : 0;
+}

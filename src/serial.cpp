@@ -1,6 +1,8 @@
 #include "serial.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <thread>
 
 #include "devside.h"
@@ -73,17 +75,103 @@ void pipes_destroy(void)
 // --- serial port access ----------------------------------------------------
 
 constexpr auto READ_PACE = std::chrono::milliseconds(100);
+constexpr auto RETRY_PACE = std::chrono::seconds(1);
 
-int serial_open(serial_worker* sw, const char* name, int baud)
+// The names the running workers were started with, by slot: written by
+// start_workers before any worker starts and cleared by serial_stop after
+// every worker has ended, so the workers read them without a lock.
+static char started_names[SERIAL_PORTS][NAME_SIZE];
+
+// A worker waiting to retry its port sleeps on stop_signal; serial_stop
+// clears the run flags under stop_guard and wakes them all.
+static std::mutex stop_guard;
+static std::condition_variable stop_signal;
+
+static int open_and_setup(serial_worker* sw, const char* name, int baud, int* cause, int* detail)
 {
     sw->serial_handle = port_open(name);
-    if (sw->serial_handle == HANDLE_NONE) return 0;
+    if (sw->serial_handle == HANDLE_NONE) {
+        *detail = last_error();
+        *cause = port_failure_of(*detail, 0);
+        return 0;
+    }
     if (!port_setup(sw->serial_handle, baud)) {
+        *detail = last_error();
+        *cause = port_failure_of(*detail, 1);
         port_close(sw->serial_handle);
         sw->serial_handle = HANDLE_NONE;
         return 0;
     }
+    sw->port_error = 0;
     return 1;
+}
+
+int serial_open(serial_worker* sw, const char* name, int baud)
+{
+    int cause, detail;
+    return open_and_setup(sw, name, baud, &cause, &detail);
+}
+
+int serial_open_checked(serial_worker* sw, const char* name, int baud, int* cause, int* detail)
+{
+    // The open itself does not refuse a second reader everywhere, and two
+    // readers would split the panel's key frames between them.
+    for (int i = 0; i < sw->port && i < SERIAL_PORTS; ++i) {
+        if (started_names[i][0] != '\0' && port_same(started_names[i], name)) {
+            sw->serial_handle = HANDLE_NONE;
+            *cause = PORT_SHARED;
+            *detail = i;
+            return 0;
+        }
+    }
+    return open_and_setup(sw, name, baud, cause, detail);
+}
+
+void serial_report(const serial_worker* sw, const char* name, int cause, int detail)
+{
+    char path[NAME_SIZE + 16];
+    port_path(name, path, sizeof path);
+    const int slot = sw->port;
+    switch (cause) {
+    case PORT_MISSING:
+        diag_post("port %d: cannot open %s: no such device (trying again every second)", slot, path);
+        break;
+    case PORT_DENIED:
+        diag_post("port %d: cannot open %s: permission denied (on Linux the user must be in the "
+                  "dialout group; trying again every second)", slot, path);
+        break;
+    case PORT_NOT_SERIAL:
+        diag_post("port %d: cannot open %s: not a serial device (trying again every second)", slot,
+                  path);
+        break;
+    case PORT_BUSY:
+        diag_post("port %d: cannot open %s: busy, another program has it open (trying again every "
+                  "second)", slot, path);
+        break;
+    case PORT_SHARED:
+        diag_post("port %d: %s is the port of port %d already; port %d leaves it alone", slot, path,
+                  detail, slot);
+        break;
+    case PORT_LOST:
+        diag_post("port %d: lost %s: the device went away or hung up, error %d (trying to reopen it "
+                  "every second)", slot, path, detail);
+        break;
+    case PORT_OPENED:
+        diag_post("port %d: %s is open now", slot, path);
+        break;
+    case PORT_BACK:
+        diag_post("port %d: %s is back", slot, path);
+        break;
+    default:
+        diag_post("port %d: cannot open %s: error %d (trying again every second)", slot, path, detail);
+        break;
+    }
+}
+
+void serial_wait_retry(serial_worker* sw)
+{
+    std::unique_lock<std::mutex> lock(stop_guard);
+    stop_signal.wait_for(lock, RETRY_PACE, [sw] { return !is_opened(sw); });
 }
 
 // Whether a close or stop has something to act on: a named slot, or one
@@ -112,7 +200,11 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count)
     // checked, so a panel that stopped reading cannot hold up a stop.
     while (count > 0) {
         const int n = port_write(sw->serial_handle, bytes, count);
-        if (n < 0) return;
+        if (n < 0) {
+            sw->port_error = last_error();
+            if (sw->port_error == 0) sw->port_error = -1;
+            return;
+        }
         if (n == 0) {
             if (!is_opened(sw)) return;
             continue;
@@ -122,14 +214,30 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count)
     }
 }
 
+int serial_read_before(serial_worker* sw, char* buf, int count,
+                       std::chrono::steady_clock::time_point deadline)
+{
+    // The port waits in short slices; between them the run flag is checked.
+    do {
+        const int n = port_read(sw->serial_handle, buf, count);
+        if (n > 0) return n;
+        if (n < 0) {
+            sw->port_error = last_error();
+            if (sw->port_error == 0) sw->port_error = -1;
+            return 0;
+        }
+    } while (is_opened(sw) && std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
 int serial_read(serial_worker* sw, char* buf, int count)
 {
     // A hung-up or unplugged port fails at once; such a read still takes its
     // full time so the loop keeps its idle pace instead of spinning.
-    const auto start = std::chrono::steady_clock::now();
-    const int n = port_read(sw->serial_handle, buf, count);
+    const auto deadline = std::chrono::steady_clock::now() + READ_PACE;
+    const int n = serial_read_before(sw, buf, count, deadline);
     if (n > 0) return n;
-    std::this_thread::sleep_until(start + READ_PACE);
+    std::this_thread::sleep_until(deadline);
     return 0;
 }
 
@@ -148,7 +256,14 @@ int is_opened(serial_worker* sw)
 void start_serial(serial_worker* workers)
 {
     load_config(COMMON_CONFIG_FOLDER);
+    start_workers(workers);
+}
+
+void start_workers(serial_worker* workers)
+{
     log_write("USB CDC I/O Hub for X-Plane rev.0.6.0");
+    // The main thread is the only writer of the names: no lock needed to read them here.
+    for (int i = 0; i < SERIAL_PORTS; ++i) memcpy(started_names[i], workers[i].name, NAME_SIZE);
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         serial_worker* sw = &workers[i];
         if (sw->name[0] == '\0') continue;
@@ -161,10 +276,17 @@ void start_serial(serial_worker* workers)
 void serial_stop(serial_worker* workers)
 {
     log_write("serial_stop():");
+    // Every worker is told first and then waited for, so they all end within
+    // about one read slice instead of one slice each.
+    {
+        std::lock_guard<std::mutex> lock(stop_guard);
+        for (int i = 0; i < SERIAL_PORTS; ++i)
+            if (slot_in_use(&workers[i], workers[i].serial_thread_handle)) workers[i].opened.store(0);
+    }
+    stop_signal.notify_all();
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         serial_worker* sw = &workers[i];
         if (slot_in_use(sw, sw->serial_thread_handle)) {
-            sw->opened.store(0);
             thread_wait(sw->serial_thread_handle);
             if (thread_close(sw->serial_thread_handle)) {
                 log_write("CloseHandle(sws->serial_thread_handle): %s is successful", sw->name);
@@ -176,6 +298,7 @@ void serial_stop(serial_worker* workers)
         }
         serial_close(sw);  // only now: the worker has ended and no longer uses its port
     }
+    memset(started_names, 0, sizeof started_names);
     log_write("serial_stop(): the serial handles closed");
     log_write("serial_stop(): the serials closed");
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -16,6 +17,34 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count);
 int serial_read(serial_worker* sw, char* buf, int count);
 void set_flag_opened(serial_worker* sw);
 int is_opened(serial_worker* sw);
+
+// Frame kinds in serial_worker::changed.
+enum { CHANGED_DISPLAY = 1, CHANGED_LAMPS = 2 };
+
+// What a worker says about its port in the diagnostics: a port_failure, or one of these.
+enum {
+    PORT_SHARED = 100,  // an earlier slot names the same device
+    PORT_LOST,          // a read or write failed: unplugged, hung up
+    PORT_OPENED,        // open after failing to open
+    PORT_BACK,          // open again after it was lost
+};
+
+// serial_open for the worker loop: refuses a device an earlier slot's worker
+// uses, and on failure gives the cause and its detail (the system's error
+// number, or for PORT_SHARED the earlier slot).
+int serial_open_checked(serial_worker* sw, const char* name, int baud, int* cause, int* detail);
+
+// serial_read that waits until `deadline` at the most, and less when the run
+// flag is cleared. A failed read returns 0 at once with port_error set.
+int serial_read_before(serial_worker* sw, char* buf, int count,
+                       std::chrono::steady_clock::time_point deadline);
+
+// Waits about a second before the next try at opening the port, or until the
+// worker is stopped.
+void serial_wait_retry(serial_worker* sw);
+
+// Queues the diagnostics line for `cause` about the worker's port `name`.
+void serial_report(const serial_worker* sw, const char* name, int cause, int detail);
 
 // --- event ring: workers put event codes, the frame callback takes them
 struct fifo_struct {
@@ -36,5 +65,6 @@ void set_pipes_off(void);
 void pipes_destroy(void);
 
 // --- workers (main thread)
-void start_serial(serial_worker* workers);
+void start_serial(serial_worker* workers);  // loads the common file, then start_workers
+void start_workers(serial_worker* workers);  // one worker per named slot, with the table as it is
 void serial_stop(serial_worker* workers);

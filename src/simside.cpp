@@ -1,6 +1,7 @@
 #include "simside.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "config.h"
@@ -114,7 +115,12 @@ void poll_dataref(void)
                 result = scale(static_cast<float>(value), e);
         }
         // Each slot stands alone: the workers need it whole, not ordered.
-        output_data[e->code].store(result, std::memory_order_relaxed);
+        const int32_t before = output_data[e->code].exchange(result, std::memory_order_relaxed);
+        // A lamp shows the lowest bit only.
+        const int32_t shown = e->len != 0 ? before ^ result : (before ^ result) & 1;
+        if (shown != 0 && e->port >= 0 && e->port < SERIAL_PORTS)
+            sws[e->port].changed.fetch_or(e->len != 0 ? CHANGED_DISPLAY : CHANGED_LAMPS,
+                                          std::memory_order_release);
     }
 }
 
@@ -138,29 +144,75 @@ static void aircraft_folder(const char* file_name, const char* path, char* folde
     folder[cut] = '\0';
 }
 
-void re_register_all(void)
+// The user's aircraft: its model file name, and its folder.
+static void ask_aircraft(char* file_name, char* folder)
 {
-    log_write("Will start XPLMGetNthAircraftModel()");
-    char file_name[AIRCRAFT_FILE_SIZE] = {};
     char path[AIRCRAFT_PATH_SIZE] = {};
+    file_name[0] = '\0';
     XPLMGetNthAircraftModel(0, file_name, path);
     // The simulator's texts are trusted only as far as the buffers reach.
     file_name[AIRCRAFT_FILE_SIZE - 1] = '\0';
     path[AIRCRAFT_PATH_SIZE - 1] = '\0';
-
-    char folder[AIRCRAFT_PATH_SIZE];
     aircraft_folder(file_name, path, folder);
+}
+
+// Whether `folder` holds a vorkel.ini that can be read; looks without logging.
+static int config_readable(const char* folder)
+{
+    char path[AIRCRAFT_PATH_SIZE + 16];
+    snprintf(path, sizeof path, "%svorkel.ini", folder);
+    FILE* file = fopen(path, "r");
+    if (file == nullptr) return 0;
+    fclose(file);
+    return 1;
+}
+
+// Tells the simulator's log that no configuration file was found, where it
+// was looked for, and about a file in the plug-in's own folder, which is
+// easily taken for the right place.
+static void report_no_config(const char* aircraft)
+{
+    if (aircraft != nullptr)
+        diag_write("no vorkel.ini found: looked for %svorkel.ini and %svorkel.ini", aircraft,
+                   COMMON_CONFIG_FOLDER);
+    else
+        diag_write("no vorkel.ini found: looked for %svorkel.ini", COMMON_CONFIG_FOLDER);
+    if (config_readable(PLUGIN_OWN_FOLDER))
+        diag_write("%svorkel.ini is not read: the file belongs in %s", PLUGIN_OWN_FOLDER,
+                   COMMON_CONFIG_FOLDER);
+}
+
+void re_register_all(void)
+{
+    log_write("Will start XPLMGetNthAircraftModel()");
+    char file_name[AIRCRAFT_FILE_SIZE];
+    char folder[AIRCRAFT_PATH_SIZE];
+    ask_aircraft(file_name, folder);
     log_write("Aircraft path: %s", folder);
     log_write("Aircraft file name: %s", file_name);
 
     // A folder too long for the loader fails like a folder without the file.
-    if (load_config(folder) == 0 && load_config(COMMON_CONFIG_FOLDER) == 0) {
+    // The first attempt keeps the table when it fails, so the workers go on
+    // with the old table until the common file replaces it.
+    if (load_config_or_keep(folder) == 0 && load_config(COMMON_CONFIG_FOLDER) == 0) {
         // The table is empty now: every key stays inert and every frame blank
         // until a later reload finds a file. The simulator carries on.
         log_write("re_register_all(): ini file not found, stopped");
+        report_no_config(folder);
         return;
     }
     reload_datarefs();
+}
+
+// Enable loads the file a reload would choose now, without the reload's log
+// lines.
+static void load_for_enable(void)
+{
+    char file_name[AIRCRAFT_FILE_SIZE];
+    char folder[AIRCRAFT_PATH_SIZE];
+    ask_aircraft(file_name, folder);
+    if (config_readable(folder) && load_config_or_keep(folder) == 1) return;
+    if (load_config(COMMON_CONFIG_FOLDER) == 0) report_no_config(folder);
 }
 
 // --- dispatch ----------------------------------------------------------------
@@ -326,6 +378,7 @@ void on_input_event(int32_t event_code)
 float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*counter*/,
                     void* /*refcon*/)
 {
+    diag_flush();  // what the workers reported since the last frame
     if (++cntr >= 2) {
         poll_dataref();
         cntr = 0;
@@ -373,7 +426,7 @@ void show_msg(int message)
 
 PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 {
-    load_config(COMMON_CONFIG_FOLDER);
+    if (load_config(COMMON_CONFIG_FOLDER) == 0) report_no_config(nullptr);
     log_remove();
     log_write("Plugin start....");
     strcpy(name, plugin_name);
@@ -388,8 +441,11 @@ PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 PLUGIN_API int XPluginEnable(void)
 {
     log_write("XPluginEnable(): start serial");
+    // The table is loaded and resolved before the workers start, so the
+    // panels show live values from the first poll on.
+    load_for_enable();
     reload_datarefs();
-    start_serial(sws);
+    start_workers(sws);
     set_pipes_on();
     return 1;
 }
@@ -401,6 +457,7 @@ PLUGIN_API void XPluginDisable(void)
     log_write("XPluginDisable(): serial closed");
     set_pipes_off();
     log_write("Plugin disabled");
+    diag_flush();  // what the workers reported up to their end
 }
 
 PLUGIN_API void XPluginStop(void)

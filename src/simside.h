@@ -7,6 +7,8 @@
 #include "xplm.h"
 
 #define COMMON_CONFIG_FOLDER "Resources/plugins/"
+// The plug-in's own folder, where a vorkel.ini is not read.
+#define PLUGIN_OWN_FOLDER "Resources/plugins/vorkel/"
 
 enum { KEY_ONCE = -1, KEY_END = 0, KEY_BEGIN = 1 };
 

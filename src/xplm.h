@@ -41,6 +41,8 @@ int XPLMGetDatavi(XPLMDataRef ref, int* out, int offset, int max);
 void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count);
 int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max);
 void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int count);
+// Appends text to the simulator's own log (Log.txt) as it is: lines end with \n.
+void XPLMDebugString(const char* text);
 
 }  // extern "C"
 

@@ -21,6 +21,8 @@ inline void reset_tables()
         sw.port = 0;
         sw.update_toggle = 0;
         sw.refresh_tick = 0;
+        sw.changed.store(0);
+        sw.port_error = 0;
     }
     port = 0;
     cfg_item = -1;

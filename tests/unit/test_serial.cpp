@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "devside.h"
 #include "logger.h"
+#include "memsim.h"
 #include "serial.h"
 #include "simside.h"
 #include "test_serial_pty.h"
@@ -45,6 +48,23 @@ std::vector<std::string> log_lines()
     return lines;
 }
 
+// What the plug-in has written to the simulator's log, after writing out what
+// the workers queued, as the next frame would.
+std::string sim_log()
+{
+    diag_flush();
+    return memsim::debug_log();
+}
+
+// How often `text` occurs in the simulator's log.
+int sim_log_count(const std::string& text)
+{
+    const std::string log = sim_log();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
 bool logged(const std::string& line)
 {
     for (const std::string& l : log_lines())
@@ -56,6 +76,9 @@ class SerialPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        memsim::reset();
+        diag_flush();  // nothing left over from an earlier test
+        memsim::reset();
         reset_tables();
         strcpy(config.log, "on");
         sw_.serial_handle = HANDLE_NONE;
@@ -313,13 +336,16 @@ TEST_F(Workers, StartAndStopWithoutPorts)
                            }));
 }
 
-TEST_F(Workers, MissingDeviceEndsItsWorkerQuietly)
+TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
 {
     configure("[serial]\nport_3 = ttyVORKEL_MISSING\n");
     start_serial(sws);
+    ASSERT_TRUE(wait_until([] { return sim_log_count("port 3: cannot open /dev/ttyVORKEL_MISSING: no such device") == 1; }));
     serial_stop(sws);
+    // The worker never had its port: no thread lines, no port line.
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "USB CDC I/O Hub for X-Plane rev.0.6.0",
+                               "vorkel: port 3: cannot open /dev/ttyVORKEL_MISSING: no such device (trying again every second)",
                                "serial_stop():",
                                "CloseHandle(sws->serial_thread_handle): ttyVORKEL_MISSING is successful",
                                "serial_stop(): the serial handles closed",
@@ -374,6 +400,191 @@ TEST_F(Workers, WorkerWhoseNameWasEmptiedIsStillStopped)
     struct pollfd p = {panel.master(), POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
     EXPECT_NE(p.revents & POLLHUP, 0);
+}
+
+// Panels that come and go: the configuration names a link, as
+// /dev/serial/by-id/... names are, and the test points it at a new line.
+class HotPlug : public Workers {
+protected:
+    // Points the link at `target` in one step, as udev does.
+    void point_link(const std::string& target)
+    {
+        const std::string fresh = link_ + ".new";
+        unlink(fresh.c_str());
+        ASSERT_EQ(symlink(target.c_str(), fresh.c_str()), 0);
+        ASSERT_EQ(rename(fresh.c_str(), link_.c_str()), 0);
+    }
+    // The frames the panel receives at once when its port opens.
+    static void expect_both_frames(pty_panel* panel)
+    {
+        EXPECT_EQ(panel->receive(DISPLAY_FRAME_SIZE).substr(0, 4), "{7SG");
+        EXPECT_EQ(panel->receive(LAMP_FRAME_SIZE).substr(0, 4), "{LED");
+    }
+    static void expect_key_of_port(pty_panel* panel, int32_t expected)
+    {
+        panel->send("{812}");
+        int32_t code = 0;
+        ASSERT_TRUE(wait_until([&] { return recv_from_device(&code) == 1; }));
+        EXPECT_EQ(code, expected);
+    }
+    const std::string link_ = dir_.path() + "/by-id-panel";
+};
+
+TEST_F(HotPlug, LostPanelIsReopenedWhereItsLinkNowPoints)
+{
+    pty_panel first;
+    ASSERT_TRUE(first.ok());
+    point_link(first.slave_path());
+    configure("[serial]\nport_1 = " + link_ + "\n");
+    start_serial(sws);
+    ASSERT_TRUE(started(1, link_));
+
+    first.unplug();
+    ASSERT_TRUE(wait_until([&] { return sim_log_count("port 1: lost " + link_ + ": ") == 1; }));
+    pty_panel second;
+    ASSERT_TRUE(second.ok());
+    point_link(second.slave_path());
+    expect_both_frames(&second);
+    expect_key_of_port(&second, 0x8112);
+    EXPECT_EQ(sim_log_count("port 1: " + link_ + " is back"), 1);
+    EXPECT_EQ(sim_log_count("port 1: lost"), 1);
+    EXPECT_EQ(sim_log_count("cannot open"), 0);  // a lost device that is gone is no news
+}
+
+TEST_F(HotPlug, PanelThatAppearsAfterTheStartIsOpened)
+{
+    configure("[serial]\nport_2 = " + link_ + "\n");
+    start_serial(sws);
+    ASSERT_TRUE(wait_until([&] { return sim_log_count("port 2: cannot open " + link_ + ": no such device") == 1; }));
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    point_link(panel.slave_path());
+    expect_both_frames(&panel);
+    expect_key_of_port(&panel, 0x8212);
+    EXPECT_EQ(sim_log_count("port 2: " + link_ + " is open now"), 1);
+    EXPECT_TRUE(logged("Thread for serial port 2/" + link_ + " started"));
+}
+
+TEST_F(HotPlug, EachCauseIsReportedOnceNotOncePerTry)
+{
+    // A file that opens but is no serial device: every try opens it, which
+    // lets the test count the tries.
+    const std::string file = dir_.path() + "/not-a-port";
+    write_file(file, "");
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
+    configure("[serial]\nport_0 = " + file + "\n");
+    start_serial(sws);
+    int tries = 0;
+    EXPECT_TRUE(wait_until([&] {
+        struct inotify_event events[8];
+        const ssize_t n = read(watch, events, sizeof events);
+        if (n > 0) tries += static_cast<int>(static_cast<size_t>(n) / sizeof(struct inotify_event));
+        return tries >= 3;
+    }));
+    close(watch);
+    EXPECT_EQ(sim_log_count("port 0: cannot open " + file + ": not a serial device"), 1);
+}
+
+TEST_F(HotPlug, TwoSlotsNamingOnePortLeaveItToTheEarlier)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    point_link(panel.slave_path());
+    for (const std::string& second_name : {panel.slave_path(), link_}) {
+        SCOPED_TRACE(second_name);
+        configure("[serial]\nport_1 = " + panel.slave_path() + "\nport_4 = " + second_name + "\n");
+        start_serial(sws);
+        ASSERT_TRUE(wait_until([&] { return sim_log_count("port 4: " + second_name + " is the port of port 1 already") == 1; }));
+        ASSERT_TRUE(started(1, panel.slave_path()));
+        // Every key frame reaches the earlier slot's worker, whole.
+        for (int i = 0; i < 5; ++i) expect_key_of_port(&panel, 0x8112);
+        EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
+        serial_stop(sws);
+        EXPECT_FALSE(logged("Thread for serial port 4/" + second_name + " started"));
+        memsim::reset();
+        remove(LOG_FILE_PATH);
+    }
+}
+
+TEST_F(SerialPort, CloseGivesTheLineBackItsSettings)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    struct termios before;
+    ASSERT_EQ(tcgetattr(panel.master(), &before), 0);
+    before.c_lflag |= ICANON | ECHO;  // what another program might have left
+    cfsetispeed(&before, B9600);
+    cfsetospeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(panel.master(), TCSANOW, &before), 0);
+
+    ASSERT_EQ(serial_open(&sw_, panel.slave_path().c_str(), 115200), 1);
+    struct termios open_tio;
+    ASSERT_EQ(tcgetattr(panel.master(), &open_tio), 0);
+    EXPECT_EQ(open_tio.c_lflag & (ICANON | ECHO), 0u);
+    strcpy(sw_.name, panel.slave_path().c_str());
+    serial_close(&sw_);
+
+    struct termios after;
+    ASSERT_EQ(tcgetattr(panel.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+}
+
+TEST_F(SerialPort, PortTheUserMayNotOpenIsSaidToBeDenied)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    // No one but root may open it; the test opens it as someone else (root
+    // passes every permission check, so a root test drops to "nobody").
+    ASSERT_EQ(chmod(panel.slave_path().c_str(), 0), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        serial_worker sw{};
+        int cause = -1, detail = 0;
+        const int opened = serial_open_checked(&sw, panel.slave_path().c_str(), 115200, &cause, &detail);
+        _exit(opened ? 101 : cause);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), PORT_DENIED);
+
+    sw_.port = 5;
+    serial_report(&sw_, panel.slave_path().c_str(), PORT_DENIED, EACCES);
+    EXPECT_EQ(sim_log_count("vorkel: port 5: cannot open " + panel.slave_path() +
+                            ": permission denied (on Linux the user must be in the dialout group"),
+              1);
+}
+
+TEST(PortNames, SameDeviceUnderItsNames)
+{
+    scoped_workdir dir;
+    pty_panel a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    const std::string link = dir.path() + "/link";
+    ASSERT_EQ(symlink(a.slave_path().c_str(), link.c_str()), 0);
+    const struct {
+        std::string x, y;
+        int same;
+    } cases[] = {
+        {a.slave_path(), a.slave_path(), 1},
+        {a.slave_path(), link, 1},
+        {"ptmx", "/dev/ptmx", 1},
+        {a.slave_path(), b.slave_path(), 0},
+        {link, b.slave_path(), 0},
+        {"ttyVORKEL_MISSING", "ttyVORKEL_OTHER", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x + " " + c.y);
+        EXPECT_EQ(port_same(c.x.c_str(), c.y.c_str()), c.same);
+        EXPECT_EQ(port_same(c.y.c_str(), c.x.c_str()), c.same);
+    }
 }
 
 }  // namespace

@@ -157,10 +157,10 @@ TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerPacesItselfAndStops)
     }
     port_close(probe.serial_handle);
 
+    // The worker closes a port it has lost and tries it again until the stop.
     ASSERT_TRUE(stop());
     const std::string log = read_log();
     EXPECT_NE(log.find("Thread for serial port COM101 stopped"), std::string::npos);
-    EXPECT_NE(log.find("CloseHandle(sws->serial_handle): COM101 is successful"), std::string::npos);
     EXPECT_EQ(sws[1].serial_handle, HANDLE_NONE);
 }
 

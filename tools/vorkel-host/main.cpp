@@ -66,7 +66,9 @@ void usage(FILE* out)
             "one line: \"command begin NAME\", \"set NAME = VALUE\", ...; what a command's\n"
             "rule changes as \"rule NAME: set DATAREF = VALUE\"; a name the plug-in looks\n"
             "for and the simulator lacks, once, as \"not found: dataref NAME\" or\n"
-            "\"not found: command NAME\".\n",
+            "\"not found: command NAME\".\n"
+            "What the plug-in writes to the simulator's log is printed as it is\n"
+            "(its lines start with \"vorkel: \"), also with --quiet.\n",
             default_plugin);
 }
 
@@ -345,6 +347,12 @@ void print_new_calls()
     const std::vector<memsim::call>& calls = memsim::calls();
     for (; printed_calls < calls.size(); ++printed_calls) {
         const memsim::call& c = calls[printed_calls];
+        if (c.kind == memsim::call_kind::debug_string) {
+            // The simulator's log, shown whatever --quiet says.
+            fputs(c.name.c_str(), stdout);
+            if (c.name.empty() || c.name.back() != '\n') fputc('\n', stdout);
+            continue;
+        }
         if (quiet) continue;
         switch (c.kind) {
         case memsim::call_kind::find_dataref:
