@@ -1,0 +1,237 @@
+// What a key event costs the simulator's frame when the key's names do not
+// resolve, with the log on and off, beside a frame without a key event; and
+// how many frames a burst of encoder steps takes from the wire to the
+// simulator. The figures are printed at the end as rows of the bench table.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "devside.h"
+#include "logger.h"
+#include "memsim.h"
+#include "serial.h"
+#include "simside.h"
+
+namespace {
+
+constexpr int32_t KEY = 0x112;       // port 1, key 0x12
+constexpr int KEY_ENTRIES = 11;      // of the 2048, the ones on KEY
+constexpr int32_t STEP = 0x1000;     // event kind 1: a step
+
+using clock_type = std::chrono::steady_clock;
+
+// The figures of the latest run.
+struct frame_figures {
+    double median_us = 0, p99_us = 0;
+};
+frame_figures key_log_on, key_log_off, idle_log_on;
+double burst_frames_median = 0, burst_frames_longest = 0, burst_steps_least = 0;
+int burst_runs = 0;
+
+// A folder laid out like the simulator's, worked in for the whole run, so the
+// log lands in a throw-away place.
+void enter_scratch_folder(void)
+{
+    static std::string folder;
+    if (!folder.empty()) return;
+    char pattern[] = "/tmp/vorkel-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder = pattern;
+    mkdir((folder + "/Resources").c_str(), 0755);
+    mkdir((folder + "/Resources/plugins").c_str(), 0755);
+    if (chdir(folder.c_str()) != 0) perror("chdir");
+}
+
+// 2048 command entries whose names the simulator does not know, 11 of them on
+// KEY, the rest spread over other keys.
+void set_up_unresolved(bool log_on)
+{
+    enter_scratch_folder();
+    memsim::reset();
+    memsim::set_recording(false);
+    memset(static_cast<void*>(key_config), 0, sizeof key_config);
+    memset(&config, 0, sizeof config);
+    config.reload_key_code = -1;
+    strcpy(config.log, log_on ? "on" : "");
+    for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+        key_item* e = &key_config[i];
+        e->mode = MODE_COMMAND;
+        e->code = i % (KEY_CONFIG_SIZE / KEY_ENTRIES) == 0 ? KEY : 0x200 + i % 200;
+        snprintf(e->name, sizeof e->name, "bench/missing/%d", i);
+    }
+    log_remove();
+    pipes_create();
+    set_pipes_on();
+}
+
+frame_figures figures_of(std::vector<double>* us)
+{
+    frame_figures f;
+    if (us->empty()) return f;
+    std::sort(us->begin(), us->end());
+    f.median_us = (*us)[us->size() / 2];
+    f.p99_us = (*us)[us->size() * 99 / 100];
+    return f;
+}
+
+// Times frames one by one; with `key_event`, a step of KEY waits in the ring
+// before each.
+void time_frames(benchmark::State& state, bool log_on, bool key_event, frame_figures* out)
+{
+    set_up_unresolved(log_on);
+    std::vector<double> us;
+    for (auto _ : state) {
+        if (key_event) send_to_sim(STEP | KEY);
+        const auto start = clock_type::now();
+        main_callback(0.0f, 0.0f, 0, nullptr);
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        state.SetIterationTime(seconds);
+        us.push_back(seconds * 1e6);
+    }
+    set_pipes_off();
+    state.counters["median_us"] = (*out = figures_of(&us)).median_us;
+    state.counters["p99_us"] = out->p99_us;
+}
+
+void BM_KeyFrameUnresolvedLogOn(benchmark::State& state)
+{
+    time_frames(state, true, true, &key_log_on);
+}
+BENCHMARK(BM_KeyFrameUnresolvedLogOn)->UseManualTime()->Iterations(200);
+
+void BM_KeyFrameUnresolvedLogOff(benchmark::State& state)
+{
+    time_frames(state, false, true, &key_log_off);
+}
+BENCHMARK(BM_KeyFrameUnresolvedLogOff)->UseManualTime()->Iterations(200);
+
+void BM_IdleFrameLogOn(benchmark::State& state)
+{
+    time_frames(state, true, false, &idle_log_on);
+}
+BENCHMARK(BM_IdleFrameLogOn)->UseManualTime()->Iterations(2000);
+
+// Reads whatever the worker has sent the panel, so its writes never wait.
+void drain(int master)
+{
+    char buf[512];
+    struct pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0 && read(master, buf, sizeof buf) > 0) {
+    }
+}
+
+// A real worker on a pseudo-terminal; 64 steps of one encoder in one write,
+// then frames at 60 per second until all 64 have stepped the dataref or two
+// seconds have passed. Counts the frames from the write to the last step.
+void BM_BurstOf64Steps(benchmark::State& state)
+{
+    enter_scratch_folder();
+    memsim::reset();
+    memsim::set_recording(false);
+    memset(static_cast<void*>(key_config), 0, sizeof key_config);
+    memset(&config, 0, sizeof config);
+    config.reload_key_code = -1;
+    key_item* e = &key_config[0];
+    e->mode = MODE_LOOP;
+    e->code = 0x010;  // frames {110}: a step of key 0x10 on port 0
+    e->min_i = 0;
+    e->max_i = INT_MAX;
+    e->increment_i = 1;
+    strcpy(e->name, "bench/steps");
+    memsim::add_int(e->name, 0);
+    reload_datarefs();
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    serial_worker* sw = &sws[0];
+    snprintf(sw->name, sizeof sw->name, "%s", ptsname(master));
+    sw->port = 0;
+    sw->serial_handle = HANDLE_NONE;
+    pipes_create();
+    set_flag_opened(sw);
+    sw->serial_thread_handle = thread_start(serial_thread, sw);
+    set_pipes_on();
+    // The worker's first frame to the panel shows that the port is open.
+    struct pollfd p = {master, POLLIN, 0};
+    poll(&p, 1, 5000);
+
+    std::string burst;
+    for (int i = 0; i < 64; ++i) burst += "{110}";
+    const auto frame_time = std::chrono::microseconds(16667);
+    std::vector<double> frames;
+    double least_steps = 64;
+    for (auto _ : state) {
+        drain(master);
+        const int before = memsim::get_int("bench/steps");
+        if (write(master, burst.data(), burst.size()) != static_cast<ssize_t>(burst.size())) {
+            state.SkipWithError("short write");
+            break;
+        }
+        int frame = 0, stepped = 0;
+        for (; frame < 120 && stepped < 64; ++frame) {
+            const auto next = clock_type::now() + frame_time;
+            main_callback(0.0f, 0.0f, 0, nullptr);
+            stepped = memsim::get_int("bench/steps") - before;
+            drain(master);
+            std::this_thread::sleep_until(next);
+        }
+        frames.push_back(frame);
+        least_steps = std::min(least_steps, static_cast<double>(stepped));
+        // What the ring still holds of a burst that did not arrive whole.
+        for (int i = 0; i < 10; ++i) main_callback(0.0f, 0.0f, 0, nullptr);
+    }
+    sw->opened.store(0);
+    thread_wait(sw->serial_thread_handle);
+    thread_close(sw->serial_thread_handle);
+    sw->serial_thread_handle = HANDLE_NONE;
+    serial_close(sw);
+    set_pipes_off();
+    close(master);
+
+    std::sort(frames.begin(), frames.end());
+    burst_frames_median = frames.empty() ? 0 : frames[frames.size() / 2];
+    burst_frames_longest = frames.empty() ? 0 : frames.back();
+    burst_steps_least = least_steps;
+    burst_runs = static_cast<int>(frames.size());
+    state.counters["frames_median"] = burst_frames_median;
+    state.counters["steps_least"] = least_steps;
+}
+BENCHMARK(BM_BurstOf64Steps)->Iterations(20)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Rows of the bench table: figure | value | baseline | ratio.
+    printf("row: key frame, 2048 unresolved, log on, median | %.1f us | |\n", key_log_on.median_us);
+    printf("row: key frame, 2048 unresolved, log on, p99 | %.1f us | |\n", key_log_on.p99_us);
+    printf("row: key frame, 2048 unresolved, log off, median | %.1f us | |\n", key_log_off.median_us);
+    printf("row: key frame, 2048 unresolved, log off, p99 | %.1f us | |\n", key_log_off.p99_us);
+    printf("row: frame without key event, log on, median | %.1f us | |\n", idle_log_on.median_us);
+    printf("row: frame without key event, log on, p99 | %.1f us | |\n", idle_log_on.p99_us);
+    printf("row: burst of 64 steps, frames to the last, median | %.0f frames | |\n", burst_frames_median);
+    printf("row: burst of 64 steps, frames to the last, longest | %.0f frames | |\n", burst_frames_longest);
+    printf("row: burst of 64 steps, fewest that arrived | %.0f of 64 | |\n", burst_steps_least);
+    return 0;
+}
