@@ -54,6 +54,10 @@ struct key_item {
     float offset;
     int32_t opt;
     int32_t mask;
+    // Kept by the main thread's dispatch and resolution, never read by the
+    // workers; every load starts them afresh.
+    XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
+    int32_t misses_logged;     // bit 0 (name) and bit 1 (name1): "not found" logged this load
 };
 
 // A vocabulary table ends with a row of empty text and number -1.

@@ -65,7 +65,7 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
         if (c == '{') {
             rb->fill = 0;
         } else if (c == '}') {
-            send_to_sim(event_from_buffer(rb, sw->port));
+            send_to_sim_waiting(event_from_buffer(rb, sw->port), sw);
             return 0;
         } else if (c == '!') {
             sw->refresh_tick = 0;

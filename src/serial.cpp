@@ -12,14 +12,33 @@
 fifo_struct send_to_sim_fifo;
 std::mutex send_to_sim_mutex;
 std::atomic<int32_t> pipes_on{0};
+std::atomic<uint32_t> pipes_switches{0};
+std::atomic<int32_t> events_given_up{0};
 
 // --- event ring ------------------------------------------------------------
 // Workers put, the main thread takes. The lock guards a few integer steps
 // only; the flag is tested before it so a switched-off ring costs nothing.
 
+constexpr auto RING_WAIT_SLICE = std::chrono::milliseconds(10);
+constexpr auto RING_WAIT_LONGEST = std::chrono::seconds(1);
+
+static std::condition_variable ring_space;  // a take made room; waits under send_to_sim_mutex
+static int32_t ring_waiters = 0;            // workers waiting for room, under the mutex
+
 static void discard_pending(void)
 {
     send_to_sim_fifo.tail = send_to_sim_fifo.head;
+    pipes_switches.fetch_add(1);
+}
+
+// Stores the code if there is room; the mutex is held.
+static int put_locked(int32_t event_code)
+{
+    const int32_t next = (send_to_sim_fifo.head + 1) % RING_SLOTS;
+    if (next == send_to_sim_fifo.tail) return 0;  // full: the pending events stay
+    send_to_sim_fifo.slots[send_to_sim_fifo.head] = event_code;
+    send_to_sim_fifo.head = next;
+    return 1;
 }
 
 void pipes_create(void)
@@ -31,11 +50,27 @@ int send_to_sim(int32_t event_code)
 {
     if (pipes_on.load() == 0) return 0;
     std::lock_guard<std::mutex> lock(send_to_sim_mutex);
-    const int32_t next = (send_to_sim_fifo.head + 1) % RING_SLOTS;
-    if (next == send_to_sim_fifo.tail) return 0;  // full: the four pending events stay
-    send_to_sim_fifo.slots[send_to_sim_fifo.head] = event_code;
-    send_to_sim_fifo.head = next;
-    return 1;
+    return put_locked(event_code);
+}
+
+int send_to_sim_waiting(int32_t event_code, const serial_worker* sw)
+{
+    if (pipes_on.load() == 0) return 0;
+    const auto give_up_at = std::chrono::steady_clock::now() + RING_WAIT_LONGEST;
+    std::unique_lock<std::mutex> lock(send_to_sim_mutex);
+    int stored = put_locked(event_code);
+    ++ring_waiters;
+    // Switched off or told to stop: the event is lost, as any put while off.
+    while (!stored && pipes_on.load() != 0 && sw->opened.load() != 0) {
+        if (std::chrono::steady_clock::now() >= give_up_at) {
+            events_given_up.fetch_add(1);
+            break;
+        }
+        ring_space.wait_for(lock, RING_WAIT_SLICE);
+        stored = put_locked(event_code);
+    }
+    --ring_waiters;
+    return stored;
 }
 
 int recv_from_device(int32_t* event_code)
@@ -45,6 +80,7 @@ int recv_from_device(int32_t* event_code)
     if (send_to_sim_fifo.tail == send_to_sim_fifo.head) return 0;
     *event_code = send_to_sim_fifo.slots[send_to_sim_fifo.tail];
     send_to_sim_fifo.tail = (send_to_sim_fifo.tail + 1) % RING_SLOTS;
+    if (ring_waiters > 0) ring_space.notify_all();
     return 1;
 }
 

@@ -8,7 +8,9 @@
 
 #include "config.h"
 
-constexpr int RING_SLOTS = 5;  // one slot always stays free: 4 pending events at most
+// One slot always stays free: 511 pending events at most, far more than
+// eight panels send between two frames.
+constexpr int RING_SLOTS = 512;
 
 // --- serial port access (worker thread, except set_flag_opened / serial_close)
 int serial_open(serial_worker* sw, const char* name, int baud);
@@ -56,9 +58,21 @@ struct fifo_struct {
 extern fifo_struct send_to_sim_fifo;
 extern std::mutex send_to_sim_mutex;  // guards head, tail, slots and writes of pipes_on
 extern std::atomic<int32_t> pipes_on;  // tested without the lock before every put and take
+// Goes up each time the ring is switched on or off and its pending events
+// discarded, so the main thread can tell events it held back from an
+// earlier on period.
+extern std::atomic<uint32_t> pipes_switches;
+// Events that a worker gave up because the ring stayed full; the frame
+// callback logs and clears the count, at most once a second.
+extern std::atomic<int32_t> events_given_up;
 
 void pipes_create(void);
 int send_to_sim(int32_t event_code);
+// send_to_sim for a worker: while the ring is full, waits for the main thread
+// to make room, in short slices that watch the worker's run flag, for about a
+// second at most. 1 stored; 0 refused (ring off, worker stopping, or no room
+// in time: then counted in events_given_up).
+int send_to_sim_waiting(int32_t event_code, const serial_worker* sw);
 int recv_from_device(int32_t* event_code);
 void set_pipes_on(void);
 void set_pipes_off(void);

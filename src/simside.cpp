@@ -1,5 +1,6 @@
 #include "simside.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,8 +10,9 @@
 #include "serial.h"
 
 // The main thread is the only writer of key_config, so its own reads here
-// take no lock. The fields written outside the loader (references, factor)
-// are ones the workers never read, so those writes need no lock either.
+// take no lock. The fields written outside the loader (references, factor,
+// begun_ref, misses_logged) are ones the workers never read, so those writes
+// need no lock either.
 
 const char* const event_type[3] = {"once", "end", "begin"};
 
@@ -25,22 +27,31 @@ constexpr int AIRCRAFT_PATH_SIZE = 512;
 
 // --- resolution and poll -----------------------------------------------------
 
-static XPLMDataRef find_dataref(const char* name, int32_t* resolved)
+// A name that does not resolve is logged by the first pass after the load
+// only: the dispatch may run many passes, and the answer rarely changes.
+static int first_miss(key_item* e, int32_t bit)
 {
-    XPLMDataRef ref = XPLMFindDataRef(name);
+    if ((e->misses_logged & bit) != 0) return 0;
+    e->misses_logged |= bit;
+    return 1;
+}
+
+static XPLMDataRef find_dataref(key_item* e, int32_t* resolved)
+{
+    XPLMDataRef ref = XPLMFindDataRef(e->name);
     if (ref != nullptr)
         ++*resolved;
-    else
-        log_write("Could not found dataref: %s", name);
+    else if (first_miss(e, 1))
+        log_write("Could not found dataref: %s", e->name);
     return ref;
 }
 
-static XPLMCommandRef find_command(const char* name, int32_t* resolved)
+static XPLMCommandRef find_command(key_item* e, const char* name, int32_t bit, int32_t* resolved)
 {
     XPLMCommandRef ref = XPLMFindCommand(name);
     if (ref != nullptr)
         ++*resolved;
-    else
+    else if (first_miss(e, bit))
         log_write("Could not found command: %s", name);
     return ref;
 }
@@ -60,14 +71,14 @@ void reload_datarefs(void)
         case MODE_DATAREF_POLL:
         case MODE_LOOP:
         case MODE_DATAREF:
-            e->dataref_ref = find_dataref(e->name, &resolved);
+            e->dataref_ref = find_dataref(e, &resolved);
             break;
         case MODE_COMMAND:
-            e->command_ref = find_command(e->name, &resolved);
+            e->command_ref = find_command(e, e->name, 1, &resolved);
             break;
         case MODE_COMMAND_TOGGLE:
-            e->command_ref = find_command(e->name, &resolved);
-            e->command1_ref = find_command(e->name1, &resolved);
+            e->command_ref = find_command(e, e->name, 1, &resolved);
+            e->command1_ref = find_command(e, e->name1, 2, &resolved);
             break;
         default:
             break;
@@ -184,6 +195,7 @@ static void report_no_config(const char* aircraft)
 
 void re_register_all(void)
 {
+    end_begun_commands();  // the load replaces the entries that began them
     log_write("Will start XPLMGetNthAircraftModel()");
     char file_name[AIRCRAFT_FILE_SIZE];
     char folder[AIRCRAFT_PATH_SIZE];
@@ -225,8 +237,13 @@ static int32_t wrapping_add(int32_t a, int32_t b)
     return -static_cast<int32_t>(~sum) - 1;
 }
 
-// Makes sure the entry's references are there, running one resolution pass
-// when one is missing. 1 when all are there afterwards.
+// The dispatch's own resolution passes: at most one per key event and, inside
+// the frame callback, one per frame, however many entries lack a reference.
+static bool in_frame = false;
+static bool lazy_pass_used = false;
+
+// Makes sure the entry's references are there, running a resolution pass
+// when one is missing and none has run yet. 1 when all are there afterwards.
 static int references_ready(const key_item* e)
 {
     const bool command_entry = e->mode == MODE_COMMAND || e->mode == MODE_COMMAND_TOGGLE;
@@ -236,6 +253,8 @@ static int references_ready(const key_item* e)
         return e->command_ref != nullptr && (!toggle || e->command1_ref != nullptr);
     };
     if (ready()) return 1;
+    if (lazy_pass_used) return 0;
+    lazy_pass_used = true;
     reload_datarefs();
     return ready() ? 1 : 0;
 }
@@ -300,7 +319,7 @@ static void loop_step(const key_item* e)
     }
 }
 
-static void apply_entry(const key_item* e, int32_t state)
+static void apply_entry(key_item* e, int32_t state)
 {
     switch (e->mode) {
     case MODE_LOOP:
@@ -317,13 +336,22 @@ static void apply_entry(const key_item* e, int32_t state)
             element_set_i(e, state == KEY_END ? e->value0_i : e->value1_i);
         break;
     case MODE_COMMAND:
+        // Every begin is matched by one end: a release ends only what this
+        // entry began, and a press while it is begun begins nothing more.
+        if (state == KEY_END) {
+            if (e->begun_ref == nullptr) return;
+            XPLMCommandEnd(e->begun_ref);
+            e->begun_ref = nullptr;
+            return;
+        }
+        if (state == KEY_BEGIN && e->begun_ref != nullptr) return;
         if (!references_ready(e)) return;
-        if (state == KEY_BEGIN)
+        if (state == KEY_BEGIN) {
             XPLMCommandBegin(e->command_ref);
-        else if (state == KEY_END)
-            XPLMCommandEnd(e->command_ref);
-        else
+            e->begun_ref = e->command_ref;
+        } else {
             XPLMCommandOnce(e->command_ref);
+        }
         break;
     case MODE_COMMAND_TOGGLE:
         if (!references_ready(e)) return;
@@ -337,6 +365,7 @@ static void apply_entry(const key_item* e, int32_t state)
 void pass_to_sim(int32_t event_code, int32_t state)
 {
     const int32_t key = event_code & EVENT_KEY_MASK;
+    if (!in_frame) lazy_pass_used = false;
 
     if (key == config.reload_key_code && state != KEY_END) {
         log_write("Reload key %04d has been pressed. Going to reload config)", key);
@@ -348,6 +377,16 @@ void pass_to_sim(int32_t event_code, int32_t state)
 
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i)
         if (key_config[i].code == key) apply_entry(&key_config[i], state);
+}
+
+void end_begun_commands(void)
+{
+    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
+        key_item* e = &key_config[i];
+        if (e->begun_ref == nullptr) continue;
+        XPLMCommandEnd(e->begun_ref);
+        e->begun_ref = nullptr;
+    }
 }
 
 void dirty_hack(void)
@@ -375,16 +414,75 @@ void on_input_event(int32_t event_code)
     }
 }
 
+// Events held back to the next frame: a release of a key pressed in this
+// frame, so that its command is held for at least one frame, and every later
+// event of that key, so that the key's events keep their order. They are
+// applied before the next frame takes anything from the ring, unless the ring
+// has been switched since.
+static int32_t held[RING_SLOTS];
+static int32_t held_count = 0;
+static uint32_t held_switches = 0;  // pipes_switches when they were held
+static int32_t carried[RING_SLOTS];
+
+// Per key (the event code's low 12 bits): the frame that last applied a press
+// of it and the frame that last held one of its events back.
+static uint32_t frame_number = 0;
+static uint32_t pressed_in[EVENT_KEY_MASK + 1];
+static uint32_t held_in[EVENT_KEY_MASK + 1];
+
+static void apply_or_hold(int32_t event_code)
+{
+    const int32_t key = event_code & EVENT_KEY_MASK;
+    const int32_t kind = event_code & EVENT_KIND_MASK;
+    if (held_in[key] == frame_number || (kind == 0x4000 && pressed_in[key] == frame_number)) {
+        held_in[key] = frame_number;
+        held[held_count++] = event_code;
+        return;
+    }
+    if (kind == 0x8000) pressed_in[key] = frame_number;
+    on_input_event(event_code);
+}
+
+// Logs the events that workers gave up on a full ring, at most once a second.
+static void log_given_up(void)
+{
+    static std::chrono::steady_clock::time_point logged_at;
+    if (events_given_up.load(std::memory_order_relaxed) == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (logged_at.time_since_epoch().count() != 0 && now - logged_at < std::chrono::seconds(1))
+        return;
+    logged_at = now;
+    log_write("send_to_sim(): the event ring was full, %d key events given up",
+              events_given_up.exchange(0));
+}
+
 float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*counter*/,
                     void* /*refcon*/)
 {
     diag_flush();  // what the workers reported since the last frame
+    in_frame = true;
+    lazy_pass_used = false;
+    // 0 never names a frame: the per-key tables start all zero.
+    if (++frame_number == 0) frame_number = 1;
     if (++cntr >= 2) {
         poll_dataref();
         cntr = 0;
     }
+    log_given_up();
+
+    // Every pending event, the held-back ones first. Taking stops while the
+    // held-back list could not take one more, so none is ever dropped here:
+    // what is not taken waits in the ring.
+    const int32_t count = held_count;
+    memcpy(carried, held, sizeof held[0] * static_cast<size_t>(count));
+    held_count = 0;
+    if (held_switches == pipes_switches.load())
+        for (int32_t i = 0; i < count; ++i) apply_or_hold(carried[i]);
     int32_t event_code;
-    if (recv_from_device(&event_code)) on_input_event(event_code);
+    while (held_count < RING_SLOTS && recv_from_device(&event_code)) apply_or_hold(event_code);
+    held_switches = pipes_switches.load();
+
+    in_frame = false;
     return -1.0f;
 }
 
@@ -441,6 +539,7 @@ PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 PLUGIN_API int XPluginEnable(void)
 {
     log_write("XPluginEnable(): start serial");
+    end_begun_commands();  // the load replaces the entries that began them
     // The table is loaded and resolved before the workers start, so the
     // panels show live values from the first poll on.
     load_for_enable();
@@ -453,6 +552,7 @@ PLUGIN_API int XPluginEnable(void)
 PLUGIN_API void XPluginDisable(void)
 {
     log_write("XPluginDisable(): stop serial");
+    end_begun_commands();
     serial_stop(sws);
     log_write("XPluginDisable(): serial closed");
     set_pipes_off();
@@ -463,6 +563,7 @@ PLUGIN_API void XPluginDisable(void)
 PLUGIN_API void XPluginStop(void)
 {
     log_write("XPluginStop(): unregister callback");
+    end_begun_commands();
     XPLMUnregisterFlightLoopCallback(main_callback, sws);
     pipes_destroy();
     log_write("Plugin stopped");

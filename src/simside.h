@@ -27,6 +27,9 @@ float main_callback(float since_last_call, float since_last_loop, int counter, v
 void on_input_event(int32_t event_code);
 void pass_to_sim(int32_t event_code, int32_t state);
 void dirty_hack(void);
+// Ends every command that a press began and no release has ended yet, so no
+// command outlives the table or the session that began it.
+void end_begun_commands(void);
 
 void menu_create(void);
 void menu_CB(void* menu_ref, void* item_ref);

@@ -2,7 +2,9 @@
 // panels on pseudo-terminals. Each test runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logger.h"
@@ -110,6 +112,27 @@ protected:
     }
 
     std::string log() const { return read_file(LOG_FILE_PATH); }
+
+    // Runs one flight loop at the simulator's pace of 60 frames a second and
+    // returns what it made the simulator do.
+    static std::string frame_actions()
+    {
+        static auto next = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(next);
+        next = std::chrono::steady_clock::now() + std::chrono::microseconds(16667);
+        memsim::clear_calls();
+        memsim::run_flight_loop();
+        std::string out;
+        for (const memsim::call& c : memsim::calls()) {
+            const char* what = c.kind == memsim::call_kind::command_begin ? "begin "
+                               : c.kind == memsim::call_kind::command_end ? "end "
+                               : c.kind == memsim::call_kind::command_once ? "once "
+                                                                            : nullptr;
+            if (what == nullptr || c.name.compare(0, 16, "sim/instruments/") == 0) continue;
+            out += (out.empty() ? "" : "; ") + std::string(what) + c.name;
+        }
+        return out;
+    }
 
     scoped_workdir dir_;
     pty_panel panel_;
@@ -258,6 +281,99 @@ TEST_F(Plugin, DisableAndEnableAgain)
     ASSERT_FALSE(next_frame().empty());  // a new worker serves the panel
     panel_.send("{801}");
     ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+}
+
+const char* const servos = "sim/autopilot/servos_toggle";
+const char* const beacon = "sim/lights/beacon_toggle";
+
+TEST_F(Plugin, BurstOfAHeldButtonAndAnEncoderDispatchesEveryEvent)
+{
+    write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n"
+                 "[Key16]\nmode = command\ncommand = sim/lights/beacon_toggle\n");
+    start_and_enable();
+    panel_.send("{801}{110}{110}{110}{110}{401}");
+    // Frames from the one that applies the press, whatever frames ran before
+    // the worker had read it.
+    std::vector<std::string> frames;
+    ASSERT_TRUE(wait_until([&] {
+        const std::string actions = frame_actions();
+        if (frames.empty() && actions.empty()) return false;
+        frames.push_back(actions);
+        return frames.size() == 3;
+    }));
+    const std::string step = std::string("; once ") + beacon;
+    EXPECT_EQ(frames[0] + "; " + frames[1],
+              std::string("begin ") + servos + step + step + step + step + "; end " + servos);
+    EXPECT_EQ(frames[0].find("end "), std::string::npos) << "the release waits a frame";
+    EXPECT_EQ(frames[2], "");
+}
+
+TEST_F(Plugin, SixtyFourStepsInOneWriteArriveWithinThreeFrames)
+{
+    write_config("[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
+                 "min = 0\nmax = 359\nincrement = 1\n");
+    memsim::set_float("sim/autopilot/heading", 0.0f);
+    start_and_enable();
+    std::string burst;
+    for (int i = 0; i < 64; ++i) burst += "{110}";
+    panel_.send(burst);
+    ASSERT_TRUE(wait_until([] {
+        frame_actions();
+        return memsim::get_float("sim/autopilot/heading") > 0.0f;
+    }));
+    for (int frame = 1; frame < 3; ++frame) frame_actions();  // three, with the first step's
+    EXPECT_EQ(memsim::get_float("sim/autopilot/heading"), 64.0f);
+}
+
+TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
+{
+    write_config("[debug]\nkeyinfo = on\n"
+                 "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    for (const char* how : {"disable", "reload", "stop"}) {
+        SCOPED_TRACE(how);
+        if (!enabled_) {
+            if (started_) {
+                ASSERT_EQ(plugin_.enable(), 1);
+                enabled_ = true;
+                ASSERT_FALSE(next_frame().empty());
+            } else {
+                start_and_enable();
+            }
+        }
+        const int ends = memsim::command_end_count(servos);
+        panel_.send("{801}");
+        ASSERT_TRUE(fly_until([] { return memsim::command_held(servos); }));
+        if (how == std::string("disable")) {
+            plugin_.disable();
+            enabled_ = false;
+        } else if (how == std::string("reload")) {
+            ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
+        } else {
+            plugin_.disable();
+            enabled_ = false;
+            plugin_.stop();
+            started_ = false;
+        }
+        EXPECT_FALSE(memsim::command_held(servos));
+        EXPECT_EQ(memsim::command_end_count(servos), ends + 1);
+        if (how == std::string("reload")) {
+            // The release that follows finds nothing begun.
+            panel_.send("{401}");
+            ASSERT_TRUE(fly_until([this] { return log().find("Port: 0 Key001 end") != std::string::npos; }));
+            EXPECT_EQ(memsim::command_end_count(servos), ends + 1);
+        }
+    }
+    EXPECT_EQ(memsim::command_begin_count(servos), 3);
+}
+
+TEST_F(Plugin, ReleaseWithoutBeginEndsNothing)
+{
+    write_config("[debug]\nkeyinfo = on\n"
+                 "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    panel_.send("{401}");
+    ASSERT_TRUE(fly_until([this] { return log().find("Port: 0 Key001 end") != std::string::npos; }));
+    EXPECT_EQ(memsim::command_end_count(servos), 0);
 }
 
 }  // namespace

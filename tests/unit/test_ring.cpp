@@ -37,10 +37,12 @@ void expect_in_range()
     EXPECT_LT(send_to_sim_fifo.tail, RING_SLOTS);
 }
 
-TEST_F(Ring, HoldsFourInOrderAndRefusesTheFifth)
+TEST_F(Ring, HoldsAllButOneSlotInOrderAndRefusesTheNext)
 {
+    ASSERT_GE(RING_SLOTS - 1, 256);
     set_pipes_on();
-    const int32_t codes[] = {0, -1, INT32_MIN, 0x7FFFFFFF};  // any bit pattern travels
+    std::vector<int32_t> codes = {0, -1, INT32_MIN, 0x7FFFFFFF};  // any bit pattern travels
+    while (codes.size() < RING_SLOTS - 1) codes.push_back(static_cast<int32_t>(codes.size()));
     for (int32_t code : codes) EXPECT_EQ(send_to_sim(code), 1);
     EXPECT_EQ(send_to_sim(42), 0);
     for (int32_t code : codes) {
@@ -59,8 +61,8 @@ TEST_F(Ring, KeepsOrderAcrossManyLaps)
     int32_t next_in = 0;
     int32_t next_out = 0;
     for (int round = 0; round < 200; ++round) {
-        const int puts = 1 + round % 4;
-        const int takes = 1 + (round * 7) % 4;
+        const int puts = 1 + (round * 37) % RING_SLOTS;
+        const int takes = 1 + (round * 53) % RING_SLOTS;
         for (int i = 0; i < puts; ++i)
             if (send_to_sim(next_in) == 1) ++next_in;
         for (int i = 0; i < takes; ++i) {
@@ -72,7 +74,7 @@ TEST_F(Ring, KeepsOrderAcrossManyLaps)
         expect_in_range();
         ASSERT_LE(next_in - next_out, RING_SLOTS - 1);
     }
-    EXPECT_GT(next_out, 400);
+    EXPECT_GT(next_out, 20 * RING_SLOTS);
 }
 
 TEST_F(Ring, OffMeansNothingGoesInOrComesOut)
@@ -131,7 +133,7 @@ void start_together(std::atomic<int>& ready)
     while (ready.load() < PRODUCERS) std::this_thread::yield();
 }
 
-TEST_F(Ring, EightPuttersIntoAFullRingStoreExactlyFour)
+TEST_F(Ring, EightPuttersIntoAFullRingStoreExactlyWhatFits)
 {
     set_pipes_on();
     std::atomic<int> ready{0};
@@ -140,7 +142,7 @@ TEST_F(Ring, EightPuttersIntoAFullRingStoreExactlyFour)
     for (int t = 0; t < PRODUCERS; ++t) {
         threads.emplace_back([&, t] {
             start_together(ready);
-            for (int i = 0; i < 50; ++i) stored.fetch_add(send_to_sim(t));
+            for (int i = 0; i < RING_SLOTS / 4; ++i) stored.fetch_add(send_to_sim(t));
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -195,6 +197,70 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
     EXPECT_TRUE(in_order);
     for (int t = 0; t < PRODUCERS; ++t) EXPECT_EQ(delivered[t], stored[t].load()) << t;
     expect_in_range();
+}
+
+}  // namespace
+
+namespace {
+
+// A worker's record with its run flag up.
+struct running_worker {
+    running_worker() { sw.opened.store(1); }
+    serial_worker sw{};
+};
+
+void fill_ring()
+{
+    for (int i = 0; i < RING_SLOTS - 1; ++i) ASSERT_EQ(send_to_sim(i), 1);
+}
+
+TEST_F(Ring, WorkerWaitsForRoomOnAFullRing)
+{
+    set_pipes_on();
+    fill_ring();
+    running_worker w;
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result.store(send_to_sim_waiting(-7, &w.sw)); });
+    int32_t out;
+    ASSERT_EQ(recv_from_device(&out), 1);  // room for one
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    for (int i = 1; i < RING_SLOTS - 1; ++i) ASSERT_EQ(recv_from_device(&out), 1);
+    ASSERT_EQ(recv_from_device(&out), 1);
+    EXPECT_EQ(out, -7);  // behind the others
+    EXPECT_EQ(events_given_up.load(), 0);
+}
+
+TEST_F(Ring, WorkerLeavesTheWaitWhenToldToStopOrTheRingGoesOff)
+{
+    for (int how = 0; how < 2; ++how) {
+        SCOPED_TRACE(how);
+        set_pipes_on();
+        fill_ring();
+        running_worker w;
+        std::atomic<int> result{-1};
+        std::thread worker([&] { result.store(send_to_sim_waiting(1, &w.sw)); });
+        if (how == 0)
+            w.sw.opened.store(0);
+        else
+            set_pipes_off();
+        worker.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(events_given_up.load(), 0);  // lost as any event of a stopped link, not given up
+        set_pipes_off();
+    }
+}
+
+TEST_F(Ring, WorkerGivesUpOnARingThatStaysFullAndCountsIt)
+{
+    set_pipes_on();
+    fill_ring();
+    running_worker w;
+    EXPECT_EQ(send_to_sim_waiting(1, &w.sw), 0);
+    EXPECT_EQ(events_given_up.exchange(0), 1);
+    int32_t out;
+    ASSERT_EQ(recv_from_device(&out), 1);
+    EXPECT_EQ(out, 0);  // the pending events stay
 }
 
 }  // namespace

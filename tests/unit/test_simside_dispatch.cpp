@@ -76,7 +76,7 @@ struct dispatch_case {
 
 const dispatch_case dispatch_cases[] = {
     {"command press", make_entry(MODE_COMMAND, KEY, "c0"), KEY_BEGIN, 0, 0, "begin c0"},
-    {"command release", make_entry(MODE_COMMAND, KEY, "c0"), KEY_END, 0, 0, "end c0"},
+    {"command release, never begun", make_entry(MODE_COMMAND, KEY, "c0"), KEY_END, 0, 0, ""},
     {"command step", make_entry(MODE_COMMAND, KEY, "c0"), KEY_ONCE, 0, 0, "once c0"},
     {"toggle press", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_BEGIN, 0, 0, "once c1"},
     {"toggle release", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_END, 0, 0, "once c0"},
@@ -184,19 +184,27 @@ TEST_F(Dispatch, NullReferencesStartAPassFirst)
     EXPECT_EQ(log_count("reload_datarefs()"), 1);
 }
 
-TEST_F(Dispatch, EntriesThatNeverResolvePassEveryTimeAndStaySilent)
+TEST_F(Dispatch, EntriesThatNeverResolveStartOnePassPerEventAndAreLoggedOncePerLoad)
 {
     set_table({make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "missing"),
                make_entry(MODE_LOOP, KEY, "missing/d"), make_entry(MODE_COMMAND, KEY, "c1")});
     pass_to_sim(PRESS, KEY_BEGIN);
     EXPECT_EQ(actions(), "begin c1");  // neither toggle command fires
-    EXPECT_EQ(log_count("reload_datarefs()"), 2);  // one pass for each unresolved entry
+    EXPECT_EQ(log_count("reload_datarefs()"), 1);  // one pass for the event, not per entry
 
     memsim::clear_calls();
     pass_to_sim(RELEASE, KEY_END);
-    EXPECT_EQ(actions(), "end c1");
-    EXPECT_EQ(log_count("reload_datarefs()"), 3);  // the loop needs nothing on a release
-    EXPECT_EQ(log_count("Could not found command: missing"), 3);
+    pass_to_sim(STEP, KEY_ONCE);
+    EXPECT_EQ(actions(), "end c1; once c1");
+    EXPECT_EQ(log_count("reload_datarefs()"), 3);
+    EXPECT_EQ(log_count("Could not found command: missing"), 1);
+    EXPECT_EQ(log_count("Could not found dataref: missing/d"), 1);
+
+    // A load starts the entries afresh: the misses are logged again once.
+    ASSERT_EQ(load_text("[device]\nport = 1\n[Key18]\nmode = command\ncommand = gone\n"), 1);
+    pass_to_sim(PRESS, KEY_BEGIN);
+    pass_to_sim(PRESS, KEY_BEGIN);
+    EXPECT_EQ(log_count("Could not found command: gone"), 1);
 }
 
 TEST_F(Dispatch, PollEntryOnAKeyNeedsNoResolution)
@@ -221,8 +229,8 @@ TEST_F(Dispatch, EventKinds)
          "Port: 1 Key018 once"},
         {0x2000, "once c0; once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down",
          "Port: 1 Key018 once"},
-        {0x4000, "end c0", "Port: 1 Key018 end"},
         {0x8000, "begin c0", "Port: 1 Key018 begin"},
+        {0x4000, "end c0", "Port: 1 Key018 end"},
         {0x0000, "", ""},
         {0x3000, "", ""},
         {0x5000, "", ""},
@@ -334,6 +342,122 @@ TEST_F(Dispatch, FrameCallbackRunsFromTheSimulatorLoop)
     EXPECT_EQ(memsim::flight_loop_count(), 0);
 }
 
+TEST_F(Dispatch, EveryBeginIsMatchedByOneEnd)
+{
+    set_table({make_entry(MODE_COMMAND, KEY, "c0"), make_entry(MODE_COMMAND, KEY, "c1")});
+    reload_datarefs();
+    memsim::clear_calls();
+    pass_to_sim(RELEASE, KEY_END);  // nothing begun: nothing ended
+    pass_to_sim(PRESS, KEY_BEGIN);
+    pass_to_sim(PRESS, KEY_BEGIN);  // a second press while held begins nothing more
+    pass_to_sim(RELEASE, KEY_END);
+    pass_to_sim(RELEASE, KEY_END);
+    EXPECT_EQ(actions(), "begin c0; begin c1; end c0; end c1");
+
+    // What is still begun when the table goes is ended once, whatever
+    // resolution has done to the references since.
+    pass_to_sim(PRESS, KEY_BEGIN);
+    key_config[0].command_ref = nullptr;
+    memsim::clear_calls();
+    end_begun_commands();
+    end_begun_commands();
+    EXPECT_EQ(actions(), "end c0; end c1");
+    EXPECT_FALSE(memsim::command_held("c0"));
+    EXPECT_FALSE(memsim::command_held("c1"));
+}
+
+TEST_F(Dispatch, ReloadEndsWhatTheOldTableBegan)
+{
+    mkdir("craft", 0755);
+    memsim::set_aircraft("C172.acf", "craft/C172.acf");
+    write_file("craft/vorkel.ini", "[device]\nport = 1\n[Key18]\nmode = command\ncommand = c1\n");
+    set_table({make_entry(MODE_COMMAND, KEY, "c0")});
+    reload_datarefs();
+    pass_to_sim(PRESS, KEY_BEGIN);
+    re_register_all();
+    pass_to_sim(RELEASE, KEY_END);  // the new entry began nothing
+    EXPECT_EQ(actions(), "begin c0; end c0");
+}
+
+// Frames of the frame callback, each rendered as the actions it caused.
+class Frames : public Dispatch {
+protected:
+    void SetUp() override
+    {
+        Dispatch::SetUp();
+        memsim::add_command("sim/instruments/panel_bright_up");
+        set_table({make_entry(MODE_COMMAND, KEY, "c0"), make_entry(MODE_COMMAND, 0x110, "c1")});
+        reload_datarefs();
+        set_pipes_on();
+    }
+    std::vector<std::string> fly(const std::vector<int32_t>& queued, int frames)
+    {
+        for (int32_t code : queued) EXPECT_EQ(send_to_sim(code), 1);
+        std::vector<std::string> out;
+        for (int i = 0; i < frames; ++i) {
+            memsim::clear_calls();
+            main_callback(0, 0, 0, nullptr);
+            out.push_back(actions());
+        }
+        return out;
+    }
+};
+
+constexpr int32_t OTHER_STEP = 0x1110;  // a step of key 0x110
+const char* const other_step = "once c1; once sim/instruments/panel_bright_up";
+
+TEST_F(Frames, AllPendingEventsInOneFrameButAReleaseWaitsForTheNext)
+{
+    // A button held while an encoder turns, all in one burst.
+    EXPECT_EQ(fly({PRESS, OTHER_STEP, OTHER_STEP, OTHER_STEP, OTHER_STEP, RELEASE}, 3),
+              (std::vector<std::string>{std::string("begin c0; ") + other_step + "; " + other_step +
+                                            "; " + other_step + "; " + other_step,
+                                        "end c0", ""}));
+    // Taps of one key keep their order, each held for a frame; the other key
+    // goes on in the frame that takes it.
+    EXPECT_EQ(fly({PRESS, RELEASE, PRESS, OTHER_STEP, RELEASE}, 4),
+              (std::vector<std::string>{std::string("begin c0; ") + other_step, "end c0; begin c0",
+                                        "end c0", ""}));
+}
+
+TEST_F(Frames, ManyStepsInOneFrameAndHeldEventsDieWithTheRing)
+{
+    std::vector<int32_t> steps(RING_SLOTS - 1, OTHER_STEP);
+    const std::vector<std::string> frames = fly(steps, 1);
+    EXPECT_EQ(memsim::command_once_count("c1"), RING_SLOTS - 1);
+
+    fly({PRESS, RELEASE}, 1);
+    set_pipes_off();
+    set_pipes_on();
+    EXPECT_EQ(fly({}, 1), std::vector<std::string>{""});  // the held release went with the ring
+    EXPECT_TRUE(memsim::command_held("c0"));
+}
+
+TEST_F(Frames, OneResolutionPassPerFrame)
+{
+    set_table({make_entry(MODE_COMMAND, KEY, "missing/a"), make_entry(MODE_COMMAND, KEY, "missing/b"),
+               make_entry(MODE_COMMAND, 0x110, "missing/c")});
+    log_remove();
+    fly({PRESS, OTHER_STEP, OTHER_STEP}, 2);
+    EXPECT_EQ(log_count("reload_datarefs()"), 1);
+    fly({OTHER_STEP}, 1);
+    EXPECT_EQ(log_count("reload_datarefs()"), 2);
+    EXPECT_EQ(log_count("Could not found command: missing/a"), 1);
+}
+
+TEST_F(Frames, GivenUpEventsAreLoggedAtMostOnceASecond)
+{
+    log_remove();
+    events_given_up.store(3);
+    fly({}, 1);
+    events_given_up.fetch_add(2);
+    fly({}, 1);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{
+                               "send_to_sim(): the event ring was full, 3 key events given up"});
+    EXPECT_EQ(events_given_up.load(), 2);  // kept for the next line
+    events_given_up.store(0);
+}
+
 class ReloadKey : public Dispatch {
 protected:
     void SetUp() override
@@ -370,6 +494,8 @@ TEST_F(ReloadKey, PressAndStepReloadThenDispatchTheNewTable)
 
 TEST_F(ReloadKey, ReleaseDoesNotReload)
 {
+    log_remove();
+    key_config[0].begun_ref = key_config[0].command_ref;  // as though a press had begun c0
     log_remove();
     on_input_event(0x4000 | 274);
     EXPECT_EQ(log_count("Will start XPLMGetNthAircraftModel()"), 0);
