@@ -50,12 +50,32 @@ const init_item init_struct[] = {
 };
 
 const binding_key_item binding_keys[BINDING_KEY_COUNT] = {
-    {"mode", 0},     {"command", 0},   {"dataref", 0},   {"array", 0},     {"type", 0},
-    {"devadr", 0},   {"mask", 0},      {"pos", 0},       {"port", 0},      {"len", 0},
-    {"factor", 0},   {"offset", 0},    {"opt", 0},       {"min", 1},       {"max", 1},
-    {"increment", 1}, {"index", 0},    {"digits_number", 0}, {"command_0", 0},
-    {"command_1", 0}, {"0", 1},        {"1", 1},
+    {"mode", 0, nullptr, nullptr},
+    {"command", 0, nullptr, nullptr},
+    {"dataref", 0, nullptr, nullptr},
+    {"array", 0, nullptr, nullptr},
+    {"type", 0, nullptr, nullptr},
+    {"devadr", 0, nullptr, nullptr},
+    {"mask", 0, nullptr, nullptr},
+    {"pos", 0, nullptr, nullptr},
+    {"port", 0, nullptr, nullptr},
+    {"len", 0, nullptr, nullptr},
+    {"factor", 0, nullptr, nullptr},
+    {"offset", 0, nullptr, nullptr},
+    {"opt", 0, nullptr, nullptr},
+    {"min", 1, &key_item::min_i, &key_item::min_f},
+    {"max", 1, &key_item::max_i, &key_item::max_f},
+    {"increment", 1, &key_item::increment_i, &key_item::increment_f},
+    {"index", 0, nullptr, nullptr},
+    {"digits_number", 0, nullptr, nullptr},
+    {"command_0", 0, nullptr, nullptr},
+    {"command_1", 0, nullptr, nullptr},
+    {"0", 1, &key_item::value0_i, &key_item::value0_f},
+    {"1", 1, &key_item::value1_i, &key_item::value1_f},
 };
+
+static const char DEVICE_SECTION[] = "device";
+static const char SERIAL_SECTION[] = "serial";
 
 // A load fills these first and copies them into the shared tables in one
 // step under table_guard, so workers never see a table being built.
@@ -65,17 +85,18 @@ static bool loading_name_given[SERIAL_PORTS];
 
 constexpr int PATH_SIZE = 280;
 
-void (*config_piece_observer)(const char*, int32_t, int32_t) = nullptr;
-void (*config_line_observer)(const config_line*) = nullptr;
+// The parser's line buffer, in its default build: pieces of at most 199 characters.
+constexpr int PIECE_SIZE = 200;
 
-// Where the parse stands in the file, kept by read_piece.
-static struct {
-    const char* buffer;  // the parser's line buffer and its size
-    size_t size;
-    int32_t line;        // line of the file that the latest piece belongs to
-    int32_t continued;   // 1: that piece is not the start of its line
-    bool line_ended;     // the latest piece ended its line
-} source;
+// The file being parsed, as the line reader reads it.
+struct line_source {
+    FILE* file;
+    const config_observer* observer;
+    int32_t line;       // line of the file that the latest piece belongs to
+    int32_t continued;  // 1: that piece is not the start of its line
+    bool line_ended;    // the latest piece ended its line
+    char trimmed[PIECE_SIZE];  // that piece without its leading and trailing blanks
+};
 
 int32_t find_key(const vocab_item* table, const char* text)
 {
@@ -99,6 +120,42 @@ int32_t serial_slot_of(const char* name)
     return name[5] - '0';
 }
 
+int is_settings_section(const char* section)
+{
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (strcmp(row->section, section) == 0) return 1;
+    return strcmp(section, DEVICE_SECTION) == 0 || strcmp(section, SERIAL_SECTION) == 0;
+}
+
+int is_setting_name(const char* section, const char* name)
+{
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0) return 1;
+    if (strcmp(section, DEVICE_SECTION) == 0) return strcmp(name, "port") == 0;
+    if (strcmp(section, SERIAL_SECTION) == 0) return serial_slot_of(name) >= 0;
+    return 0;
+}
+
+int key_of_code(int32_t code, int32_t* port_number, int32_t* number)
+{
+    // The dispatcher compares a code with an event's port and key number, and
+    // events come from worker slots 0-7 only.
+    if (code < 0 || code >= SERIAL_PORTS * 256) return 0;
+    *port_number = code >> 8;
+    *number = code & 0xFF;
+    return 1;
+}
+
+int is_output_slot(int32_t code)
+{
+    return code >= 0 && code < OUTPUT_DATA_SIZE ? 1 : 0;
+}
+
+float factor_in_use(const key_item* e)
+{
+    return e->factor == 0.0f ? 1.0f : e->factor;
+}
+
 int32_t key_conversion(int32_t number, int32_t port_number)
 {
     // Unsigned arithmetic: negative numbers and ports work on their bits.
@@ -112,18 +169,18 @@ static int is_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// atoi's syntax. Sets *had_digits when at least one digit was read.
-static int32_t parse_int(const char* text, bool* had_digits)
+int32_t read_int_end(const char* text, const char** end)
 {
-    while (is_blank(*text)) ++text;
+    // atoi's syntax: blanks, a sign, digits up to the first other character.
+    const char* at = text;
+    while (is_blank(*at)) ++at;
     bool negative = false;
-    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    if (*at == '+' || *at == '-') negative = (*at++ == '-');
     int64_t value = 0;
-    *had_digits = false;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        *had_digits = true;
-        if (value <= INT64_C(0x100000000)) value = value * 10 + (*text - '0');
-    }
+    const char* digits = at;
+    for (; *at >= '0' && *at <= '9'; ++at)
+        if (value <= INT64_C(0x100000000)) value = value * 10 + (*at - '0');
+    *end = at != digits ? at : text;
     if (negative) value = -value;
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
@@ -132,31 +189,39 @@ static int32_t parse_int(const char* text, bool* had_digits)
 
 int32_t read_int(const char* text)
 {
-    bool had_digits;
-    return parse_int(text, &had_digits);
+    const char* end;
+    return read_int_end(text, &end);
 }
 
 #if defined(_WIN32)
-static double strtod_c(const char* text)
+static double strtod_c(const char* text, char** end)
 {
     static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
-    return _strtod_l(text, nullptr, c_locale);
+    return _strtod_l(text, end, c_locale);
 }
 #else
-static double strtod_c(const char* text)
+static double strtod_c(const char* text, char** end)
 {
     static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    return strtod_l(text, nullptr, c_locale);
+    return strtod_l(text, end, c_locale);
 }
 #endif
 
-float read_real(const char* text)
+float read_real_end(const char* text, const char** end)
 {
-    const double d = strtod_c(text);
+    char* stop;
+    const double d = strtod_c(text, &stop);
+    *end = stop;
     // A double beyond the float range has no float value; IEEE gives infinity.
     if (d > FLT_MAX) return HUGE_VALF;
     if (d < -FLT_MAX) return -HUGE_VALF;
     return static_cast<float>(d);
+}
+
+float read_real(const char* text)
+{
+    const char* end;
+    return read_real_end(text, &end);
 }
 
 // Copies `value` into a field of `size` bytes, cut to size - 1 characters.
@@ -179,16 +244,6 @@ static void store_setting(const init_item* row, const char* value)
     copy_text(row->field, row->max_len, value);
 }
 
-// Reads a value that follows the entry's type: int or real.
-static void set_by_type(const key_item* e, int32_t* int_field, float* float_field,
-                        const char* value)
-{
-    if (e->type == TYPE_FLOAT)
-        *float_field = read_real(value);
-    else
-        *int_field = read_int(value);
-}
-
 static void new_entry(int32_t code, const char* value)
 {
     if (cfg_item >= KEY_CONFIG_SIZE - 1) {
@@ -209,6 +264,14 @@ static void new_entry(int32_t code, const char* value)
 static void set_binding_key(int32_t key, const char* value)
 {
     key_item* e = &loading[cfg_item];
+    if (key >= 0 && binding_keys[key].by_type) {
+        // The value follows the entry's type at this moment: int or real.
+        if (e->type == TYPE_FLOAT)
+            e->*binding_keys[key].float_field = read_real(value);
+        else
+            e->*binding_keys[key].int_field = read_int(value);
+        return;
+    }
     switch (key) {
     case BK_COMMAND:
     case BK_DATAREF:
@@ -235,17 +298,12 @@ static void set_binding_key(int32_t key, const char* value)
     case BK_FACTOR: e->factor = read_real(value); break;
     case BK_OFFSET: e->offset = read_real(value); break;
     case BK_OPT: e->opt = read_int(value); break;
-    case BK_MIN: set_by_type(e, &e->min_i, &e->min_f, value); break;
-    case BK_MAX: set_by_type(e, &e->max_i, &e->max_f, value); break;
-    case BK_INCREMENT: set_by_type(e, &e->increment_i, &e->increment_f, value); break;
     case BK_INDEX: {
         const int32_t number = read_int(value);
         e->index = number == INT32_MAX ? INT32_MAX : number + 1;
         break;
     }
     case BK_DIGITS_NUMBER: e->max_i = read_int(value); break;
-    case BK_VALUE_0: set_by_type(e, &e->value0_i, &e->value0_f, value); break;
-    case BK_VALUE_1: set_by_type(e, &e->value1_i, &e->value1_f, value); break;
     default: break;  // names binding sections do not know
     }
 }
@@ -257,9 +315,9 @@ static int handle_line(const char* section, const char* name, const char* value)
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0)
             store_setting(row, value);
 
-    if (strcmp(section, "device") == 0 && strcmp(name, "port") == 0) port = read_int(value);
+    if (strcmp(section, DEVICE_SECTION) == 0 && strcmp(name, "port") == 0) port = read_int(value);
 
-    if (strcmp(section, "serial") == 0) {
+    if (strcmp(section, SERIAL_SECTION) == 0) {
         const int32_t slot = serial_slot_of(name);
         if (slot >= 0) {
             copy_text(loading_names[slot], NAME_SIZE, value);
@@ -285,20 +343,14 @@ static int handle_line(const char* section, const char* name, const char* value)
     return 1;
 }
 
-// The parser hands ordinary lines' names from its line buffer and a
-// continuation's name from a copy of its own: that tells the two apart.
-static int32_t name_in_piece(const char* name)
-{
-    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(source.buffer);
-    return at >= start && at - start < source.size ? 1 : 0;
-}
-
-static void report_line(const char* section, const char* name, const char* value, int binding)
+static void report_line(const line_source* source, const char* section, const char* name,
+                        const char* value, int binding)
 {
     config_line report;
-    report.line = source.line;
-    report.continuation = 1 - name_in_piece(name);
+    report.line = source->line;
+    // A continuation's value is its whole line; a name and value line's value
+    // is only what follows its separator, so it is always shorter.
+    report.continuation = strcmp(value, source->trimmed) == 0 ? 1 : 0;
     report.section = section;
     report.name = name;
     report.value = value;
@@ -306,13 +358,15 @@ static void report_line(const char* section, const char* name, const char* value
     const bool current = binding && cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE;
     report.entry = current ? cfg_item : -1;
     report.item = current ? &loading[cfg_item] : nullptr;
-    config_line_observer(&report);
+    source->observer->line(&report);
 }
 
-int config_cb(void* /*user*/, const char* section, const char* name, const char* value)
+int config_cb(void* user, const char* section, const char* name, const char* value)
 {
     const int binding = handle_line(section, name, value);
-    if (config_line_observer != nullptr) report_line(section, name, value, binding);
+    const line_source* source = static_cast<const line_source*>(user);
+    if (source != nullptr && source->observer != nullptr && source->observer->line != nullptr)
+        report_line(source, section, name, value, binding);
     return 1;
 }
 
@@ -328,24 +382,32 @@ static void publish_load(void)
 // fgets, as the parser reads a file by itself, but counting the file's lines.
 static char* read_piece(char* str, int num, void* stream)
 {
-    FILE* file = static_cast<FILE*>(stream);
+    line_source* source = static_cast<line_source*>(stream);
     if (num < 2) return nullptr;
     int length = 0;
     int c = EOF;
-    while (length < num - 1 && (c = getc(file)) != EOF) {
+    while (length < num - 1 && (c = getc(source->file)) != EOF) {
         str[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    if (length == 0 || ferror(file)) return nullptr;
+    if (length == 0 || ferror(source->file)) return nullptr;
     str[length] = '\0';
 
-    source.continued = source.line_ended ? 0 : 1;
-    if (source.line_ended) ++source.line;
-    source.line_ended = c == '\n';
-    source.buffer = str;
-    source.size = static_cast<size_t>(num);
-    if (config_piece_observer != nullptr)
-        config_piece_observer(str, source.line, source.continued);
+    source->continued = source->line_ended ? 0 : 1;
+    if (source->line_ended) ++source->line;
+    source->line_ended = c == '\n';
+    // The piece as the parser trims it, to tell its continuation lines. The
+    // parser sees the piece up to its first zero byte.
+    const int text_length = static_cast<int>(strlen(str));
+    int first = 0;
+    while (first < text_length && is_blank(str[first])) ++first;
+    int last = text_length;
+    while (last > first && is_blank(str[last - 1])) --last;
+    const int kept = last - first < PIECE_SIZE ? last - first : PIECE_SIZE - 1;
+    memcpy(source->trimmed, str + first, static_cast<size_t>(kept));
+    source->trimmed[kept] = '\0';
+    if (source->observer != nullptr && source->observer->piece != nullptr)
+        source->observer->piece(str, source->line, source->continued);
     return str;
 }
 
@@ -360,16 +422,22 @@ static void begin_load(void)
 // Loads the file at `path`; a null `path` loads as a file that cannot be
 // opened. `shown` is the path the log names. A file that cannot be opened
 // empties the shared table, unless `keep` is set: then it stays as it was.
-static int load_path(const char* path, const char* shown, bool keep)
+static int load_path(const char* path, const char* shown, bool keep,
+                     const config_observer* observer)
 {
     begin_load();
     // What ini_parse does with a path, through a reader that counts lines.
     FILE* file = path != nullptr ? fopen(path, "r") : nullptr;
     int parsed = -1;
     if (file != nullptr) {
+        static line_source source;
+        source.file = file;
+        source.observer = observer;
         source.line = 0;
+        source.continued = 0;
         source.line_ended = true;
-        parsed = ini_parse_stream(read_piece, file, config_cb, nullptr);
+        source.trimmed[0] = '\0';
+        parsed = ini_parse_stream(read_piece, &source, config_cb, &source);
         fclose(file);
     }
     if (parsed >= 0 || !keep) publish_load();
@@ -381,16 +449,16 @@ static int load_path(const char* path, const char* shown, bool keep)
     if (config.reload_key[0] == '\0') {
         config.reload_key_code = -1;
     } else {
-        bool had_digits;
-        const int32_t number = parse_int(config.reload_key, &had_digits);
-        if (had_digits) config.reload_key_code = number;
+        const char* end;
+        const int32_t number = read_int_end(config.reload_key, &end);
+        if (end != config.reload_key) config.reload_key_code = number;
     }
     return 1;
 }
 
-int load_config_file(const char* path)
+int load_config_file(const char* path, const config_observer* observer)
 {
-    return load_path(path, path, false);
+    return load_path(path, path, false, observer);
 }
 
 static int load_folder(const char* folder, bool keep)
@@ -399,7 +467,7 @@ static int load_folder(const char* folder, bool keep)
     const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
     // A path that does not fit is not opened: it loads as a missing file.
     const bool fits = length >= 0 && length < PATH_SIZE;
-    return load_path(fits ? path : nullptr, path, keep);
+    return load_path(fits ? path : nullptr, path, keep, nullptr);
 }
 
 int load_config(const char* folder)

@@ -130,8 +130,9 @@ extern int32_t cfg_item;
 extern int32_t ind_item;
 extern int32_t port;
 
-// The names a binding section knows, "mode" first, and whether a value is read
-// by the entry's type at that moment (int or real).
+// The names a binding section knows, "mode" first. A key read by the entry's
+// type at that moment goes into int_field while the entry is int and into
+// float_field while it is float; the other keys have null fields.
 enum {
     BK_MODE, BK_COMMAND, BK_DATAREF, BK_ARRAY, BK_TYPE, BK_DEVADR, BK_MASK, BK_POS,
     BK_PORT, BK_LEN, BK_FACTOR, BK_OFFSET, BK_OPT, BK_MIN, BK_MAX, BK_INCREMENT,
@@ -141,6 +142,8 @@ enum {
 struct binding_key_item {
     const char* name;
     int32_t by_type;
+    int32_t key_item::*int_field;
+    float key_item::*float_field;
 };
 extern const binding_key_item binding_keys[BINDING_KEY_COUNT];
 
@@ -149,6 +152,24 @@ int32_t find_binding_key(const char* name);
 
 // The worker slot that a [serial] name port_0 ... port_7 sets; -1 for any other name.
 int32_t serial_slot_of(const char* name);
+
+// 1 for the sections that hold settings rather than bindings: those of
+// init_struct, [device] and [serial].
+int is_settings_section(const char* section);
+
+// 1 when a settings section gives `name` a meaning: a row of init_struct,
+// [device] port, or [serial] port_0 ... port_7.
+int is_setting_name(const char* section, const char* name);
+
+// 1 when `code` is one a key event can carry, a key 0-255 of a worker slot
+// 0-7, with that port and key number; 0 for a code no event matches.
+int key_of_code(int32_t code, int32_t* port_number, int32_t* number);
+
+// 1 when `code` names a slot of output_data.
+int is_output_slot(int32_t code);
+
+// The factor a polled entry is scaled by: a factor of 0 (none given) is 1.
+float factor_in_use(const key_item* e);
 
 // The first row of `table` whose text equals `text` exactly; -1 when none does.
 int32_t find_key(const vocab_item* table, const char* text);
@@ -167,7 +188,8 @@ int load_config(const char* folder);
 // of a first attempt that a second one replaces.
 int load_config_or_keep(const char* folder);
 
-// The inih line handler; returns 1 for every line.
+// The inih line handler; returns 1 for every line. `user` is the loader's
+// own line source during a load, or null for a line given by hand.
 int config_cb(void* user, const char* section, const char* name, const char* value);
 
 // Lenient number readers: atoi's and atof's syntax, without undefined
@@ -176,19 +198,10 @@ int config_cb(void* user, const char* section, const char* name, const char* val
 int32_t read_int(const char* text);
 float read_real(const char* text);
 
-// Reads the file at `path` exactly as load_config reads folder + "vorkel.ini"
-// (load_config builds the path and calls this): same tables, same results,
-// same log lines.
-int load_config_file(const char* path);
-
-// Hooks for tools that explain a configuration file line by line. Both are
-// null in the plug-in, and the loader loads and logs the same whether they are
-// set or not. They are called on the loading thread, during the parse.
-//
-// Lines are numbered as they stand in the file, from 1. The parser reads in
-// pieces of at most 199 characters, so one line of the file may come as
-// several pieces; `continued` is 1 for every piece after a line's first.
-extern void (*config_piece_observer)(const char* text, int32_t line, int32_t continued);
+// The same readers, also telling where the number's text ends: `*end` points
+// just past it, or at `text` itself when no number begins there.
+int32_t read_int_end(const char* text, const char** end);
+float read_real_end(const char* text, const char** end);
 
 // What config_cb did with one line it was given.
 struct config_line {
@@ -202,4 +215,19 @@ struct config_line {
     int32_t entry;         // index of the entry the line made or changed; -1: none
     const key_item* item;  // that entry as the line left it; null when none
 };
-extern void (*config_line_observer)(const config_line* line);
+
+// For tools that explain a configuration file line by line. Both calls are
+// made on the loading thread, during the parse; either may be null.
+//
+// Lines are numbered as they stand in the file, from 1. The parser reads in
+// pieces of at most 199 characters, so one line of the file may come as
+// several pieces; `continued` is 1 for every piece after a line's first.
+struct config_observer {
+    void (*piece)(const char* text, int32_t line, int32_t continued);
+    void (*line)(const config_line* line);
+};
+
+// Reads the file at `path` exactly as load_config reads folder + "vorkel.ini"
+// (load_config builds the path and calls this with no observer): same tables,
+// same results, same log lines, whether `observer` is null or not.
+int load_config_file(const char* path, const config_observer* observer);

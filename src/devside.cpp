@@ -12,11 +12,7 @@ constexpr int BAUD_RATE = 115200;
 constexpr int FIRST_UPDATE_TICK = 15;  // the first update comes on the 5th counted pass
 constexpr int UPDATE_TICKS = 20;
 constexpr int PAYLOAD_OFFSET = 4;
-constexpr int DISPLAY_PAYLOAD = 128;
-constexpr int DISPLAY_MODULES = 16;
-constexpr int MODULE_DIGITS = 8;
-constexpr int MAX_DISPLAY_LEN = 9;
-constexpr int LAMPS = 64;
+constexpr int DISPLAY_PAYLOAD = DISPLAY_MODULES * MODULE_DIGITS;
 constexpr auto READ_PACE = std::chrono::milliseconds(100);
 constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
 
@@ -206,6 +202,22 @@ void lamps_and_displays_update(serial_worker* sw)
         lamps_update(sw);
 }
 
+int32_t display_place(const key_item* e, int64_t* start)
+{
+    if (e->devadr < 0 || e->devadr >= DISPLAY_MODULES) return DISPLAY_BAD_DEVADR;
+    if (e->len < 1 || e->len > MAX_DISPLAY_LEN) return DISPLAY_BAD_LEN;
+    // 64-bit, so that any pos is compared without overflow.
+    const int64_t at = static_cast<int64_t>(DISPLAY_MODULES - 1 - e->devadr) * MODULE_DIGITS + e->pos;
+    if (at < 0 || at + e->len > DISPLAY_PAYLOAD) return DISPLAY_OFF_FRAME;
+    *start = at;
+    return DISPLAY_FITS;
+}
+
+int lamp_fits(const key_item* e)
+{
+    return e->pos >= 0 && e->pos < LAMPS ? 1 : 0;
+}
+
 // Formats `value` as printf's %*d (or %0*d with `zeros`) into `text`, which
 // holds at least 12 characters; returns the length.
 static int format_value(int32_t value, int width, bool zeros, char* text)
@@ -241,12 +253,8 @@ void display_update(serial_worker* sw)
         const key_item& e = key_config[i];
         if (e.mode == MODE_NOP) break;
         if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len == 0) continue;
-        if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
-        if (e.devadr < 0 || e.devadr >= DISPLAY_MODULES) continue;
-        if (e.len < 1 || e.len > MAX_DISPLAY_LEN) continue;
-        // 64-bit, so that any pos is compared without overflow.
-        const int64_t start = static_cast<int64_t>(DISPLAY_MODULES - 1 - e.devadr) * MODULE_DIGITS + e.pos;
-        if (start < 0 || start + e.len > DISPLAY_PAYLOAD) continue;
+        int64_t start;
+        if (!is_output_slot(e.code) || display_place(&e, &start) != DISPLAY_FITS) continue;
 
         char text[16];
         format_value(output_data[e.code].load(std::memory_order_relaxed), e.len, (e.opt & 1) != 0, text);
@@ -268,8 +276,7 @@ void lamps_update(serial_worker* sw)
         const key_item& e = key_config[i];
         if (e.mode == MODE_NOP) break;
         if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len != 0) continue;
-        if (e.code < 0 || e.code >= OUTPUT_DATA_SIZE) continue;
-        if (e.pos < 0 || e.pos >= LAMPS) continue;
+        if (!is_output_slot(e.code) || !lamp_fits(&e)) continue;
         const uint32_t value = static_cast<uint32_t>(output_data[e.code].load(std::memory_order_relaxed));
         frame[PAYLOAD_OFFSET + e.pos] = static_cast<char>('0' + (value & 1u));
     }

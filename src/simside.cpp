@@ -108,8 +108,8 @@ void poll_dataref(void)
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
         key_item* e = &key_config[i];
         if (e->mode != MODE_DATAREF_POLL || e->dataref_ref == nullptr) continue;
-        if (e->code < 0 || e->code >= OUTPUT_DATA_SIZE) continue;
-        if (e->factor == 0.0f) e->factor = 1.0f;
+        if (!is_output_slot(e->code)) continue;
+        e->factor = factor_in_use(e);
 
         int32_t result;
         if (e->type == TYPE_FLOAT) {

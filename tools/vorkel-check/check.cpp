@@ -9,25 +9,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "devside.h"
+
 namespace {
-
-// The names each settings section knows; [serial] knows port_0 to port_7.
-bool known_setting(const char* section, const char* name)
-{
-    for (const init_item* row = init_struct; row->max_len != -1; ++row)
-        if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0) return true;
-    if (strcmp(section, "device") == 0) return strcmp(name, "port") == 0;
-    if (strcmp(section, "serial") == 0) return serial_slot_of(name) >= 0;
-    return false;
-}
-
-bool settings_section(const char* section)
-{
-    static const char* const names[] = {"mode", "debug", "operation", "device", "serial"};
-    for (const char* n : names)
-        if (strcmp(section, n) == 0) return true;
-    return false;
-}
 
 bool starts_with(const std::string& text, const char* prefix)
 {
@@ -42,17 +26,12 @@ bool same_letters(const char* a, const char* b)
     return *a == *b;
 }
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The leading number of a text as the loader reads it: blanks, a sign, digits.
+// Whether a text begins with a number as the loader reads integers.
 bool has_number(const char* text)
 {
-    while (is_blank(*text)) ++text;
-    if (*text == '+' || *text == '-') ++text;
-    return *text >= '0' && *text <= '9';
+    const char* end;
+    read_int_end(text, &end);
+    return end != text;
 }
 
 struct typed_read {
@@ -106,7 +85,7 @@ void on_piece(const char* text, int32_t line, int32_t continued)
 {
     if (!continued || line == g.last_cut_line) return;
     for (const char* c = text; *c; ++c) {
-        if (!is_blank(*c)) {
+        if (!isspace(static_cast<unsigned char>(*c))) {
             warn(line, "line-cut",
                  "the line is longer than 199 characters: the parser cuts it there and "
                  "reads the rest as a line of its own");
@@ -123,7 +102,7 @@ void on_line(const config_line* l)
         g.section = l->section;
         ++g.run;
         g.run_warned = false;
-        if (!l->binding && !settings_section(l->section)) {
+        if (!l->binding && !is_settings_section(l->section)) {
             if (l->section[0] == '\0')
                 warn(l->line, "unknown-section",
                      "lines before the first section header are ignored");
@@ -155,7 +134,8 @@ void on_line(const config_line* l)
     }
     if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
         g.result->serial_line[serial_slot_of(l->name)] = l->line;
-    if (settings_section(l->section) && !l->continuation && !known_setting(l->section, l->name))
+    if (is_settings_section(l->section) && !l->continuation &&
+        !is_setting_name(l->section, l->name))
         warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored",
              l->section, l->name);
 
@@ -243,20 +223,11 @@ void add_by_type(check_entry* e, const key_item& item, const char* name, int32_t
         add_int(e, name, i);
 }
 
-// Where a Key entry's code points: port and key number, or nowhere.
-bool key_of(int32_t code, int32_t* port_number, int32_t* number)
-{
-    if (code < 0 || code > 0x7FF) return false;
-    *port_number = code >> 8;
-    *number = code & 0xFF;
-    return true;
-}
-
 void describe(const key_item& item, const entry_track& t, check_entry* e)
 {
     int32_t p, n;
     if (starts_with(t.section, "Key")) {
-        if (key_of(item.code, &p, &n)) {
+        if (key_of_code(item.code, &p, &n)) {
             char text[40];
             snprintf(text, sizeof text, "port %d key %d", p, n);
             char json[48];
@@ -267,7 +238,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         }
     }
     if (item.mode == MODE_DATAREF_POLL || !starts_with(t.section, "Key")) {
-        if (item.code >= 0 && item.code < OUTPUT_DATA_SIZE)
+        if (is_output_slot(item.code))
             add_int(e, "slot", item.code);
         else
             e->fields.push_back({"slot", "none", "null"});
@@ -290,7 +261,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         if (item.type == TYPE_INT && item.mask != 0) {
             add_int(e, "mask", item.mask);
         } else if (item.type == TYPE_INT || item.len != 0) {
-            add_real(e, "factor", item.factor == 0.0f ? 1.0f : item.factor);  // the poller's rule
+            add_real(e, "factor", factor_in_use(&item));
             add_real(e, "offset", item.offset);
         }
         break;
@@ -331,28 +302,38 @@ int field_line(const entry_track& t, const char* name)
 
 void check_polled(int i, const key_item& item, const entry_track& t, int* slot_owner)
 {
-    const bool slot = item.code >= 0 && item.code < OUTPUT_DATA_SIZE;
+    const bool slot = is_output_slot(item.code) == 1;
     if (!slot)
         warn(t.line, item.len != 0 ? "display-outside-frame" : "lamp-outside-frame",
-             "entry %d: code %d is no output_data slot (0-2047): it is never polled nor drawn",
-             i, item.code);
-    if (item.len != 0) {
-        const long long start = (15LL - item.devadr) * 8 + item.pos;
-        if (item.devadr < 0 || item.devadr > 15)
+             "entry %d: code %d is no output_data slot (0-%d): it is never polled nor drawn",
+             i, item.code, OUTPUT_DATA_SIZE - 1);
+    int64_t start;
+    if (item.len == 0) {
+        if (!lamp_fits(&item))
+            warn(field_line(t, "pos"), "lamp-outside-frame",
+                 "entry %d: lamp pos %d is outside 0-%d: the lamp is never drawn", i, item.pos,
+                 LAMPS - 1);
+    } else {
+        switch (display_place(&item, &start)) {
+        case DISPLAY_BAD_DEVADR:
             warn(field_line(t, "devadr"), "display-outside-frame",
-                 "entry %d: devadr %d is outside 0-15: the display is never drawn", i,
-                 item.devadr);
-        else if (item.len < 1 || item.len > 9)
+                 "entry %d: devadr %d is outside 0-%d: the display is never drawn", i,
+                 item.devadr, DISPLAY_MODULES - 1);
+            break;
+        case DISPLAY_BAD_LEN:
             warn(field_line(t, "len"), "display-outside-frame",
-                 "entry %d: len %d is outside 1-9: the display is never drawn", i, item.len);
-        else if (start < 0 || start + item.len > 128)
+                 "entry %d: len %d is outside 1-%d: the display is never drawn", i, item.len,
+                 MAX_DISPLAY_LEN);
+            break;
+        case DISPLAY_OFF_FRAME:
             warn(field_line(t, "pos"), "display-outside-frame",
                  "entry %d: pos %d with len %d runs off the display frame (devadr %d): "
                  "the display is never drawn",
                  i, item.pos, item.len, item.devadr);
-    } else if (item.pos < 0 || item.pos > 63) {
-        warn(field_line(t, "pos"), "lamp-outside-frame",
-             "entry %d: lamp pos %d is outside 0-63: the lamp is never drawn", i, item.pos);
+            break;
+        default:
+            break;
+        }
     }
     if (item.port < 0 || item.port >= SERIAL_PORTS)
         warn(field_line(t, "port"), "port-not-named",
@@ -375,7 +356,7 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
 void check_key(int i, const key_item& item, const entry_track& t)
 {
     int32_t p, n;
-    if (!key_of(item.code, &p, &n)) {
+    if (!key_of_code(item.code, &p, &n)) {
         const int32_t number = read_int(t.section.c_str() + 3);
         if (number < 0 || number > 255)
             warn(t.line, "key-never-matches",
@@ -451,11 +432,11 @@ void check_reload_key(const check_result& r)
              "reload_key \"%s\" does not begin with a number: the reload key stays as an "
              "earlier load set it (right after start, key 0 of port 0)",
              config.reload_key);
-    else if (!key_of(config.reload_key_code, &p, &n))
+    else if (!key_of_code(config.reload_key_code, &p, &n))
         warn(line, "reload-key",
-             "reload key %d is outside 0-2047 (port * 256 + key number): no key event can "
+             "reload key %d is outside 0-%d (port * 256 + key number): no key event can "
              "match it",
-             config.reload_key_code);
+             config.reload_key_code, SERIAL_PORTS * 256 - 1);
     else if (sws[p].name[0] == '\0')
         warn(line, "port-not-named",
              "reload key %d is key %d of port %d, which no [serial] slot names", config.reload_key_code,
@@ -520,11 +501,8 @@ void check_file(const char* argument, check_result* result)
     g.result = result;
     g.entries.assign(KEY_CONFIG_SIZE, entry_track());
     g.dropped_warning = -1;
-    config_piece_observer = on_piece;
-    config_line_observer = on_line;
-    result->loaded = load_config_file(path.c_str()) == 1;
-    config_piece_observer = nullptr;
-    config_line_observer = nullptr;
+    const config_observer observer = {on_piece, on_line};
+    result->loaded = load_config_file(path.c_str(), &observer) == 1;
     if (!result->loaded) {
         result->warnings.clear();
         return;

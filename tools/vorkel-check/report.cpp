@@ -20,10 +20,11 @@ const char* setting_value(const check_result& r, int i)
 void reload_key_text(char* out, size_t size)
 {
     const int32_t code = config.reload_key_code;
+    int32_t p, n;
     if (config.reload_key[0] == '\0')
         snprintf(out, size, "none");
-    else if (code >= 0 && code <= 0x7FF)
-        snprintf(out, size, "%d: port %d key %d", code, code >> 8, code & 0xFF);
+    else if (key_of_code(code, &p, &n))
+        snprintf(out, size, "%d: port %d key %d", code, p, n);
     else
         snprintf(out, size, "%d: matches no key", code);
 }
@@ -94,11 +95,12 @@ void print_json(const check_result& r, FILE* out)
                     r.setting_line[i]);
     }
     const int32_t code = config.reload_key_code;
+    int32_t p, n;
     fprintf(out, ",\n    \"reload_key_code\": ");
     if (config.reload_key[0] == '\0')
         fprintf(out, "null");
-    else if (code >= 0 && code <= 0x7FF)
-        fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, code >> 8, code & 0xFF);
+    else if (key_of_code(code, &p, &n))
+        fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, p, n);
     else
         fprintf(out, "{\"code\": %d, \"port\": null, \"number\": null}", code);
     fprintf(out, "\n  },\n  \"serial\": [");
