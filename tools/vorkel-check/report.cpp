@@ -95,12 +95,13 @@ void print_json(const check_result& r, FILE* out)
                     r.setting_line[i]);
     }
     const int32_t code = config.reload_key_code;
-    int32_t p, n;
+    int32_t key_port, key_number;
     fprintf(out, ",\n    \"reload_key_code\": ");
     if (config.reload_key[0] == '\0')
         fprintf(out, "null");
-    else if (key_of_code(code, &p, &n))
-        fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, p, n);
+    else if (key_of_code(code, &key_port, &key_number))
+        fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, key_port,
+                key_number);
     else
         fprintf(out, "{\"code\": %d, \"port\": null, \"number\": null}", code);
     fprintf(out, "\n  },\n  \"serial\": [");
