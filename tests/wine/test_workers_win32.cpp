@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "config.h"
 #include "devside.h"
+#include "logger.h"
+#include "memsim.h"
 #include "panel_host.h"
 #include "port_win32_seam.h"
 #include "reset_tables.h"
@@ -22,6 +25,14 @@ std::string blank_frame(const char* head, size_t size)
     frame.replace(0, 4, head);
     frame[size - 1] = '}';
     return frame;
+}
+
+// Counts the times `part` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 // Workers on COM101 (slot 1) and, where a test names it, COM102 (slot 2).
@@ -91,6 +102,20 @@ protected:
         thread_close(t);
         stopped_ = true;
         return true;
+    }
+
+    // Waits for one event from the ring, as the frame callback takes them.
+    static bool next_event(int32_t* code)
+    {
+        return wait_for([&] { return recv_from_device(code) == 1; });
+    }
+
+    // What the workers have reported, as the main thread writes it to the
+    // simulator's log in its next frame.
+    static std::string simulator_log()
+    {
+        diag_flush();
+        return memsim::debug_log();
     }
 
     scoped_workdir dir_;
@@ -217,6 +242,79 @@ TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
     EXPECT_NE(log.find("CloseHandle(sws->serial_handle): " + error + "\n"), std::string::npos);
     EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
     EXPECT_EQ(sws[4].serial_thread_handle, HANDLE_NONE);
+}
+
+TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
+{
+    memsim::reset();
+    set_pipes_on();
+    key_config[0].mode = MODE_DATAREF_POLL;
+    key_config[0].code = 5;
+    key_config[0].port = 1;
+    key_config[0].devadr = 15;
+    key_config[0].len = 3;
+    output_data[5].store(42);
+    launch("COM101");
+    ASSERT_TRUE(set_up(101));
+
+    // The panel is unplugged and comes back as a new pseudo-terminal behind
+    // the same COM101, with settings unlike the panels'.
+    ASSERT_TRUE(panel_host::plug(101));
+    ASSERT_TRUE(set_up(101));
+    std::string display = blank_frame("{7SG", 133);
+    display.replace(4, 3, " 42");
+    EXPECT_EQ(panel_host::recv(101, 133, 10000), display);  // at once, not at the next refresh
+    EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_frame("{LED", 69));
+    panel_host::send(101, "{812}");
+    int32_t code = 0;
+    ASSERT_TRUE(next_event(&code));
+    EXPECT_EQ(code, 0x8112);
+
+    ASSERT_TRUE(wait_for([] { return simulator_log().find("COM101 is back") != std::string::npos; }));
+    const std::string said = simulator_log();
+    EXPECT_EQ(occurrences(said, "lost \\\\.\\COM101"), 1u) << said;
+    EXPECT_EQ(occurrences(said, "COM101 is back"), 1u) << said;
+}
+
+TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
+{
+    memsim::reset();
+    set_pipes_on();
+    start("COM101", "COM102");
+    ASSERT_TRUE(wait_for([] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
+    ASSERT_TRUE(panel_host::plug(102));
+    ASSERT_TRUE(set_up(102));
+    panel_host::send(102, "{812}");
+    int32_t code = 0;
+    ASSERT_TRUE(next_event(&code));
+    EXPECT_EQ(code, 0x8212);
+    ASSERT_TRUE(wait_for([] { return simulator_log().find("COM102 is open now") != std::string::npos; }));
+    EXPECT_EQ(occurrences(simulator_log(), "COM102: no such device"), 1u);  // once, not once a retry
+}
+
+TEST_F(WorkersWin32, ASecondSlotNamingTheSamePortNeverReadsIt)
+{
+    // Wine lets a second handle open a port that Windows keeps for one, so
+    // the worker's own check is what keeps the second slot away.
+    memsim::reset();
+    set_pipes_on();
+    start("COM101", "com101");
+    ASSERT_TRUE(set_up(101));
+    // Once slot 2 has said it leaves the port alone (or, were it to read the
+    // port, after a while), every frame reaches slot 1 whole.
+    EXPECT_TRUE(wait_for([] { return simulator_log().find("port 2: ") != std::string::npos; }));
+    for (int key = 0x10; key < 0x20; ++key) {
+        char frame[8];
+        snprintf(frame, sizeof frame, "{8%02x}", key);
+        panel_host::send(101, frame);
+        int32_t code = 0;
+        ASSERT_TRUE(next_event(&code)) << frame;
+        EXPECT_EQ(code, 0x8100 | key) << frame;
+    }
+    EXPECT_EQ(sws[2].serial_handle, HANDLE_NONE);
+    const std::string said = simulator_log();
+    EXPECT_EQ(occurrences(said, "port 2: "), 1u) << said;
+    EXPECT_NE(said.find("is the port of port 1 already"), std::string::npos) << said;
 }
 
 }  // namespace
