@@ -1,14 +1,18 @@
 # Front door of the project. `make test` is what CI runs: the suite, the
 # suite again under AddressSanitizer+UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, the soak and fault runs, and each fuzz target briefly.
+# ThreadSanitizer, the soak and fault runs, each fuzz target briefly, and the
+# release archive's own binaries.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
 SOAK_SECONDS ?= 60
 # The test command's builds treat every compiler warning as an error.
 WERROR ?= -DVORKEL_WERROR=ON
+DIST ?= dist
+VERSION := $(shell sed -n "s/^project.vorkel VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)
 
-.PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test bench demo clean
+.PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test dist dist-test \
+	bench demo clean
 
 all: build
 
@@ -19,7 +23,7 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: unit-test sanitize fuzz-quick wine-test
+test: unit-test sanitize fuzz-quick wine-test dist-test
 
 unit-test: build
 	VORKEL_SOAK_SECONDS=$(SOAK_SECONDS) ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -59,6 +63,19 @@ wine-test: build
 	    echo "wine-test skipped: Wine or the MinGW cross compiler is missing"; \
 	fi
 
+# The release archive $(DIST)/vorkel-$(VERSION).zip, built in a Debian 11
+# root (made once, as root, and kept in /var/cache/vorkel-dist).
+dist:
+	JOBS=$(JOBS) sh tools/dist.sh $(DIST)
+
+# The archive as a user unpacks it: its layout and binaries, then the
+# end-to-end and soak tests once more, loading the archive's lin.xpl.
+dist-test: dist build
+	sh tests/e2e/check_release.sh $(DIST)/vorkel-$(VERSION).zip $(BUILD)/dist-unpacked
+	VORKEL_PLUGIN_PATH=$(abspath $(BUILD)/dist-unpacked/vorkel/64/lin.xpl) \
+	    VORKEL_SOAK_SECONDS=$(SOAK_SECONDS) ctest --test-dir $(BUILD) -L '^(e2e|soak)$$' \
+	    --output-on-failure -j$(JOBS)
+
 bench: deps
 	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)-release -j$(JOBS)
@@ -69,4 +86,4 @@ demo: build
 	sh tools/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-win
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-win $(DIST)

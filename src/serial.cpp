@@ -8,6 +8,7 @@
 #include "devside.h"
 #include "logger.h"
 #include "simside.h"
+#include "vorkel_version.h"
 
 fifo_struct send_to_sim_fifo;
 std::mutex send_to_sim_mutex;
@@ -297,7 +298,7 @@ void start_serial(serial_worker* workers)
 
 void start_workers(serial_worker* workers)
 {
-    log_write("USB CDC I/O Hub for X-Plane rev.0.6.0");
+    log_write("USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION);
     // The main thread is the only writer of the names: no lock needed to read them here.
     for (int i = 0; i < SERIAL_PORTS; ++i) memcpy(started_names[i], workers[i].name, NAME_SIZE);
     for (int i = 0; i < SERIAL_PORTS; ++i) {

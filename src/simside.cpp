@@ -8,6 +8,7 @@
 #include "config.h"
 #include "logger.h"
 #include "serial.h"
+#include "vorkel_version.h"
 
 // The main thread is the only writer of key_config, so its own reads here
 // take no lock. The fields written outside the loader (references, factor,
@@ -495,7 +496,7 @@ XPLMMenuID menu_ = nullptr;
 static const char* const plugin_name = "Orvane USB I/O hub";
 static const char* const plugin_signature = "USB_CDC_HUB-0XFFF";
 static const char* const plugin_description =
-    "USB CDC I/O hub plugin rev.0.6.0 for X-Plane by quillfen";
+    "USB CDC I/O hub plugin rev." VORKEL_VERSION " for X-Plane by quillfen";
 
 void menu_create(void)
 {

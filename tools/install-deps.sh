@@ -13,6 +13,10 @@ if [ "$1" = "wine" ]; then
     packages="g++-mingw-w64-x86-64-posix wine64 googletest"
     install_options="--no-install-recommends"
 fi
+# `install-deps.sh dist`: what `make dist` needs to make its Debian 11 root.
+if [ "$1" = "dist" ]; then
+    packages="debootstrap"
+fi
 
 missing=""
 for p in $packages; do

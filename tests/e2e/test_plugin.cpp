@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "memsim.h"
 #include "plugin_host.h"
+#include "plugin_under_test.h"
 #include "test_support.h"
 #include "unit/test_serial_pty.h"
 
@@ -31,7 +32,7 @@ protected:
         memsim::add_int("sim/annunciators", 0);
         ASSERT_TRUE(panel_.ok());
         std::string error;
-        ASSERT_TRUE(plugin_load(VORKEL_PLUGIN_PATH, &plugin_, &error)) << error;
+        ASSERT_TRUE(plugin_load(plugin_under_test(), &plugin_, &error)) << error;
     }
     void TearDown() override
     {

@@ -17,6 +17,7 @@
 
 #include "memsim.h"
 #include "plugin_host.h"
+#include "plugin_under_test.h"
 #include "test_support.h"
 
 namespace {
@@ -195,7 +196,7 @@ protected:
         memsim::set_aircraft("soak.acf", dir_.path() + "/Aircraft/soak.acf");
 
         std::string error;
-        ASSERT_TRUE(plugin_load(VORKEL_PLUGIN_PATH, &plugin_, &error)) << error;
+        ASSERT_TRUE(plugin_load(plugin_under_test(), &plugin_, &error)) << error;
         char name[256], signature[256], description[256];
         plugin_.start(name, signature, description);
         plugin_.enable();

@@ -19,6 +19,7 @@
 
 #include "memsim.h"
 #include "plugin_host.h"
+#include "vorkel_version.h"
 #include "xplm.h"
 
 namespace {
@@ -52,6 +53,7 @@ void usage(FILE* out)
             "  -t, --seconds S       stop by itself after S seconds (default: run until quit)\n"
             "  -q, --quiet           do not print the plug-in's commands and writes\n"
             "  -h, --help            this text\n"
+            "      --version         the version and nothing else\n"
             "\n"
             "commands on standard input, one per line:\n"
             "  plane-loaded            send the plane-loaded message from the simulator\n"
@@ -594,6 +596,9 @@ int main(int argc, char** argv)
         };
         if (arg == "-h" || arg == "--help") {
             usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            printf("vorkel-host %s\n", VORKEL_VERSION);
             return 0;
         } else if (arg == "-C" || arg == "--root") {
             root = value("--root");

@@ -7,7 +7,7 @@
 # not exist must give exit status 2.
 # The tool runs in a folder laid out like the simulator's, where it must not
 # leave a log file behind, whatever the fixture's log setting.
-cmake_minimum_required(VERSION 3.25)
+cmake_minimum_required(VERSION 3.19)
 
 get_filename_component(name ${FIXTURE} NAME_WE)
 set(work ${CMAKE_CURRENT_BINARY_DIR}/check-work-${name})
