@@ -154,7 +154,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/build/CMakeCache.t
 
 # The archive's tree: Resources/plugins/ of the install is its top.
 stage=$work/stage
-pkg=$tmp/pkg
+pkg=$work/pkg
 mkdir -p "$pkg"
 for entry in "$stage"/* "$stage"/Resources/*; do
     case ${entry#"$stage"/} in
@@ -207,6 +207,7 @@ EOF
 
 mkdir -p "$out"
 archive=$out/vorkel-$version.zip
-(cd "$pkg" && cmake -E tar cf "$tmp/vorkel.zip" --format=zip -- *)
-mv "$tmp/vorkel.zip" "$archive"
+# Zipped by the root's CMake, so the machine itself needs none.
+in_root "$root" sh -c 'cd /vorkel/pkg && cmake -E tar cf ../vorkel.zip --format=zip -- *'
+mv "$work/vorkel.zip" "$archive"
 echo "dist: $archive"
