@@ -66,7 +66,7 @@ wine-test: build
 # The release archive $(DIST)/vorkel-$(VERSION).zip, built in a Debian 11
 # root (made once, as root, and kept in /var/cache/vorkel-dist).
 dist:
-	JOBS=$(JOBS) sh tools/dist.sh $(DIST)
+	JOBS=$(JOBS) sh tools/dist.sh $(DIST) $(WERROR)
 
 # The archive as a user unpacks it: its layout and binaries, then the
 # end-to-end and soak tests once more, loading the archive's lin.xpl.

@@ -12,7 +12,7 @@
 # tree as it lands in Resources/plugins/, and every other installed file
 # (the tools under bin/) inside the plug-in's folder, vorkel/.
 #
-# usage: dist.sh [OUT_DIR]
+# usage: dist.sh [OUT_DIR [CMAKE_OPTION...]]   (e.g. -DVORKEL_WERROR=ON)
 # VORKEL_DIST_ROOT    the Debian 11 root (default /var/cache/vorkel-dist/bullseye)
 # VORKEL_DIST_MIRROR  the Debian mirror (default: from /etc/apt/sources.list*)
 # VORKEL_WIN_XPL      a win.xpl to ship beside lin.xpl (default: none)
@@ -21,6 +21,8 @@ set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$src/dist}
+[ $# -eq 0 ] || shift
+cmake_options="$*"
 root=${VORKEL_DIST_ROOT:-/var/cache/vorkel-dist/bullseye}
 suite=bullseye
 jobs=${JOBS:-6}
@@ -145,7 +147,7 @@ mkdir -p "$work/src"
 # The tools carry their own C++ runtime, as the plug-in does, so they need
 # only the C library (and what they link besides, e.g. ncurses).
 in_root "$root" sh -c "cd /vorkel \
-    && cmake -S src -B build -DVORKEL_RELEASE_ONLY=ON -DCMAKE_BUILD_TYPE=Release \
+    && cmake -S src -B build -DVORKEL_RELEASE_ONLY=ON -DCMAKE_BUILD_TYPE=Release $cmake_options \
         '-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc' >/dev/null \
     && cmake --build build -j$jobs >/dev/null \
     && cmake --install build --prefix /vorkel/stage --strip >/dev/null"
