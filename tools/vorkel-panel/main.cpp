@@ -12,12 +12,14 @@
 #include "panel_labels.h"
 #include "panel_link.h"
 #include "panel_run.h"
+#include "vorkel_version.h"
 
 namespace {
 
 const char USAGE[] =
     "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--side FILE]\n"
     "                    [--script FILE|-]\n"
+    "       vorkel-panel --help | --version\n"
     "\n"
     "A virtual panel. Without a PANEL option it makes a pseudo-terminal and prints\n"
     "its path, the name to put into [serial] of vorkel.ini. Each PANEL option adds\n"
@@ -97,6 +99,10 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("vorkel-panel %s\n", VORKEL_VERSION);
             return 0;
         }
         if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" && arg != "--side" &&
