@@ -18,8 +18,10 @@ namespace {
 
 const char USAGE[] =
     "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--side FILE]\n"
-    "                    [--script FILE|-]\n"
-    "       vorkel-panel --help | --version\n"
+    "                    [--title TEXT] [--script FILE|-]
+"
+    "       vorkel-panel --help | --version
+"
     "\n"
     "A virtual panel. Without a PANEL option it makes a pseudo-terminal and prints\n"
     "its path, the name to put into [serial] of vorkel.ini. Each PANEL option adds\n"
@@ -33,6 +35,7 @@ const char USAGE[] =
     "  --labels FILE   names of displays and lamps: display A TEXT, lamp P TEXT\n"
     "  --side FILE     show the lines read from FILE beside the panels (what the\n"
     "                  plug-in does in the simulator)\n"
+    "  --title TEXT    the screen's title line\n"
     "  --script FILE   run a script (\"-\": standard input) instead of the live\n"
     "                  screen and print every frame received as a line of text;\n"
     "                  without a terminal on standard input and output, the\n"
@@ -93,7 +96,7 @@ std::string base_name(const std::string& path)
 int main(int argc, char** argv)
 {
     std::vector<panel_option> options;
-    std::string keymap_all, labels_all, side_file, script;
+    std::string keymap_all, labels_all, side_file, script, title;
     bool have_script = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -106,7 +109,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" && arg != "--side" &&
-            arg != "--script")
+            arg != "--title" && arg != "--script")
             return usage_error("unknown option: " + arg);
         if (i + 1 >= argc) return usage_error(arg + " needs a value");
         std::string value = argv[++i];
@@ -119,6 +122,8 @@ int main(int argc, char** argv)
             (options.empty() ? labels_all : options.back().labels) = value;
         } else if (arg == "--side") {
             side_file = value;
+        } else if (arg == "--title") {
+            title = value;
         } else {
             script = value, have_script = true;
         }
@@ -183,7 +188,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             result = panel::run_script(units, side, script_fd);
         } else {
-            result = panel::run_screen(units, side);
+            result = panel::run_screen(units, side, title);
         }
     }
     for (std::size_t i = 0; i < opened; ++i) panel::link_close(units[i].line);

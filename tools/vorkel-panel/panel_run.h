@@ -66,7 +66,8 @@ bool stop_requested();
 // Held keys are released on every way out.
 int run_script(std::vector<panel_unit>& units, side_feed& side, int script_fd);
 
-// The live screen on the terminal. 0 on quit, 1 when a line is gone.
-int run_screen(std::vector<panel_unit>& units, side_feed& side);
+// The live screen on the terminal, under `title` (empty: the panel's own).
+// 0 on quit, 1 when a line is gone.
+int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::string& title);
 
 }  // namespace panel

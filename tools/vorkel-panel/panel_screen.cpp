@@ -21,6 +21,7 @@ constexpr int PANEL_WIDTH = 62;         // the panels' part when side by side
 constexpr int CELL = 26;                // a key binding or a labelled lamp
 
 struct screen_state {
+    std::string title;
     std::size_t current = 0;  // the panel the keyboard acts on
     std::string sent;         // its latest key frames sent, newest last
     std::string note;
@@ -130,11 +131,11 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     bool side_by_side = COLS >= SIDE_BY_SIDE_COLS;
     int right = side_by_side ? PANEL_WIDTH : COLS;
     int row = 0;
-    std::string title = "vorkel-panel";
+    std::string title = s.title.empty() ? std::string("vorkel-panel") : s.title;
     if (units.size() > 1) title += "   Tab: next panel";
     bool own_line = false;
     for (const panel_unit& unit : units) own_line = own_line || unit.line.keep_fd >= 0;
-    if (own_line) title += "   [serial] of vorkel.ini takes the device below";
+    if (own_line && s.title.empty()) title += "   [serial] of vorkel.ini takes the device below";
     put(row++, 0, title, A_BOLD | COLOR_PAIR(TITLE), right);
 
     for (std::size_t i = 0; i < units.size(); ++i) {
@@ -157,18 +158,25 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     if (units.size() > 1) keys += " of " + unit.name;
     keys += " (numbers as in [KeyN]; Shift+letter holds until hit again)";
     put(row++, 0, keys, A_BOLD, right);
-    int columns = std::max(1, right / CELL);
-    for (std::size_t i = 0; i < unit.map.size(); ++i) {
-        const key_binding& b = unit.map[i];
+    // Cells as wide as the longest binding needs, as many to a row as fit.
+    std::vector<std::string> texts;
+    int width = CELL;
+    for (const key_binding& b : unit.map) {
         std::string text = b.ch == ' ' ? std::string("space") : std::string(1, b.ch);
         text += " " + std::string(action_name(b.action));
         if (b.action == key_action::tap || b.action == key_action::up || b.action == key_action::down)
             text += " Key" + std::to_string(b.key);
         if (!b.label.empty()) text += " " + b.label;
-        if (text.size() > CELL - 1) text.resize(CELL - 1);
-        put(row + static_cast<int>(i) / columns, static_cast<int>(i) % columns * CELL, text, A_NORMAL, right);
+        texts.push_back(text);
+        width = std::max(width, static_cast<int>(text.size()) + 2);
     }
-    row += (static_cast<int>(unit.map.size()) + columns - 1) / columns;
+    width = std::min(width, right);
+    int columns = std::max(1, right / width);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        int c = static_cast<int>(i) % columns * width;
+        put(row + static_cast<int>(i) / columns, c, texts[i], A_NORMAL, std::min(right, c + width - 1));
+    }
+    row += (static_cast<int>(texts.size()) + columns - 1) / columns;
 
     std::string held = "held:";
     for (int key : unit.held) held += " Key" + std::to_string(key);
@@ -233,7 +241,7 @@ bool on_key(std::vector<panel_unit>& units, screen_state& s, int ch)
 
 }  // namespace
 
-int run_screen(std::vector<panel_unit>& units, side_feed& side)
+int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::string& title)
 {
     initscr();
     cbreak();
@@ -250,6 +258,9 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side)
     }
 
     screen_state s;
+    s.title = title;
+    for (char& c : s.title)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     const panel_unit* lost = nullptr;
     bool running = true;
     while (running && lost == nullptr && !stop_requested()) {

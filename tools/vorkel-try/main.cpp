@@ -1,0 +1,516 @@
+// vorkel-try: runs a vorkel.ini as the simulator would, with no simulator.
+// It reads the file with the plug-in's own loader, lays out a throw-away
+// X-Plane folder, simulates the datarefs and commands the file names, and
+// runs vorkel-panel (one panel per configured port) with vorkel-host, whose
+// output the panel shows beside the panels.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
+    "                  [--script FILE] [--plugin PATH] [--keep]\n"
+    "\n"
+    "Runs FILE, a vorkel.ini, as X-Plane would, without X-Plane: the real plug-in\n"
+    "in vorkel-host, a virtual panel (vorkel-panel) on each port of [serial], the\n"
+    "aircraft loaded, and beside the panels what the plug-in does in the\n"
+    "simulator and each name it cannot find there.\n"
+    "\n"
+    "  --xplane DIR     take the datarefs' types and array sizes from X-Plane's\n"
+    "                   own list, DIR/Resources/plugins/DataRefs.txt (and the\n"
+    "                   commands from Commands.txt beside it); names missing\n"
+    "                   there are not simulated, as in X-Plane. Without it every\n"
+    "                   name of FILE is simulated, typed as FILE says.\n"
+    "  --datarefs FILE  more simulated datarefs and commands in vorkel-host's\n"
+    "                   format: start values, and rules by which commands change\n"
+    "                   datarefs (see vorkel-host --help)\n"
+    "  --keymap FILE    vorkel-panel's key map for every panel, in place of the\n"
+    "                   one made from FILE's [KeyN] sections\n"
+    "  --script FILE    run a vorkel-panel script instead of the live screen\n"
+    "                   (for CI); the panel's output says what came and went\n"
+    "  --plugin PATH    the plug-in binary (default: the one installed or built\n"
+    "                   with this tool)\n"
+    "  --keep           keep the temporary X-Plane folder and say where it is\n";
+
+struct dataref_use {
+    int type = TYPE_INT;  // as the file reads it first
+    int size = 0;         // 0: a single value; else the highest element used + 1
+    bool mixed = false;   // the file reads it as int in one place and float in another
+    std::string section;
+};
+
+struct xplane_dataref {
+    std::string type;  // int, float, double, byte, with [N] for an array
+    bool writable = false;
+};
+
+// What the loader made of the file, gathered through its observers.
+struct gathered {
+    std::map<int, std::string> sections;  // entry index -> its section
+    std::map<int, int> serial_lines;      // file line -> port slot it sets
+    std::string section;
+};
+gathered g;
+
+void on_line(const config_line* l)
+{
+    if (strcmp(l->section, "mode") == 0 && strcmp(l->name, "log") == 0) {
+        // The plug-in's log file is not ours to write while reading.
+        std::lock_guard<std::mutex> lock(log_guard);
+        config.log[0] = '\0';
+    }
+    if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0 && !l->continuation)
+        g.serial_lines[l->line] = serial_slot_of(l->name);
+    if (l->binding && l->entry >= 0 && strcmp(l->name, "mode") == 0) g.sections[l->entry] = l->section;
+}
+
+std::string tail_of(const std::string& name)
+{
+    std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string self_folder()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string s = path;
+    return s.substr(0, s.find_last_of('/'));
+}
+
+bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The first of `candidates` that exists.
+std::string first_file(const std::vector<std::string>& candidates)
+{
+    for (const std::string& c : candidates)
+        if (is_file(c)) return c;
+    return std::string();
+}
+
+std::string absolute(const std::string& path)
+{
+    char full[PATH_MAX];
+    return realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
+}
+
+// X-Plane's DataRefs.txt: a header line (format, build, date), then per
+// dataref a tab-separated name, type, writable y/n, units and description.
+bool read_xplane_datarefs(const std::string& path, std::map<std::string, xplane_dataref>& out)
+{
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string f; std::getline(cells, f, '\t');) fields.push_back(f);
+        if (fields.size() < 2 || fields[0].empty()) continue;
+        xplane_dataref d;
+        d.type = fields[1];
+        d.writable = fields.size() > 2 && fields[2] == "y";
+        out[fields[0]] = d;
+    }
+    return true;
+}
+
+// X-Plane's Commands.txt: a command's name, blanks, its description.
+bool read_xplane_commands(const std::string& path, std::set<std::string>& out)
+{
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line, name;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        if (words >> name) out.insert(name);
+    }
+    return true;
+}
+
+// The dataref's line of the host's datarefs file, from X-Plane's type: our
+// memory simulator holds ints, floats and arrays of them. A double is offered
+// as a float, as X-Plane serves it to float reads; a byte array as an int
+// array of the same size. Empty when the type is one it does not know.
+std::string host_type(const std::string& xplane_type)
+{
+    const std::size_t open = xplane_type.find('[');
+    std::string base = xplane_type.substr(0, open);
+    const std::string size = open == std::string::npos ? std::string() : xplane_type.substr(open);
+    if (base == "int" || base == "byte") base = "int";
+    else if (base == "float" || base == "double") base = "float";
+    else return std::string();
+    if (!size.empty() && (size.size() < 3 || size.back() != ']' ||
+                          size.find_first_not_of("0123456789", 1) != size.size() - 1))
+        return std::string();
+    return base + size;
+}
+
+// Starts `argv` with the given descriptors as its standard input and output
+// (-1: inherited) and its standard error on `err` (-1: inherited). Every
+// descriptor in `close_in_child` is closed in the child.
+pid_t start(const std::vector<std::string>& argv, int in, int out, int err, const std::vector<int>& close_in_child)
+{
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    signal(SIGINT, SIG_DFL);
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
+    if (err >= 0) dup2(err, 2);
+    for (int fd : close_in_child)
+        if (fd > 2) close(fd);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    fprintf(stderr, "vorkel-try: cannot run %s: %s\n", args[0], strerror(errno));
+    _exit(127);
+}
+
+// The exit status of `pid`, waiting up to `ms` (-1: without end); -1 when it
+// has not ended by then.
+int wait_for(pid_t pid, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, ms < 0 ? 0 : WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR) return 1;
+        if (ms >= 0 && std::chrono::steady_clock::now() >= end) return -1;
+        if (ms >= 0) poll(nullptr, 0, 20);
+    }
+}
+
+// Writes all of `text` to a pipe. A reader that has gone (the panel or the
+// host ended early) is no error of ours: what follows finds out anyway.
+void send(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+bool write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+int fail(const std::string& message)
+{
+    fprintf(stderr, "vorkel-try: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string file, xplane, extra_datarefs, keymap, script, plugin;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--keep") {
+            keep = true;
+            continue;
+        }
+        std::string* value = arg == "--xplane"     ? &xplane
+                             : arg == "--datarefs" ? &extra_datarefs
+                             : arg == "--keymap"   ? &keymap
+                             : arg == "--script"   ? &script
+                             : arg == "--plugin"   ? &plugin
+                                                   : nullptr;
+        if (value != nullptr) {
+            if (i + 1 >= argc) return fail(arg + " needs a value (see --help)");
+            *value = argv[++i];
+            continue;
+        }
+        if (!arg.empty() && arg[0] == '-') return fail("unknown option " + arg + " (see --help)");
+        if (!file.empty()) return fail("one file at a time (see --help)");
+        file = arg;
+    }
+    if (file.empty()) return fail("which vorkel.ini? (see --help)");
+
+    // The tools and the plug-in: installed side by side (bin/ and
+    // Resources/plugins/ of one prefix), or in the build tree.
+    const std::string here = self_folder();
+    const std::string host = first_file({here + "/vorkel-host", here + "/../vorkel-host/vorkel-host"});
+    const std::string panel = first_file({here + "/vorkel-panel", here + "/../vorkel-panel/vorkel-panel"});
+    if (plugin.empty())
+        plugin = first_file({here + "/../Resources/plugins/vorkel/64/lin.xpl", here + "/../../vorkel/64/lin.xpl"});
+    if (host.empty() || panel.empty()) return fail("vorkel-host and vorkel-panel are not beside " + here);
+    if (plugin.empty() || !is_file(plugin)) return fail("no plug-in binary found (give one with --plugin)");
+
+    // The file as the plug-in reads it.
+    const config_observer observer = {nullptr, on_line};
+    const int loaded = load_config_file(file.c_str(), &observer);
+    if (loaded != 1) return fail("cannot read " + file);
+
+    std::map<std::string, dataref_use> datarefs;
+    std::set<std::string> commands = {"sim/instruments/panel_bright_up", "sim/instruments/panel_bright_down"};
+    std::map<int, std::string> labels, keymaps;  // by port slot
+    std::map<int, int> next_key;                 // by port slot: the next keyboard key to give
+    std::map<int, std::set<int>> keyed;          // by port slot: key numbers with a keyboard key
+    const std::string keyboard = "abcdefghijklmnopstuvwxyz0123456789";  // q quits, r refreshes
+    std::vector<std::string> notes;
+    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
+        const key_item& e = key_config[i];
+        const std::string section = g.sections.count(i) ? g.sections[i] : std::string("?");
+        if (e.mode == MODE_COMMAND) commands.insert(e.name);
+        if (e.mode == MODE_COMMAND_TOGGLE) commands.insert(e.name), commands.insert(e.name1);
+        if (e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF) {
+            auto found = datarefs.find(e.name);
+            dataref_use& use = datarefs[e.name];
+            if (found == datarefs.end()) use.type = e.type, use.section = section;
+            else if (use.type != e.type) use.mixed = true;
+            if (e.index > use.size) use.size = e.index;
+        }
+        const bool key_section = section.compare(0, 3, "Key") == 0;
+        if (e.mode == MODE_DATAREF_POLL && !key_section) {
+            if (e.port < 0 || e.port >= SERIAL_PORTS) continue;
+            char line[160];
+            if (e.len != 0)
+                snprintf(line, sizeof line, "display %d %s %s\n", e.devadr, section.c_str(), tail_of(e.name).c_str());
+            else
+                snprintf(line, sizeof line, "lamp %d %s %s\n", e.pos, section.c_str(), tail_of(e.name).c_str());
+            // Out-of-range places are the checker's to report; the panel has no slot for them.
+            if ((e.len != 0 && e.devadr >= 0 && e.devadr < 16) || (e.len == 0 && e.pos >= 0 && e.pos < 64))
+                labels[e.port] += line;
+        } else if (key_section && e.mode != MODE_DATAREF_POLL && e.code >= 0 && (e.code & 0xF000) == 0) {
+            // One keyboard key per key number: the first entry of the key names it.
+            const int slot = e.code >> 8, key = e.code & 0xFF;
+            if (slot >= SERIAL_PORTS || !keyed[slot].insert(key).second) continue;
+            std::string& map = keymaps[slot];
+            int& n = next_key[slot];
+            if (n >= static_cast<int>(keyboard.size())) {
+                notes.push_back("no keyboard key left for " + section + " of port " + std::to_string(slot));
+                continue;
+            }
+            const char ch = keyboard[static_cast<std::size_t>(n++)];
+            std::string action = "tap", what = tail_of(e.name);
+            if (e.mode == MODE_LOOP) {
+                const bool up = e.type == TYPE_FLOAT ? e.increment_f >= 0 : e.increment_i >= 0;
+                action = up ? "up" : "down";
+                what += up ? " +" : " -";
+            } else if (e.mode == MODE_COMMAND_TOGGLE) {
+                what = tail_of(e.name1) + "/" + tail_of(e.name);
+            }
+            map += std::string(1, ch) + " " + action + " " + std::to_string(key) + " " + what + "\n";
+        }
+    }
+    if (config.reload_key_code >= 0 && (config.reload_key_code >> 8) < SERIAL_PORTS) {
+        int& n = next_key[config.reload_key_code >> 8];
+        if (n < static_cast<int>(keyboard.size()))
+            keymaps[config.reload_key_code >> 8] += std::string(1, keyboard[static_cast<std::size_t>(n++)]) +
+                                                    " tap " + std::to_string(config.reload_key_code & 0xFF) +
+                                                    " reload vorkel.ini\n";
+    }
+
+    std::vector<int> ports;
+    for (int slot = 0; slot < SERIAL_PORTS; ++slot)
+        if (sws[slot].name[0] != '\0') ports.push_back(slot);
+    if (ports.empty()) return fail(file + " names no port in [serial]: there is no panel to show");
+
+    // X-Plane's lists, when asked for.
+    std::map<std::string, xplane_dataref> xp_datarefs;
+    std::set<std::string> xp_commands;
+    bool have_xp_commands = false;
+    if (!xplane.empty()) {
+        const std::string lists = first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
+        if (lists.empty() || !read_xplane_datarefs(lists, xp_datarefs))
+            return fail("no DataRefs.txt in " + xplane + "/Resources/plugins");
+        const std::string folder = lists.substr(0, lists.find_last_of('/'));
+        have_xp_commands = read_xplane_commands(folder + "/Commands.txt", xp_commands);
+        notes.push_back("names, types and array sizes from " + lists);
+        if (!have_xp_commands) notes.push_back("no Commands.txt beside it: every command of the file is simulated");
+    }
+
+    // The datarefs file for the host: what the file names, then the extra file.
+    std::string table = "# made by vorkel-try from " + file + "\n";
+    for (const auto& d : datarefs) {
+        const dataref_use& use = d.second;
+        std::string type;
+        if (!xplane.empty()) {
+            auto x = xp_datarefs.find(d.first);
+            if (x == xp_datarefs.end()) continue;  // X-Plane has no such dataref: left for the plug-in to miss
+            type = host_type(x->second.type);
+            if (type.empty()) {
+                notes.push_back(d.first + " has the type " + x->second.type + ", which is not simulated");
+                continue;
+            }
+            if (x->second.type.compare(0, 4, "byte") == 0 || x->second.type.compare(0, 6, "double") == 0)
+                notes.push_back(d.first + " is " + x->second.type + " in X-Plane: our int and float reads may not show it");
+        } else {
+            type = use.type == TYPE_FLOAT ? "float" : "int";
+            if (use.size > 0) type += "[" + std::to_string(use.size) + "]";
+        }
+        if (use.mixed) notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
+        table += d.first + " " + type + "\n";
+        notes.push_back("simulated: dataref " + d.first + " " + type);
+    }
+    for (const std::string& c : commands) {
+        if (have_xp_commands && !xp_commands.count(c)) continue;
+        table += c + " command\n";
+        notes.push_back("simulated: command " + c);
+    }
+    if (!extra_datarefs.empty()) {
+        std::ifstream in(extra_datarefs);
+        if (!in) return fail("cannot read " + extra_datarefs);
+        std::stringstream text;
+        text << in.rdbuf();
+        table += "# from " + extra_datarefs + "\n" + text.str() + "\n";
+        notes.push_back("start values and rules from " + extra_datarefs);
+    }
+
+    // The throw-away X-Plane folder. Its path goes into [serial], so it must
+    // be short: a port name holds 79 characters.
+    char pattern[] = "/tmp/vorkel-try-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return fail(std::string("cannot make a folder in /tmp: ") + strerror(errno));
+    const std::string root = pattern;
+    const std::string plugins = root + "/Resources/plugins";
+    mkdir((root + "/Resources").c_str(), 0755);
+    mkdir(plugins.c_str(), 0755);
+    mkdir((plugins + "/vorkel").c_str(), 0755);
+    mkdir((plugins + "/vorkel/64").c_str(), 0755);
+    const std::string xpl = plugins + "/vorkel/64/lin.xpl";
+    int status = 2;
+    auto cleanup = [&]() {
+        if (keep) {
+            fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
+            return;
+        }
+        std::string command = "rm -rf '" + root + "'";
+        if (system(command.c_str()) != 0) fprintf(stderr, "vorkel-try: could not remove %s\n", root.c_str());
+    };
+    if (symlink(absolute(plugin).c_str(), xpl.c_str()) != 0) {
+        cleanup();
+        return fail("cannot link the plug-in into " + root);
+    }
+
+    // The file itself, with each port line pointing at its virtual panel;
+    // every other line stays as it is, so line numbers in the log still match.
+    std::ifstream original(file, std::ios::binary);
+    std::stringstream whole;
+    whole << original.rdbuf();
+    std::string copy, text = whole.str();
+    int number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        at = end == std::string::npos ? text.size() : end + 1;
+        auto slot = g.serial_lines.find(++number);
+        if (slot != g.serial_lines.end())
+            line = "port_" + std::to_string(slot->second) + " = " + root + "/port_" + std::to_string(slot->second) +
+                   (line.find('\r') != std::string::npos ? "\r\n" : "\n");
+        copy += line;
+    }
+    std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + file};
+    if (!keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(keymap)});
+    bool written = write_text(plugins + "/vorkel.ini", copy) && write_text(root + "/datarefs.txt", table);
+    for (int slot : ports) {
+        const std::string base = root + "/port_" + std::to_string(slot);
+        std::string map = keymaps[slot] + "r refresh\nq quit\n";
+        written = written && write_text(base + ".keys", map) && write_text(base + ".labels", labels[slot]);
+        panel_args.insert(panel_args.end(), {"--link", base, "--labels", base + ".labels"});
+        if (keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", base + ".keys"});
+    }
+    if (!written) {
+        cleanup();
+        return fail("cannot write into " + root);
+    }
+
+    // The simulator side: the host's output and our notes, on one pipe that
+    // the panel reads.
+    int side[2], to_host[2];
+    if (pipe(side) != 0 || pipe(to_host) != 0) {
+        cleanup();
+        return fail(std::string("cannot make a pipe: ") + strerror(errno));
+    }
+    panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0])});
+    if (!script.empty()) panel_args.insert(panel_args.end(), {"--script", script});
+
+    // Ctrl-C reaches the panel and the host as well; each ends cleanly, and
+    // we stay to tidy up after them.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t panel_pid = start(panel_args, -1, -1, -1, {side[1], to_host[0], to_host[1]});
+    close(side[0]);
+
+    // The plug-in opens its ports when it is enabled: the panels' lines must
+    // be there first.
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+        ready = true;
+        for (int slot : ports) {
+            struct stat st;
+            ready = ready && lstat((root + "/port_" + std::to_string(slot)).c_str(), &st) == 0;
+        }
+        if (!ready && wait_for(panel_pid, 20) >= 0) break;
+    }
+    if (!ready) {
+        close(side[1]);
+        wait_for(panel_pid, 5000);
+        cleanup();
+        return fail("the virtual panel did not start");
+    }
+
+    std::string intro = "vorkel-try: " + file + " with " + std::to_string(ports.size()) + " panel" +
+                        (ports.size() == 1 ? "" : "s") + "\n";
+    for (const std::string& n : notes) intro += "vorkel-try: " + n + "\n";
+    send(side[1], intro);
+
+    const pid_t host_pid = start({host, "--root", root, "--datarefs", root + "/datarefs.txt", xpl}, to_host[0],
+                                 side[1], side[1], {side[0], to_host[1]});
+    close(to_host[0]);
+    close(side[1]);
+    // The plane-loaded message makes the plug-in read the file for the
+    // aircraft and find its datarefs, as when a flight starts.
+    send(to_host[1], "plane-loaded\n");
+
+    status = wait_for(panel_pid, -1);
+    send(to_host[1], "quit\n");
+    close(to_host[1]);
+    if (wait_for(host_pid, 5000) < 0) {
+        kill(host_pid, SIGTERM);
+        if (wait_for(host_pid, 5000) < 0) kill(host_pid, SIGKILL), wait_for(host_pid, -1);
+    }
+    cleanup();
+    return status;
+}

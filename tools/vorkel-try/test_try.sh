@@ -1,0 +1,64 @@
+#!/bin/sh
+# vorkel-try from the outside: its errors, the folder it lays out, and two
+# scripted runs of the real plug-in on two panels, with and without X-Plane's
+# lists.
+# usage: test_try.sh VORKEL_TRY TESTS_DIR [CMAKE BUILD_DIR]
+# With CMAKE and BUILD_DIR it also installs the build into a fresh prefix and
+# runs the installed vorkel-try, which must find the other tools and the
+# plug-in there.
+set -u
+try=$1
+tests=$2
+cmake=${3:-}
+build=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+printf '[mode]\nlog = on\n' >"$work/noports.ini"
+while IFS='|' read -r args reason; do
+    # shellcheck disable=SC2086
+    out=$("$try" $args 2>&1 </dev/null); rc=$?
+    [ $rc -eq 2 ] && echo "$out" | grep -qF "$reason" || fail "'$args': exit $rc: $out"
+done <<END
+|which vorkel.ini?
+--bogus $work/noports.ini|unknown option --bogus
+$work/missing.ini|cannot read $work/missing.ini
+$work/noports.ini|names no port in [serial]
+$tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
+$tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
+END
+"$try" --help | grep -q "^usage: vorkel-try FILE" || fail "no usage text"
+
+# The kept folder: the file with its port lines pointed at the panels, every
+# other line as it was, and the plug-in where X-Plane keeps it.
+printf 'timeout 8000\nexpect sim not found: dataref sim/test/speeed\n' >"$work/short.txt"
+out=$("$try" "$tests/two_panels.ini" --xplane "$tests/xplane" --keep --script "$work/short.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "kept run: exit $rc: $out"
+root=$(echo "$out" | sed -n 's/^vorkel-try: the X-Plane folder is kept: //p')
+[ -n "$root" ] && [ -d "$root" ] || fail "kept run: no folder named: $out"
+ini="$root/Resources/plugins/vorkel.ini"
+[ -e "$root/Resources/plugins/vorkel/64/lin.xpl" ] || fail "kept run: no plug-in in $root"
+grep -qx "port_0 = $root/port_0" "$ini" && grep -qx "port_2 = $root/port_2" "$ini" ||
+    fail "kept run: ports not pointed at the panels: $(cat "$ini")"
+[ "$(grep -v '^port_' "$ini")" = "$(grep -v '^port_' "$tests/two_panels.ini")" ] ||
+    fail "kept run: other lines changed"
+rm -rf "$root"
+
+out=$("$try" "$tests/two_panels.ini" --xplane "$tests/xplane" --script "$tests/two_panels.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "with X-Plane's lists: exit $rc: $out"
+echo "$out" | grep -q "simulated: dataref sim/test/speeed" && fail "a name X-Plane lacks was simulated: $out"
+
+out=$("$try" "$tests/two_panels.ini" --script "$tests/own_names.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "without X-Plane's lists: exit $rc: $out"
+echo "$out" | grep -q "not found:" && fail "a name was not simulated: $out"
+if [ -n "$cmake" ]; then
+    "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+        fail "install: $(cat "$work/install.log")"
+    for tool in vorkel-try vorkel-host vorkel-panel vorkel-check; do
+        [ -x "$work/prefix/bin/$tool" ] || fail "install: no bin/$tool"
+    done
+    out=$("$work/prefix/bin/vorkel-try" "$tests/two_panels.ini" --script "$tests/own_names.txt" 2>&1); rc=$?
+    [ $rc -eq 0 ] || fail "installed vorkel-try: exit $rc: $out"
+fi
+echo "vorkel-try ok"
