@@ -18,10 +18,8 @@ namespace {
 
 const char USAGE[] =
     "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--side FILE]\n"
-    "                    [--title TEXT] [--script FILE|-]
-"
-    "       vorkel-panel --help | --version
-"
+    "                    [--title TEXT] [--script FILE|-]\n"
+    "       vorkel-panel --help | --version\n"
     "\n"
     "A virtual panel. Without a PANEL option it makes a pseudo-terminal and prints\n"
     "its path, the name to put into [serial] of vorkel.ini. Each PANEL option adds\n"

@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "config.h"
+#include "vorkel_version.h"
 
 namespace {
 
 const char USAGE[] =
     "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
     "                  [--script FILE] [--plugin PATH] [--keep]\n"
+    "       vorkel-try --help | --version\n"
     "\n"
     "Runs FILE, a vorkel.ini, as X-Plane would, without X-Plane: the real plug-in\n"
     "in vorkel-host, a virtual panel (vorkel-panel) on each port of [serial], the\n"
@@ -245,6 +247,10 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             fputs(USAGE, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            printf("vorkel-try %s\n", VORKEL_VERSION);
             return 0;
         }
         if (arg == "--keep") {
