@@ -4,14 +4,23 @@
 #define LOG_FILE_PATH "Resources/plugins/vorkel.log"
 
 #if defined(__GNUC__)
-#define LOG_FORMAT_CHECK __attribute__((format(printf, 1, 2)))
+#define LOG_FORMAT_CHECK_AT(f, a) __attribute__((format(printf, f, a)))
 #else
-#define LOG_FORMAT_CHECK
+#define LOG_FORMAT_CHECK_AT(f, a)
 #endif
+#define LOG_FORMAT_CHECK LOG_FORMAT_CHECK_AT(1, 2)
 
-// Appends one timestamped line while the setting `log` is "on" or "ON".
-// Safe to call from any thread. Returns 0.
+// Writes one timestamped line while the setting `log` is "on" or "ON". Safe
+// to call from any thread. Returns 0. The line is formatted at once; while
+// the log writer runs it is queued for the writer, otherwise appended to the
+// file before the call returns.
 int log_write(const char* format, ...) LOG_FORMAT_CHECK;
+
+// The log writer thread: from log_start on, lines go through a queue to it, so
+// no caller waits for the disk; a full queue drops lines and logs their count
+// later. log_stop returns once every queued line is in the file. Main thread.
+void log_start(void);
+void log_stop(void);
 
 // Removes the log file, read-only or not; a missing file is no error.
 void log_remove(void);

@@ -59,16 +59,18 @@ int send_to_sim_waiting(int32_t event_code, const serial_worker* sw)
     if (pipes_on.load() == 0) return 0;
     const auto give_up_at = std::chrono::steady_clock::now() + RING_WAIT_LONGEST;
     std::unique_lock<std::mutex> lock(send_to_sim_mutex);
-    int stored = put_locked(event_code);
     ++ring_waiters;
-    // Switched off or told to stop: the event is lost, as any put while off.
-    while (!stored && pipes_on.load() != 0 && sw->opened.load() != 0) {
+    int stored = 0;
+    // Tested under the lock on every round: once the ring is off or the worker
+    // told to stop, the event is lost, as any event put while the ring is off.
+    while (pipes_on.load() != 0 && sw->opened.load() != 0) {
+        stored = put_locked(event_code);
+        if (stored) break;
         if (std::chrono::steady_clock::now() >= give_up_at) {
             events_given_up.fetch_add(1);
             break;
         }
         ring_space.wait_for(lock, RING_WAIT_SLICE);
-        stored = put_locked(event_code);
     }
     --ring_waiters;
     return stored;

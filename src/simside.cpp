@@ -527,6 +527,7 @@ PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 {
     if (load_config(COMMON_CONFIG_FOLDER) == 0) report_no_config(nullptr);
     log_remove();
+    log_start();
     log_write("Plugin start....");
     strcpy(name, plugin_name);
     strcpy(signature, plugin_signature);
@@ -568,6 +569,7 @@ PLUGIN_API void XPluginStop(void)
     XPLMUnregisterFlightLoopCallback(main_callback, sws);
     pipes_destroy();
     log_write("Plugin stopped");
+    log_stop();  // every line is in the file before the plug-in goes
 }
 
 PLUGIN_API void XPluginReceiveMessage(int from, int message, void* param)

@@ -113,6 +113,11 @@ protected:
     }
 
     std::string log() const { return read_file(LOG_FILE_PATH); }
+    // The log writer appends soon after a line is written; wait for it.
+    bool log_shows(const std::string& text) const
+    {
+        return wait_until([&] { return log().find(text) != std::string::npos; });
+    }
 
     // Runs one flight loop at the simulator's pace of 60 frames a second and
     // returns what it made the simulator do.
@@ -249,12 +254,12 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
     panel_.send("{801}{401}");
     ASSERT_TRUE(fly_until([] { return memsim::command_end_count("sim/lights/beacon_toggle") == 1; }));
     EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
-    EXPECT_NE(log().find("Aircraft path: " + dir_.path() + "/Aircraft/Duo/\n"), std::string::npos);
+    EXPECT_TRUE(log_shows("Aircraft path: " + dir_.path() + "/Aircraft/Duo/\n"));
 
     // The aircraft's file changes, and the menu item loads it again.
     write_file("Aircraft/Duo/vorkel.ini", "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
-    EXPECT_NE(log().find("menu_CB(): re_register_all()"), std::string::npos);
+    EXPECT_TRUE(log_shows("menu_CB(): re_register_all()"));
     panel_.send("{801}");
     ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
 }

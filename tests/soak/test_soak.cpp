@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "logger.h"
 #include "memsim.h"
 #include "plugin_host.h"
 #include "plugin_under_test.h"
@@ -173,7 +174,7 @@ protected:
         for (int p = 0; p < PANELS; ++p)
             for (int k = 0; k < KEYS; ++k) memsim::add_command(command_name(p, k));
 
-        std::string ini = "[serial]\n";
+        std::string ini = "[mode]\nlog = on\n[serial]\n";
         for (int p = 0; p < PANELS; ++p) {
             ASSERT_TRUE(panels_[p].open_pty());
             ini += "port_" + std::to_string(p) + " = " + panels_[p].path + "\n";
@@ -262,7 +263,9 @@ protected:
                 const long begun = memsim::command_begin_count(name);
                 const long ended = memsim::command_end_count(name);
                 EXPECT_LE(begun, panels_[p].sent[k][1]) << name;
-                EXPECT_LE(ended, panels_[p].sent[k][0]) << name;
+                // Each begin has its one end, by a release or, for a key
+                // still held, by a reload or the disable.
+                EXPECT_EQ(ended, begun) << name;
                 EXPECT_EQ(memsim::command_once_count(name), 0) << name;
                 sent += panels_[p].sent[k][0] + panels_[p].sent[k][1];
                 dispatched += begun + ended;
@@ -270,6 +273,8 @@ protected:
         EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up"), 0);
         EXPECT_EQ(memsim::foreign_thread_calls(), 0);  // workers never call the simulator
         EXPECT_GT(dispatched, 0);
+        // The ring had room for every event the panels sent.
+        EXPECT_EQ(read_file(LOG_FILE_PATH).find("key events given up"), std::string::npos);
         printf("key events sent: %ld, dispatched: %ld\n", sent, dispatched);
     }
 

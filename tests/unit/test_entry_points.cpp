@@ -57,8 +57,11 @@ TEST_F(EntryPoints, StartClearsTheOldLogAfterItsFirstLoad)
     config.log[0] = '\0';
     char name[256], signature[256], description[256];
     ASSERT_EQ(XPluginStart(name, signature, description), 1);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"Plugin start...."});
-    XPluginStop();
+    XPluginStop();  // the log writer has written every line by the time it returns
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Plugin start....");
+    EXPECT_EQ(lines.back(), "Plugin stopped");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -123,6 +127,109 @@ TEST_F(Log, LoadSwitchesLoggingForItsOwnMessages)
     EXPECT_EQ(text.find("bad1"), std::string::npos);
     EXPECT_NE(text.find("Error! Unknown mode: bad2"), std::string::npos);
     EXPECT_EQ(text.find("bad3"), std::string::npos);
+}
+
+// The log writer thread: callers queue, the writer appends.
+class LogWriter : public Log {
+protected:
+    void SetUp() override
+    {
+        Log::SetUp();
+        strcpy(config.log, "on");
+    }
+    void TearDown() override
+    {
+        log_stop();
+        Log::TearDown();
+    }
+};
+
+// The messages of `text`, without their time stamps.
+std::vector<std::string> messages(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start + 20, end - start - 20));
+    return out;
+}
+
+TEST_F(LogWriter, EveryLineOfEightWorkersAndTheMainThreadInOrder)
+{
+    log_write("before the writer");  // appended at once
+    log_start();
+    constexpr int workers = 8, per_thread = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < per_thread; ++i) log_write("worker %d line %d", t, i);
+        });
+    for (int i = 0; i < per_thread; ++i) log_write("worker %d line %d", workers, i);  // the main thread
+    for (auto& t : threads) t.join();
+    log_write("last");
+    log_stop();  // returns once the queue is written
+    log_write("after the writer");
+
+    const std::vector<std::string> lines = messages(read_file(LOG_FILE_PATH));
+    ASSERT_EQ(lines.size(), static_cast<size_t>((workers + 1) * per_thread + 3));
+    EXPECT_EQ(lines.front(), "before the writer");
+    EXPECT_EQ(lines[lines.size() - 2], "last");
+    EXPECT_EQ(lines.back(), "after the writer");
+    int next[workers + 1] = {};
+    for (size_t k = 1; k + 2 < lines.size(); ++k) {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(lines[k].c_str(), "worker %d line %d", &t, &i), 2) << lines[k];
+        ASSERT_GE(t, 0);
+        ASSERT_LE(t, workers);
+        ASSERT_EQ(i, next[t]++) << "thread " << t;
+    }
+}
+
+// A log file that nothing takes in (a pipe without a reader stands for a disk
+// that has stopped): callers go on at once, the lines that do not fit are
+// dropped and counted, and the rest reach the file once it takes them again.
+TEST_F(LogWriter, FullQueueDropsAndCountsWithoutHoldingUpTheCaller)
+{
+    ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
+    log_start();
+    const std::string filler(100, 'y');
+    constexpr int total = 20000;  // about 2.4 MB, twice the queue
+    for (int i = 0; i < total; ++i) log_write("line %d %s", i, filler.c_str());
+
+    // Now the file takes lines again.
+    const int reader = open(LOG_FILE_PATH, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int keep_open = open(LOG_FILE_PATH, O_WRONLY);  // no end of file between appends
+    std::atomic<bool> stopped{false};
+    std::string text;
+    std::thread drain([&] {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, static_cast<size_t>(n));
+            } else if (stopped.load()) {
+                break;
+            } else {
+                struct pollfd p = {reader, POLLIN, 0};
+                poll(&p, 1, 10);
+            }
+        }
+    });
+    log_stop();
+    stopped.store(true);
+    drain.join();
+    close(keep_open);
+    close(reader);
+
+    const std::vector<std::string> lines = messages(text);
+    ASSERT_GE(lines.size(), 2u);
+    int kept = 0;
+    for (; kept + 1 < static_cast<int>(lines.size()); ++kept)
+        ASSERT_EQ(lines[static_cast<size_t>(kept)], "line " + std::to_string(kept) + " " + filler);
+    EXPECT_GT(kept, 1000);
+    EXPECT_EQ(lines.back(), "log_write(): " + std::to_string(total - kept) +
+                                " lines dropped, the log queue was full");
 }
 
 }  // namespace
