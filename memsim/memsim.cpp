@@ -349,6 +349,36 @@ void clear_calls(void)
     sim().log.clear();
 }
 
+std::string describe(const call& c)
+{
+    std::string values;
+    char one[32];
+    for (size_t i = 0; i < c.ints.size(); ++i) {
+        snprintf(one, sizeof one, "%s%d", i ? "," : "", c.ints[i]);
+        values += one;
+    }
+    for (size_t i = 0; i < c.floats.size(); ++i) {
+        snprintf(one, sizeof one, "%s%g", i ? "," : "", static_cast<double>(c.floats[i]));
+        values += one;
+    }
+    switch (c.kind) {
+    case call_kind::command_once:
+        return "command once " + c.name;
+    case call_kind::command_begin:
+        return "command begin " + c.name;
+    case call_kind::command_end:
+        return "command end " + c.name;
+    case call_kind::set_int:
+    case call_kind::set_float:
+        return "set " + c.name + " = " + values;
+    case call_kind::set_int_array:
+    case call_kind::set_float_array:
+        return "set " + c.name + "[" + std::to_string(c.offset) + "] = " + values;
+    default:
+        return "";
+    }
+}
+
 void set_recording(bool on)
 {
     sim().recording = on;

@@ -102,6 +102,10 @@ bool command_held(const std::string& name);
 // The log of calls, oldest first.
 const std::vector<call>& calls(void);
 void clear_calls(void);
+// A call that acts on the simulator as one line of text: "command once
+// NAME", "command begin NAME", "command end NAME", "set NAME = V" or
+// "set NAME[OFFSET] = V,V,..."; "" for look-ups and the other calls.
+std::string describe(const call& c);
 // Logging can be switched off, for instance while timing; on after reset.
 void set_recording(bool on);
 

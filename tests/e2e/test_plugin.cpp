@@ -7,12 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "frames.h"
+#include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
 #include "plugin_host.h"
 #include "plugin_under_test.h"
-#include "test_support.h"
-#include "unit/test_serial_pty.h"
+#include "pty.h"
+#include "wait.h"
 
 namespace {
 
@@ -83,8 +86,7 @@ protected:
             if (b == "{") frame.clear();
             frame += b;
             if (frame.size() == 4) {
-                const std::string head = frame.substr(0, 4);
-                const size_t size = head == "{7SG" ? DISPLAY : head == "{LED" ? LAMPS : 0;
+                const size_t size = frame_size(frame);
                 if (size == 0) continue;
                 frame += panel_.receive(size - 4);
                 return frame.size() == size ? frame : "";
@@ -112,11 +114,10 @@ protected:
         });
     }
 
-    std::string log() const { return read_file(LOG_FILE_PATH); }
     // The log writer appends soon after a line is written; wait for it.
     bool log_shows(const std::string& text) const
     {
-        return wait_until([&] { return log().find(text) != std::string::npos; });
+        return wait_until([&] { return read_log().find(text) != std::string::npos; });
     }
 
     // Runs one flight loop at the simulator's pace of 60 frames a second and
@@ -130,12 +131,11 @@ protected:
         memsim::run_flight_loop();
         std::string out;
         for (const memsim::call& c : memsim::calls()) {
-            const char* what = c.kind == memsim::call_kind::command_begin ? "begin "
-                               : c.kind == memsim::call_kind::command_end ? "end "
-                               : c.kind == memsim::call_kind::command_once ? "once "
-                                                                            : nullptr;
-            if (what == nullptr || c.name.compare(0, 16, "sim/instruments/") == 0) continue;
-            out += (out.empty() ? "" : "; ") + std::string(what) + c.name;
+            const bool command = c.kind == memsim::call_kind::command_begin ||
+                                 c.kind == memsim::call_kind::command_end ||
+                                 c.kind == memsim::call_kind::command_once;
+            if (!command || c.name.compare(0, 16, "sim/instruments/") == 0) continue;
+            out += (out.empty() ? "" : "; ") + memsim::describe(c);
         }
         return out;
     }
@@ -185,12 +185,7 @@ TEST_F(Plugin, SessionFromStartToStop)
         "Mutex semaphore handle closed",
         "Plugin stopped",
     };
-    std::vector<std::string> lines;
-    const std::string text = log();
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1)
-        lines.push_back(text.substr(start + 20, end - start - 20));  // past the timestamp
-    EXPECT_EQ(lines, expected) << text;
+    EXPECT_EQ(log_messages(), expected) << read_log();
 }
 
 TEST_F(Plugin, KeyFrameBeginsAndEndsCommand)
@@ -250,7 +245,7 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
     start_and_enable();
 
     panel_.send("{8FF}");  // the reload key: port 0, key 255
-    ASSERT_TRUE(fly_until([this] { return log().find("Reload key 0255 has been pressed. Going to reload config)") != std::string::npos; }));
+    ASSERT_TRUE(fly_until([] { return read_read_log().find("Reload key 0255 has been pressed. Going to reload config)") != std::string::npos; }));
     panel_.send("{801}{401}");
     ASSERT_TRUE(fly_until([] { return memsim::command_end_count("sim/lights/beacon_toggle") == 1; }));
     EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
@@ -272,7 +267,7 @@ TEST_F(Plugin, ReloadKeyThatIsNoNumberReloadsNothing)
     start_and_enable();
     panel_.send("{800}");
     ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
-    EXPECT_EQ(log().find("Reload key"), std::string::npos);
+    EXPECT_EQ(read_log().find("Reload key"), std::string::npos);
 }
 
 TEST_F(Plugin, DisableAndEnableAgain)
@@ -307,10 +302,10 @@ TEST_F(Plugin, BurstOfAHeldButtonAndAnEncoderDispatchesEveryEvent)
         frames.push_back(actions);
         return frames.size() == 3;
     }));
-    const std::string step = std::string("; once ") + beacon;
+    const std::string step = std::string("; command once ") + beacon;
     EXPECT_EQ(frames[0] + "; " + frames[1],
-              std::string("begin ") + servos + step + step + step + step + "; end " + servos);
-    EXPECT_EQ(frames[0].find("end "), std::string::npos) << "the release waits a frame";
+              std::string("command begin ") + servos + step + step + step + step + "; command end " + servos);
+    EXPECT_EQ(frames[0].find("command end "), std::string::npos) << "the release waits a frame";
     EXPECT_EQ(frames[2], "");
 }
 
@@ -365,7 +360,7 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
         if (how == std::string("reload")) {
             // The release that follows finds nothing begun.
             panel_.send("{401}");
-            ASSERT_TRUE(fly_until([this] { return log().find("Port: 0 Key001 end") != std::string::npos; }));
+            ASSERT_TRUE(fly_until([] { return read_read_log().find("Port: 0 Key001 end") != std::string::npos; }));
             EXPECT_EQ(memsim::command_end_count(servos), ends + 1);
         }
     }
@@ -378,7 +373,7 @@ TEST_F(Plugin, ReleaseWithoutBeginEndsNothing)
                  "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     start_and_enable();
     panel_.send("{401}");
-    ASSERT_TRUE(fly_until([this] { return log().find("Port: 0 Key001 end") != std::string::npos; }));
+    ASSERT_TRUE(fly_until([] { return read_read_log().find("Port: 0 Key001 end") != std::string::npos; }));
     EXPECT_EQ(memsim::command_end_count(servos), 0);
 }
 

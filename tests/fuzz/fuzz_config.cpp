@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devside.h"
+#include "files.h"
 #include "fuzz_support.h"
 #include "memsim.h"
 #include "serial.h"
@@ -37,16 +38,13 @@ void offer_simulator()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/vorkel-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    folder = std::string(pattern) + "/";
-    atexit([] {
-        remove((folder + "vorkel.ini").c_str());
-        rmdir(folder.c_str());
-    });
+    // Removed at exit with what is in it.
+    static temp_folder work("vorkel-fuzz");
+    if (work.path().empty()) abort();
+    folder = work.path() + "/";
     // Inside that folder there is no Resources/plugins/: nothing is logged,
     // and a reload the file triggers finds no common file.
-    if (chdir(pattern) != 0) abort();
+    if (chdir(work.path().c_str()) != 0) abort();
     master = frame_sink_open(&sws[0]);
     pipes_create();
     set_pipes_on();

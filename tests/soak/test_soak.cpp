@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "frames.h"
 #include "logger.h"
 #include "memsim.h"
 #include "plugin_host.h"
 #include "plugin_under_test.h"
-#include "test_support.h"
+#include "pty.h"
 
 namespace {
 
@@ -40,47 +42,6 @@ std::string command_name(int panel, int key)
     return "soak/p" + std::to_string(panel) + "/k" + std::to_string(key);
 }
 
-// Checks that a byte stream is made of whole, well-formed frames only.
-class frame_checker {
-public:
-    void feed(const char* bytes, size_t n)
-    {
-        for (size_t i = 0; i < n; ++i) take(bytes[i]);
-    }
-    long frames() const { return frames_; }
-    long faults() const { return faults_; }
-
-private:
-    void take(char c)
-    {
-        frame_ += c;
-        if (frame_.size() < 4) {
-            if (frame_[0] != '{') fault();
-            return;
-        }
-        const bool display = frame_.compare(0, 4, "{7SG") == 0;
-        const bool lamps = frame_.compare(0, 4, "{LED") == 0;
-        if (!display && !lamps) return fault();
-        const size_t size = display ? 133 : 69;
-        if (frame_.size() > 4 && frame_.size() < size) {
-            const bool ok = display ? ((c >= '0' && c <= '9') || c == '-' || c == ' ')
-                                    : (c == '0' || c == '1' || c == ' ');
-            if (!ok) fault();
-        } else if (frame_.size() == size) {
-            if (c != '}') return fault();
-            ++frames_;
-            frame_.clear();
-        }
-    }
-    void fault()
-    {
-        ++faults_;
-        frame_.clear();
-    }
-    std::string frame_;
-    long frames_ = 0, faults_ = 0;
-};
-
 // One panel: the master side of a pseudo-terminal, played by its own thread.
 struct panel {
     int master = -1;
@@ -96,12 +57,8 @@ struct panel {
 
     bool open_pty()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        const char* name = ptsname(master);
-        if (name == nullptr) return false;
-        path = name;
-        return true;
+        master = pty_open(&path, O_NONBLOCK);
+        return master >= 0;
     }
 
     void unplug()

@@ -6,9 +6,10 @@
 
 #include "devside.h"
 #include "misc_utils.h"
+#include "pty.h"
 #include "serial.h"
-#include "test_serial_pty.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 

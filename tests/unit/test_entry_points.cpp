@@ -45,7 +45,7 @@ TEST_F(EntryPoints, MessagesLoggedAndThePlaneLoadedReload)
                              "reload_datarefs()", "Could not found command: c",
                              "Total loaded keys: 0 of 1"});
         }
-        EXPECT_EQ(log_lines(), expected) << "message " << c.message << " from " << c.from;
+        EXPECT_EQ(log_messages(), expected) << "message " << c.message << " from " << c.from;
     }
 }
 
@@ -58,7 +58,7 @@ TEST_F(EntryPoints, StartClearsTheOldLogAfterItsFirstLoad)
     char name[256], signature[256], description[256];
     ASSERT_EQ(XPluginStart(name, signature, description), 1);
     XPluginStop();  // the log writer has written every line by the time it returns
-    const std::vector<std::string> lines = log_lines();
+    const std::vector<std::string> lines = log_messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "Plugin start....");
     EXPECT_EQ(lines.back(), "Plugin stopped");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,15 +13,18 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devside.h"
+#include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
+#include "pty.h"
 #include "serial.h"
 #include "simside.h"
-#include "test_serial_pty.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -30,22 +34,6 @@ long ms_since(clock_type::time_point start)
 {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
-}
-
-// The log's lines without their 20-character timestamps.
-std::vector<std::string> log_lines()
-{
-    std::vector<std::string> lines;
-    const std::string text = read_file(LOG_FILE_PATH);
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        lines.push_back(line.size() > 20 ? line.substr(20) : "");
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return lines;
 }
 
 // What the plug-in has written to the simulator's log, after writing out what
@@ -67,7 +55,7 @@ int sim_log_count(const std::string& text)
 
 bool logged(const std::string& line)
 {
-    for (const std::string& l : log_lines())
+    for (const std::string& l : log_messages())
         if (l == line) return true;
     return false;
 }
@@ -116,7 +104,7 @@ TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
     EXPECT_FALSE(file_exists(LOG_FILE_PATH));  // opening logs nothing
     serial_close(&sw_);
     EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " + panel.slave_path() +
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " + panel.slave_path() +
                                                     " is successful"});
 }
 
@@ -172,7 +160,7 @@ TEST_F(SerialPort, CloseOfNoneNullAndUnnamedSlots)
         if (c.lines.empty())
             EXPECT_FALSE(file_exists(LOG_FILE_PATH));
         else
-            EXPECT_EQ(log_lines(), c.lines);
+            EXPECT_EQ(log_messages(), c.lines);
     }
     EXPECT_EQ(fcntl(0, F_GETFD), stdin_flags);  // the null handle never reached descriptor 0
 }
@@ -253,7 +241,7 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
 
     remove(LOG_FILE_PATH);
     serial_stop(sws);
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                "serial_stop():",
                                "Thread for serial port " + name + " stopped",
                                "CloseHandle(sws->serial_thread_handle): " + name + " is successful",
@@ -328,7 +316,7 @@ TEST_F(Workers, StartAndStopWithoutPorts)
     configure("");
     start_serial(sws);
     serial_stop(sws);
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                "USB CDC I/O Hub for X-Plane rev.0.6.0",
                                "serial_stop():",
                                "serial_stop(): the serial handles closed",
@@ -343,7 +331,7 @@ TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
     ASSERT_TRUE(wait_until([] { return sim_log_count("port 3: cannot open /dev/ttyVORKEL_MISSING: no such device") == 1; }));
     serial_stop(sws);
     // The worker never had its port: no thread lines, no port line.
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                "USB CDC I/O Hub for X-Plane rev.0.6.0",
                                "vorkel: port 3: cannot open /dev/ttyVORKEL_MISSING: no such device (trying again every second)",
                                "serial_stop():",
@@ -363,7 +351,7 @@ TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
     remove(LOG_FILE_PATH);
     serial_stop(sws);
     const std::string error = std::to_string(EBADF);
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                "serial_stop():",
                                "CloseHandle(sws->serial_thread_handle): " + error,
                                "CloseHandle(sws->serial_handle): " + error,
@@ -375,7 +363,7 @@ TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
 
     remove(LOG_FILE_PATH);
     serial_stop(sws);  // nothing left to wait for or close
-    EXPECT_EQ(log_lines().size(), 3u);
+    EXPECT_EQ(log_messages().size(), 3u);
 
     configure("[serial]\nport_4 = ttyVORKEL_MISSING\n");
     start_serial(sws);

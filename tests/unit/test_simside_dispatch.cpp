@@ -75,43 +75,43 @@ struct dispatch_case {
 };
 
 const dispatch_case dispatch_cases[] = {
-    {"command press", make_entry(MODE_COMMAND, KEY, "c0"), KEY_BEGIN, 0, 0, "begin c0"},
+    {"command press", make_entry(MODE_COMMAND, KEY, "c0"), KEY_BEGIN, 0, 0, "command begin c0"},
     {"command release, never begun", make_entry(MODE_COMMAND, KEY, "c0"), KEY_END, 0, 0, ""},
-    {"command step", make_entry(MODE_COMMAND, KEY, "c0"), KEY_ONCE, 0, 0, "once c0"},
-    {"toggle press", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_BEGIN, 0, 0, "once c1"},
-    {"toggle release", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_END, 0, 0, "once c0"},
-    {"toggle step", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_ONCE, 0, 0, "once c1"},
-    {"write int press", write_i(), KEY_BEGIN, 0, 0, "seti d=7"},
-    {"write int release", write_i(), KEY_END, 0, 0, "seti d=3"},
-    {"write int step", write_i(), KEY_ONCE, 0, 0, "seti d=7"},
-    {"write int element", write_i(3), KEY_BEGIN, 0, 0, "setvi a[2]=7"},
-    {"write int element release", write_i(3), KEY_END, 0, 0, "setvi a[2]=3"},
-    {"write float press", write_f(), KEY_BEGIN, 0, 0, "setf f=0.75"},
-    {"write float release", write_f(), KEY_END, 0, 0, "setf f=0.25"},
-    {"write float element step", write_f(1), KEY_ONCE, 0, 0, "setvf af[0]=0.75"},
+    {"command step", make_entry(MODE_COMMAND, KEY, "c0"), KEY_ONCE, 0, 0, "command once c0"},
+    {"toggle press", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_BEGIN, 0, 0, "command once c1"},
+    {"toggle release", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_END, 0, 0, "command once c0"},
+    {"toggle step", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_ONCE, 0, 0, "command once c1"},
+    {"write int press", write_i(), KEY_BEGIN, 0, 0, "set d = 7"},
+    {"write int release", write_i(), KEY_END, 0, 0, "set d = 3"},
+    {"write int step", write_i(), KEY_ONCE, 0, 0, "set d = 7"},
+    {"write int element", write_i(3), KEY_BEGIN, 0, 0, "set a[2] = 7"},
+    {"write int element release", write_i(3), KEY_END, 0, 0, "set a[2] = 3"},
+    {"write float press", write_f(), KEY_BEGIN, 0, 0, "set f = 0.75"},
+    {"write float release", write_f(), KEY_END, 0, 0, "set f = 0.25"},
+    {"write float element step", write_f(1), KEY_ONCE, 0, 0, "set af[0] = 0.75"},
     {"poll entry press", make_entry(MODE_DATAREF_POLL, KEY, "d"), KEY_BEGIN, 0, 0, ""},
     {"poll entry release", make_entry(MODE_DATAREF_POLL, KEY, "d"), KEY_END, 0, 0, ""},
     {"poll entry step", make_entry(MODE_DATAREF_POLL, KEY, "d"), KEY_ONCE, 0, 0, ""},
-    {"loop up onto max", loop_i(0, 3, 1), KEY_BEGIN, 2, 0, "seti d=3"},
-    {"loop up past max", loop_i(0, 3, 1), KEY_BEGIN, 3, 0, "seti d=0"},
-    {"loop up by step", loop_i(0, 3, 1), KEY_ONCE, 3, 0, "seti d=0"},
+    {"loop up onto max", loop_i(0, 3, 1), KEY_BEGIN, 2, 0, "set d = 3"},
+    {"loop up past max", loop_i(0, 3, 1), KEY_BEGIN, 3, 0, "set d = 0"},
+    {"loop up by step", loop_i(0, 3, 1), KEY_ONCE, 3, 0, "set d = 0"},
     {"loop release", loop_i(0, 3, 1), KEY_END, 2, 0, ""},
-    {"loop down past min", loop_i(0, 3, -1), KEY_BEGIN, 0, 0, "seti d=3"},
-    {"loop down onto min", loop_i(0, 3, -1), KEY_BEGIN, 1, 0, "seti d=0"},
-    {"loop 0 below min", loop_i(0, 3, 0), KEY_BEGIN, -1, 0, "seti d=3"},
-    {"loop 0 inside", loop_i(0, 3, 0), KEY_BEGIN, 2, 0, "seti d=2"},
-    {"loop 0 above max", loop_i(0, 3, 0), KEY_BEGIN, 9, 0, "seti d=9"},
+    {"loop down past min", loop_i(0, 3, -1), KEY_BEGIN, 0, 0, "set d = 3"},
+    {"loop down onto min", loop_i(0, 3, -1), KEY_BEGIN, 1, 0, "set d = 0"},
+    {"loop 0 below min", loop_i(0, 3, 0), KEY_BEGIN, -1, 0, "set d = 3"},
+    {"loop 0 inside", loop_i(0, 3, 0), KEY_BEGIN, 2, 0, "set d = 2"},
+    {"loop 0 above max", loop_i(0, 3, 0), KEY_BEGIN, 9, 0, "set d = 9"},
     {"loop wraps up at 32 bits", loop_i(0, INT32_MAX, 1), KEY_BEGIN, INT32_MAX, 0,
-     "seti d=-2147483648"},
+     "set d = -2147483648"},
     {"loop wraps down at 32 bits", loop_i(INT32_MIN, 5, -1), KEY_BEGIN, INT32_MIN, 0,
-     "seti d=2147483647"},
+     "set d = 2147483647"},
     {"loop big step wraps", loop_i(INT32_MIN, INT32_MAX, INT32_MAX), KEY_BEGIN, INT32_MAX, 0,
-     "seti d=-2"},
-    {"loop int element", loop_i(0, 3, 1, 2), KEY_BEGIN, 3, 0, "setvi a[1]=0"},
-    {"loop float onto max", loop_f(0, 1, 0.25f), KEY_BEGIN, 0, 0.75f, "setf f=1"},
-    {"loop float past max", loop_f(0, 1, 0.25f), KEY_BEGIN, 0, 1.0f, "setf f=0"},
-    {"loop float down past min", loop_f(0, 1, -0.25f), KEY_ONCE, 0, 0.0f, "setf f=1"},
-    {"loop float element", loop_f(0, 1, 0.25f, 4), KEY_BEGIN, 0, 0.5f, "setvf af[3]=0.75"},
+     "set d = -2"},
+    {"loop int element", loop_i(0, 3, 1, 2), KEY_BEGIN, 3, 0, "set a[1] = 0"},
+    {"loop float onto max", loop_f(0, 1, 0.25f), KEY_BEGIN, 0, 0.75f, "set f = 1"},
+    {"loop float past max", loop_f(0, 1, 0.25f), KEY_BEGIN, 0, 1.0f, "set f = 0"},
+    {"loop float down past min", loop_f(0, 1, -0.25f), KEY_ONCE, 0, 0.0f, "set f = 1"},
+    {"loop float element", loop_f(0, 1, 0.25f, 4), KEY_BEGIN, 0, 0.5f, "set af[3] = 0.75"},
     {"loop float release", loop_f(0, 1, 0.25f, 4), KEY_END, 0, 0.5f, ""},
 };
 
@@ -141,7 +141,7 @@ TEST_F(Dispatch, LoopPastTheArrayEndReadsZero)
     reload_datarefs();
     memsim::clear_calls();
     pass_to_sim(PRESS, KEY_BEGIN);
-    EXPECT_EQ(actions(), "setvi a[99]=1");
+    EXPECT_EQ(actions(), "set a[99] = 1");
 }
 
 TEST_F(Dispatch, NegativeIndexTouchesNoElement)
@@ -154,7 +154,7 @@ TEST_F(Dispatch, NegativeIndexTouchesNoElement)
     reload_datarefs();
     memsim::clear_calls();
     pass_to_sim(PRESS, KEY_BEGIN);
-    EXPECT_EQ(actions(), "begin c0");
+    EXPECT_EQ(actions(), "command begin c0");
 }
 
 TEST_F(Dispatch, AllMatchingEntriesActInTableOrder)
@@ -169,14 +169,14 @@ TEST_F(Dispatch, AllMatchingEntriesActInTableOrder)
     pass_to_sim(PRESS, KEY_BEGIN);
     pass_to_sim(RELEASE, KEY_END);
 
-    EXPECT_EQ(actions(), "seti d=7; begin c0; setf f=0.75; seti d=3; end c0; setf f=0.25");
+    EXPECT_EQ(actions(), "set d = 7; command begin c0; set f = 0.75; set d = 3; command end c0; set f = 0.25");
 }
 
 TEST_F(Dispatch, NullReferencesStartAPassFirst)
 {
     set_table({make_entry(MODE_COMMAND, KEY, "c0"), write_i()});  // never resolved
     pass_to_sim(PRESS, KEY_BEGIN);
-    EXPECT_EQ(actions(), "begin c0; seti d=7");
+    EXPECT_EQ(actions(), "command begin c0; set d = 7");
     // The first entry's pass resolved the whole table, so the second needed none.
     EXPECT_EQ(log_count("reload_datarefs()"), 1);
 
@@ -189,13 +189,13 @@ TEST_F(Dispatch, EntriesThatNeverResolveStartOnePassPerEventAndAreLoggedOncePerL
     set_table({make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "missing"),
                make_entry(MODE_LOOP, KEY, "missing/d"), make_entry(MODE_COMMAND, KEY, "c1")});
     pass_to_sim(PRESS, KEY_BEGIN);
-    EXPECT_EQ(actions(), "begin c1");  // neither toggle command fires
+    EXPECT_EQ(actions(), "command begin c1");  // neither toggle command fires
     EXPECT_EQ(log_count("reload_datarefs()"), 1);  // one pass for the event, not per entry
 
     memsim::clear_calls();
     pass_to_sim(RELEASE, KEY_END);
     pass_to_sim(STEP, KEY_ONCE);
-    EXPECT_EQ(actions(), "end c1; once c1");
+    EXPECT_EQ(actions(), "command end c1; command once c1");
     EXPECT_EQ(log_count("reload_datarefs()"), 3);
     EXPECT_EQ(log_count("Could not found command: missing"), 1);
     EXPECT_EQ(log_count("Could not found dataref: missing/d"), 1);
@@ -225,12 +225,12 @@ TEST_F(Dispatch, EventKinds)
     memsim::add_command("sim/instruments/panel_bright_up");
     memsim::add_command("sim/instruments/panel_bright_down");
     const kind_case cases[] = {
-        {0x1000, "once c0; once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down",
+        {0x1000, "command once c0; command once sim/instruments/panel_bright_up; command once sim/instruments/panel_bright_down",
          "Port: 1 Key018 once"},
-        {0x2000, "once c0; once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down",
+        {0x2000, "command once c0; command once sim/instruments/panel_bright_up; command once sim/instruments/panel_bright_down",
          "Port: 1 Key018 once"},
-        {0x8000, "begin c0", "Port: 1 Key018 begin"},
-        {0x4000, "end c0", "Port: 1 Key018 end"},
+        {0x8000, "command begin c0", "Port: 1 Key018 begin"},
+        {0x4000, "command end c0", "Port: 1 Key018 end"},
         {0x0000, "", ""},
         {0x3000, "", ""},
         {0x5000, "", ""},
@@ -248,7 +248,7 @@ TEST_F(Dispatch, EventKinds)
         log_remove();
         on_input_event(c.kind | KEY | 0x10000);  // bits above the low 16 play no part
         EXPECT_EQ(actions(), c.expected);
-        const std::vector<std::string> lines = log_lines();
+        const std::vector<std::string> lines = log_messages();
         if (c.keyinfo[0] == '\0')
             EXPECT_TRUE(lines.empty());
         else
@@ -262,14 +262,14 @@ TEST_F(Dispatch, StepOnUnboundKeyFiresTheFixedCommandsOnly)
     reload_datarefs();
     memsim::clear_calls();
     on_input_event(0x2000 | 0x7FF);
-    EXPECT_EQ(actions(), "once sim/instruments/panel_bright_down");  // the missing one is passed over
+    EXPECT_EQ(actions(), "command once sim/instruments/panel_bright_down");  // the missing one is passed over
 
     memsim::add_command("sim/instruments/panel_bright_up");
     reload_datarefs();
     memsim::clear_calls();
     on_input_event(0x1000 | 0x7FF);
     EXPECT_EQ(actions(),
-              "once sim/instruments/panel_bright_up; once sim/instruments/panel_bright_down");
+              "command once sim/instruments/panel_bright_up; command once sim/instruments/panel_bright_down");
 }
 
 TEST_F(Dispatch, KeyInfoLine)
@@ -292,7 +292,7 @@ TEST_F(Dispatch, KeyInfoLine)
         snprintf(config.keyinfo, sizeof config.keyinfo, "%s", c.setting);
         log_remove();
         on_input_event(c.event_code);
-        const std::vector<std::string> lines = log_lines();
+        const std::vector<std::string> lines = log_messages();
         if (c.line[0] == '\0')
             EXPECT_TRUE(lines.empty());
         else
@@ -321,13 +321,13 @@ TEST_F(Dispatch, FrameCallbackPollsEverySecondCallBeforeTheEvent)
 
     main_callback(0, 0, 0, nullptr);  // 3rd: nothing queued, no poll
     EXPECT_EQ(output_data[9].load(), 7);
-    EXPECT_EQ(actions(), "seti d=7; seti d=3");
+    EXPECT_EQ(actions(), "set d = 7; set d = 3");
 
     set_pipes_off();
     send_to_sim(PRESS);
     main_callback(0, 0, 0, nullptr);  // 4th: polls; the ring is off, so no event
     EXPECT_EQ(output_data[9].load(), 3);
-    EXPECT_EQ(actions(), "seti d=7; seti d=3");
+    EXPECT_EQ(actions(), "set d = 7; set d = 3");
 }
 
 TEST_F(Dispatch, FrameCallbackRunsFromTheSimulatorLoop)
@@ -352,7 +352,7 @@ TEST_F(Dispatch, EveryBeginIsMatchedByOneEnd)
     pass_to_sim(PRESS, KEY_BEGIN);  // a second press while held begins nothing more
     pass_to_sim(RELEASE, KEY_END);
     pass_to_sim(RELEASE, KEY_END);
-    EXPECT_EQ(actions(), "begin c0; begin c1; end c0; end c1");
+    EXPECT_EQ(actions(), "command begin c0; command begin c1; command end c0; command end c1");
 
     // What is still begun when the table goes is ended once, whatever
     // resolution has done to the references since.
@@ -361,7 +361,7 @@ TEST_F(Dispatch, EveryBeginIsMatchedByOneEnd)
     memsim::clear_calls();
     end_begun_commands();
     end_begun_commands();
-    EXPECT_EQ(actions(), "end c0; end c1");
+    EXPECT_EQ(actions(), "command end c0; command end c1");
     EXPECT_FALSE(memsim::command_held("c0"));
     EXPECT_FALSE(memsim::command_held("c1"));
 }
@@ -376,7 +376,7 @@ TEST_F(Dispatch, ReloadEndsWhatTheOldTableBegan)
     pass_to_sim(PRESS, KEY_BEGIN);
     re_register_all();
     pass_to_sim(RELEASE, KEY_END);  // the new entry began nothing
-    EXPECT_EQ(actions(), "begin c0; end c0");
+    EXPECT_EQ(actions(), "command begin c0; command end c0");
 }
 
 // Frames of the frame callback, each rendered as the actions it caused.
@@ -404,20 +404,20 @@ protected:
 };
 
 constexpr int32_t OTHER_STEP = 0x1110;  // a step of key 0x110
-const char* const other_step = "once c1; once sim/instruments/panel_bright_up";
+const char* const other_step = "command once c1; command once sim/instruments/panel_bright_up";
 
 TEST_F(Frames, AllPendingEventsInOneFrameButAReleaseWaitsForTheNext)
 {
     // A button held while an encoder turns, all in one burst.
     EXPECT_EQ(fly({PRESS, OTHER_STEP, OTHER_STEP, OTHER_STEP, OTHER_STEP, RELEASE}, 3),
-              (std::vector<std::string>{std::string("begin c0; ") + other_step + "; " + other_step +
+              (std::vector<std::string>{std::string("command begin c0; ") + other_step + "; " + other_step +
                                             "; " + other_step + "; " + other_step,
-                                        "end c0", ""}));
+                                        "command end c0", ""}));
     // Taps of one key keep their order, each held for a frame; the other key
     // goes on in the frame that takes it.
     EXPECT_EQ(fly({PRESS, RELEASE, PRESS, OTHER_STEP, RELEASE}, 4),
-              (std::vector<std::string>{std::string("begin c0; ") + other_step, "end c0; begin c0",
-                                        "end c0", ""}));
+              (std::vector<std::string>{std::string("command begin c0; ") + other_step, "command end c0; command begin c0",
+                                        "command end c0", ""}));
 }
 
 TEST_F(Frames, ManyStepsInOneFrameAndHeldEventsDieWithTheRing)
@@ -452,7 +452,7 @@ TEST_F(Frames, GivenUpEventsAreLoggedAtMostOnceASecond)
     fly({}, 1);
     events_given_up.fetch_add(2);
     fly({}, 1);
-    EXPECT_EQ(log_lines(), std::vector<std::string>{
+    EXPECT_EQ(log_messages(), std::vector<std::string>{
                                "send_to_sim(): the event ring was full, 3 key events given up"});
     EXPECT_EQ(events_given_up.load(), 2);  // kept for the next line
     events_given_up.store(0);
@@ -484,11 +484,11 @@ TEST_F(ReloadKey, PressAndStepReloadThenDispatchTheNewTable)
         log_remove();
         memsim::clear_calls();
         on_input_event(kind | 274);
-        const std::vector<std::string> lines = log_lines();
+        const std::vector<std::string> lines = log_messages();
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], "Reload key 0274 has been pressed. Going to reload config)");
         EXPECT_EQ(lines[1], "Will start XPLMGetNthAircraftModel()");
-        EXPECT_EQ(actions(), kind == 0x8000 ? "begin c1" : "once c1");
+        EXPECT_EQ(actions(), kind == 0x8000 ? "command begin c1" : "command once c1");
     }
 }
 
@@ -499,7 +499,7 @@ TEST_F(ReloadKey, ReleaseDoesNotReload)
     log_remove();
     on_input_event(0x4000 | 274);
     EXPECT_EQ(log_count("Will start XPLMGetNthAircraftModel()"), 0);
-    EXPECT_EQ(actions(), "end c0");
+    EXPECT_EQ(actions(), "command end c0");
 }
 
 TEST_F(ReloadKey, NoFileLeavesEveryKeyInert)

@@ -1,6 +1,6 @@
 // Fixture of the simulator-side tests: a fresh working folder, zero tables,
 // an empty in-memory simulator, logging on, and helpers that build binding
-// entries and render what the simulator was asked to do.
+// entries and show what the simulator was asked to do.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
 #include "serial.h"
@@ -37,71 +38,47 @@ protected:
         pipes_create();
     }
 
-    // Messages of the log file, without their time stamps.
-    static std::vector<std::string> log_lines()
-    {
-        std::vector<std::string> lines;
-        const std::string text = read_file(LOG_FILE_PATH);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t space = line.find(' ');
-            lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
-            start = end + 1;
-        }
-        return lines;
-    }
-
     static int log_count(const std::string& message)
     {
         int n = 0;
-        for (const std::string& line : log_lines()) n += line == message;
+        for (const std::string& line : log_messages()) n += line == message;
         return n;
     }
 
-    // The calls that act on the simulator, one short text each, joined by
-    // "; ": "begin c", "end c", "once c", "seti d=1", "setvi a[2]=1",
-    // "setf f=0.5", "setvf af[0]=0.5". Look-ups and other calls are left out.
+    // The calls that act on the simulator, one line each as memsim describes
+    // them, joined by "; ": "command begin c; set d = 1; set af[0] = 0.5".
+    // Look-ups and other calls are left out. A write whose call does not fit
+    // the dataref's type fails the test, since the text does not show it.
     static std::string actions()
     {
         std::string out;
-        char text[160];
         for (const memsim::call& c : memsim::calls()) {
-            text[0] = '\0';
-            switch (c.kind) {
-            case memsim::call_kind::command_begin:
-                snprintf(text, sizeof text, "begin %s", c.name.c_str());
-                break;
-            case memsim::call_kind::command_end:
-                snprintf(text, sizeof text, "end %s", c.name.c_str());
-                break;
-            case memsim::call_kind::command_once:
-                snprintf(text, sizeof text, "once %s", c.name.c_str());
-                break;
-            case memsim::call_kind::set_int:
-                snprintf(text, sizeof text, "seti %s=%d", c.name.c_str(), c.ints.at(0));
-                break;
-            case memsim::call_kind::set_float:
-                snprintf(text, sizeof text, "setf %s=%g", c.name.c_str(), c.floats.at(0));
-                break;
-            case memsim::call_kind::set_int_array:
-                snprintf(text, sizeof text, "setvi %s[%d]=%d", c.name.c_str(), c.offset,
-                         c.ints.size() == 1 ? c.ints[0] : -999999);
-                break;
-            case memsim::call_kind::set_float_array:
-                snprintf(text, sizeof text, "setvf %s[%d]=%g", c.name.c_str(), c.offset,
-                         c.floats.size() == 1 ? c.floats[0] : -999999.0f);
-                break;
-            default:
-                break;
+            const std::string line = memsim::describe(c);
+            if (line.empty()) continue;
+            memsim::data_type type;
+            if (memsim::type_of(c.name, &type)) {
+                EXPECT_TRUE(call_fits(c.kind, type)) << line;
             }
-            if (text[0] == '\0') continue;
             if (!out.empty()) out += "; ";
-            out += text;
+            out += line;
         }
         return out;
+    }
+
+    static bool call_fits(memsim::call_kind kind, memsim::data_type type)
+    {
+        switch (kind) {
+        case memsim::call_kind::set_int:
+            return type == memsim::data_type::int_value;
+        case memsim::call_kind::set_float:
+            return type == memsim::data_type::float_value;
+        case memsim::call_kind::set_int_array:
+            return type == memsim::data_type::int_array;
+        case memsim::call_kind::set_float_array:
+            return type == memsim::data_type::float_array;
+        default:
+            return true;
+        }
     }
 
     static int lookups()

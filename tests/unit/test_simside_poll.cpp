@@ -17,7 +17,7 @@ TEST_F(Resolve, EmptyTableResolvesOnlyTheFixedCommands)
     EXPECT_NE(dirty_hack_cmd1, nullptr);
     EXPECT_EQ(dirty_hack_cmd2, nullptr);  // not in this simulator: no message either
     const std::vector<std::string> expected = {"reload_datarefs()", "Total loaded keys: 0 of 0"};
-    EXPECT_EQ(log_lines(), expected);
+    EXPECT_EQ(log_messages(), expected);
 }
 
 TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
@@ -46,7 +46,7 @@ TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
     const std::vector<std::string> expected = {
         "reload_datarefs()", "Could not found dataref: d/gone", "Could not found command: c/a",
         "Total loaded keys: 4 of 5"};
-    EXPECT_EQ(log_lines(), expected);
+    EXPECT_EQ(log_messages(), expected);
 }
 
 TEST_F(Resolve, ToggleCountsTwoAndFullTableIsScannedToTheEnd)

@@ -37,7 +37,7 @@ TEST_F(Reload, AircraftFolderFileWins)
     const std::vector<std::string> expected = {
         "Will start XPLMGetNthAircraftModel()", "Aircraft path: craft/",
         "Aircraft file name: C172.acf", "reload_datarefs()", "Total loaded keys: 1 of 1"};
-    EXPECT_EQ(log_lines(), expected);
+    EXPECT_EQ(log_messages(), expected);
     ASSERT_FALSE(memsim::calls().empty());
     EXPECT_EQ(memsim::calls()[0].kind, memsim::call_kind::get_aircraft);
     EXPECT_EQ(memsim::calls()[0].offset, 0);
@@ -67,7 +67,7 @@ TEST_F(Reload, AircraftFolderTooLongForTheLoaderFallsBack)
     EXPECT_STREQ(key_config[0].name, "from/common");
     EXPECT_EQ(log_count("Aircraft path: " + folder), 1);
     int refused = 0;
-    for (const std::string& line : log_lines())
+    for (const std::string& line : log_messages())
         refused += line.rfind("could not load config file /xxx", 0) == 0;
     EXPECT_EQ(refused, 1);
 }
@@ -95,7 +95,7 @@ TEST_F(Reload, NoFileAnywhereKeepsRunningWithAnEmptyTable)
     write_common();  // a later reload that finds a file brings the keys back
     re_register_all();
     on_input_event(0x8001);
-    EXPECT_EQ(actions(), "begin from/common");
+    EXPECT_EQ(actions(), "command begin from/common");
 }
 
 TEST_F(Reload, AircraftFolderFromPathAndFileName)
@@ -119,7 +119,7 @@ TEST_F(Reload, AircraftFolderFromPathAndFileName)
         log_remove();
         memsim::set_aircraft(c.file_name, c.path);
         re_register_all();
-        const std::vector<std::string> lines = log_lines();
+        const std::vector<std::string> lines = log_messages();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[1], std::string("Aircraft path: ") + c.folder);
         EXPECT_EQ(lines[2], std::string("Aircraft file name: ") + c.file_name);

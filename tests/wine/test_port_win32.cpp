@@ -2,21 +2,24 @@
 // pseudo-terminals, whose far end wine_panels plays.
 #include <gtest/gtest.h>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <atomic>
 #include <string>
 
 #include "panel_host.h"
 #include "port.h"
 #include "port_win32_seam.h"
-#include "wine_support.h"
+#include "wait.h"
 
 namespace {
 
 // Reads from `port` until `count` bytes came or the deadline passed.
-std::string read_bytes(os_handle port, size_t count, unsigned ms = 5000)
+std::string read_bytes(os_handle port, size_t count, int ms = 5000)
 {
     std::string got;
-    const unsigned long long deadline = now_ms() + ms;
+    const long long deadline = now_ms() + ms;
     while (got.size() < count && now_ms() < deadline) {
         char c;
         const int n = port_read(port, &c, 1);
@@ -174,7 +177,7 @@ TEST_F(PortWin32, SetupDropsWhatCameBeforeTheOpen)
 {
     close_port();
     panel_host::send(LINE, "{8ff}");
-    ASSERT_TRUE(wait_for([] { return panel_host::unread(LINE) == 5; }));
+    ASSERT_TRUE(wait_until([] { return panel_host::unread(LINE) == 5; }));
     const int clears = port_seam.clear_comm_error.load();
     open_port();
     EXPECT_EQ(port_seam.purge_flags.load() & (PURGE_RXCLEAR | PURGE_TXCLEAR),
@@ -229,23 +232,23 @@ TEST_F(PortWin32, AnIdleReadWaitsItsHundredMillisecondsAndBringsNothing)
 {
     for (int i = 0; i < 3; ++i) {
         char c;
-        const unsigned long long start = now_ms();
+        const long long start = now_ms();
         EXPECT_EQ(port_read(port_, &c, 1), 0);
-        const unsigned long long took = now_ms() - start;
-        EXPECT_GE(took, 80u);
-        EXPECT_LT(took, 5000u);
+        const long long took = now_ms() - start;
+        EXPECT_GE(took, 80);
+        EXPECT_LT(took, 5000);
     }
 }
 
 TEST_F(PortWin32, AWriteToAStalledLineGivesUpAndResumesLater)
 {
     panel_host::stall(LINE);
-    const unsigned long long start = now_ms();
+    const long long start = now_ms();
     EXPECT_EQ(port_write(port_, "{LED}", 5), 0);
-    EXPECT_LT(now_ms() - start, 5000u);
+    EXPECT_LT(now_ms() - start, 5000);
 
     panel_host::resume(LINE);
-    ASSERT_TRUE(wait_for([&] { return port_write(port_, "{LED}", 5) == 5; }));
+    ASSERT_TRUE(wait_until([&] { return port_write(port_, "{LED}", 5) == 5; }));
     EXPECT_EQ(panel_host::recv(LINE, 5, 5000), "{LED}");
 }
 
@@ -256,9 +259,9 @@ TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
     EXPECT_EQ(port_write(port_, "{LED}", 5), -1);
     EXPECT_GT(port_seam.clear_comm_error.load(), clears);  // no line error: the port is lost
     char c;
-    const unsigned long long start = now_ms();
+    const long long start = now_ms();
     EXPECT_LE(port_read(port_, &c, 1), 0);
-    EXPECT_LT(now_ms() - start, 5000u);
+    EXPECT_LT(now_ms() - start, 5000);
     EXPECT_EQ(port_close(port_), 1);
     port_ = HANDLE_NONE;
 }

@@ -2,6 +2,9 @@
 // ports that Wine maps to pseudo-terminals played by wine_panels.
 #include <gtest/gtest.h>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -9,23 +12,18 @@
 
 #include "config.h"
 #include "devside.h"
+#include "files.h"
+#include "frames.h"
+#include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
 #include "panel_host.h"
 #include "port_win32_seam.h"
-#include "reset_tables.h"
 #include "serial.h"
-#include "wine_support.h"
+#include "tables.h"
+#include "wait.h"
 
 namespace {
-
-std::string blank_frame(const char* head, size_t size)
-{
-    std::string frame(size, ' ');
-    frame.replace(0, 4, head);
-    frame[size - 1] = '}';
-    return frame;
-}
 
 // Counts the times `part` occurs in `text`.
 size_t occurrences(const std::string& text, const std::string& part)
@@ -80,12 +78,12 @@ protected:
     // panels' settings.
     static bool set_up(int line)
     {
-        return wait_for([&] { return panel_host::line_settings(line) == "115200 8 0 1 0"; });
+        return wait_until([&] { return panel_host::line_settings(line) == "115200 8 0 1 0"; });
     }
 
     // A stop on another thread, so that a hung stop fails the test instead
     // of hanging the suite.
-    bool stop(unsigned ms = 15000)
+    bool stop(int ms = 15000)
     {
         if (stopped_) return true;
         static std::atomic<bool> done;
@@ -97,7 +95,7 @@ protected:
                 return 0;
             },
             nullptr);
-        if (!wait_for([] { return done.load(); }, ms)) return false;
+        if (!wait_until([] { return done.load(); }, ms)) return false;
         thread_wait(t);
         thread_close(t);
         stopped_ = true;
@@ -107,7 +105,7 @@ protected:
     // Waits for one event from the ring, as the frame callback takes them.
     static bool next_event(int32_t* code)
     {
-        return wait_for([&] { return recv_from_device(code) == 1; });
+        return wait_until([&] { return recv_from_device(code) == 1; });
     }
 
     // What the workers have reported, as the main thread writes it to the
@@ -130,7 +128,7 @@ TEST_F(WorkersWin32, AKeyFrameBecomesAnEventOfItsPort)
     panel_host::send(101, "{812}{a0f}");
     int32_t codes[2] = {0, 0};
     int got = 0;
-    ASSERT_TRUE(wait_for([&] { return (got += recv_from_device(&codes[got])) == 2; }));
+    ASSERT_TRUE(wait_until([&] { return (got += recv_from_device(&codes[got])) == 2; }));
     EXPECT_EQ(codes[0], 0x8112);  // press, port 1, key 0x12
     EXPECT_EQ(codes[1], 0xA10F);
 }
@@ -145,11 +143,11 @@ TEST_F(WorkersWin32, FramesReachThePanelInTurn)
     output_data[5].store(42);
     launch("COM101");
 
-    std::string display = blank_frame("{7SG", 133);
+    std::string display = blank_display();
     display.replace(4, 3, " 42");
     EXPECT_EQ(panel_host::recv(101, 133, 10000), display);
     panel_host::send(101, "!");
-    EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_frame("{LED", 69));
+    EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_lamps());
 }
 
 TEST_F(WorkersWin32, AnIdleWorkerKeepsItsPace)
@@ -158,9 +156,9 @@ TEST_F(WorkersWin32, AnIdleWorkerKeepsItsPace)
     // bound leaves room for a late answer about the first one.
     start("COM101");
     ASSERT_EQ(panel_host::recv(101, 133, 10000).size(), 133u);
-    const unsigned long long first = now_ms();
+    const long long first = now_ms();
     ASSERT_EQ(panel_host::recv(101, 69, 15000).size(), 69u);
-    EXPECT_GE(now_ms() - first, 1500u);
+    EXPECT_GE(now_ms() - first, 1500);
 }
 
 TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerPacesItselfAndStops)
@@ -176,9 +174,9 @@ TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerPacesItselfAndStops)
     // A read of the dead line still takes its 100 ms, so the loop does not spin.
     for (int i = 0; i < 3; ++i) {
         char c;
-        const unsigned long long start_ms = now_ms();
+        const long long start_ms = now_ms();
         EXPECT_EQ(serial_read(&probe, &c, 1), 0);
-        EXPECT_GE(now_ms() - start_ms, 90u);
+        EXPECT_GE(now_ms() - start_ms, 90);
     }
     port_close(probe.serial_handle);
 
@@ -195,7 +193,7 @@ TEST_F(WorkersWin32, AStopEndsAWorkerBlockedByAStalledPanel)
     ASSERT_TRUE(set_up(101));
     panel_host::stall(101);
     panel_host::send(101, "!");  // the worker writes a frame the line never takes
-    ASSERT_TRUE(wait_for([] { return panel_host::unread(101) == 0; }));
+    ASSERT_TRUE(wait_until([] { return panel_host::unread(101) == 0; }));
     ASSERT_TRUE(stop());
     const std::string log = read_log();
     const size_t thread_line = log.find("Thread for serial port COM101 stopped");
@@ -261,16 +259,16 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
     // the same COM101, with settings unlike the panels'.
     ASSERT_TRUE(panel_host::plug(101));
     ASSERT_TRUE(set_up(101));
-    std::string display = blank_frame("{7SG", 133);
+    std::string display = blank_display();
     display.replace(4, 3, " 42");
     EXPECT_EQ(panel_host::recv(101, 133, 10000), display);  // at once, not at the next refresh
-    EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_frame("{LED", 69));
+    EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_lamps());
     panel_host::send(101, "{812}");
     int32_t code = 0;
     ASSERT_TRUE(next_event(&code));
     EXPECT_EQ(code, 0x8112);
 
-    ASSERT_TRUE(wait_for([] { return simulator_log().find("COM101 is back") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([] { return simulator_log().find("COM101 is back") != std::string::npos; }));
     const std::string said = simulator_log();
     EXPECT_EQ(occurrences(said, "lost \\\\.\\COM101"), 1u) << said;
     EXPECT_EQ(occurrences(said, "COM101 is back"), 1u) << said;
@@ -281,14 +279,14 @@ TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
     memsim::reset();
     set_pipes_on();
     start("COM101", "COM102");
-    ASSERT_TRUE(wait_for([] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
     ASSERT_TRUE(panel_host::plug(102));
     ASSERT_TRUE(set_up(102));
     panel_host::send(102, "{812}");
     int32_t code = 0;
     ASSERT_TRUE(next_event(&code));
     EXPECT_EQ(code, 0x8212);
-    ASSERT_TRUE(wait_for([] { return simulator_log().find("COM102 is open now") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([] { return simulator_log().find("COM102 is open now") != std::string::npos; }));
     EXPECT_EQ(occurrences(simulator_log(), "COM102: no such device"), 1u);  // once, not once a retry
 }
 
@@ -302,7 +300,7 @@ TEST_F(WorkersWin32, ASecondSlotNamingTheSamePortNeverReadsIt)
     ASSERT_TRUE(set_up(101));
     // Once slot 2 has said it leaves the port alone (or, were it to read the
     // port, after a while), every frame reaches slot 1 whole.
-    EXPECT_TRUE(wait_for([] { return simulator_log().find("port 2: ") != std::string::npos; }));
+    EXPECT_TRUE(wait_until([] { return simulator_log().find("port 2: ") != std::string::npos; }));
     for (int key = 0x10; key < 0x20; ++key) {
         char frame[8];
         snprintf(frame, sizeof frame, "{8%02x}", key);

@@ -319,24 +319,6 @@ size_t ruled_calls = 0;
 bool quiet = false;
 std::set<std::string> reported_missing;  // names already reported as not found
 
-std::string join_ints(const std::vector<int>& v)
-{
-    std::string s;
-    for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
-    return s;
-}
-
-std::string join_floats(const std::vector<float>& v)
-{
-    std::string s;
-    char one[32];
-    for (size_t i = 0; i < v.size(); ++i) {
-        snprintf(one, sizeof one, "%s%g", i ? "," : "", static_cast<double>(v[i]));
-        s += one;
-    }
-    return s;
-}
-
 void report_missing(const char* what, const std::string& name)
 {
     if (reported_missing.insert(std::string(what) + " " + name).second)
@@ -363,29 +345,11 @@ void print_new_calls()
         case memsim::call_kind::find_command:
             if (c.handle == nullptr) report_missing("command", c.name);
             break;
-        case memsim::call_kind::command_once:
-            printf("command once %s\n", c.name.c_str());
+        default: {
+            const std::string line = memsim::describe(c);
+            if (!line.empty()) printf("%s\n", line.c_str());
             break;
-        case memsim::call_kind::command_begin:
-            printf("command begin %s\n", c.name.c_str());
-            break;
-        case memsim::call_kind::command_end:
-            printf("command end %s\n", c.name.c_str());
-            break;
-        case memsim::call_kind::set_int:
-            printf("set %s = %s\n", c.name.c_str(), join_ints(c.ints).c_str());
-            break;
-        case memsim::call_kind::set_float:
-            printf("set %s = %s\n", c.name.c_str(), join_floats(c.floats).c_str());
-            break;
-        case memsim::call_kind::set_int_array:
-            printf("set %s[%d] = %s\n", c.name.c_str(), c.offset, join_ints(c.ints).c_str());
-            break;
-        case memsim::call_kind::set_float_array:
-            printf("set %s[%d] = %s\n", c.name.c_str(), c.offset, join_floats(c.floats).c_str());
-            break;
-        default:
-            break;
+        }
         }
     }
     fflush(stdout);

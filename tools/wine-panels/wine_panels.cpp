@@ -29,13 +29,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +42,8 @@
 #include <string>
 
 #include "hex_text.h"
+#include "pty.h"
+#include "wait.h"
 
 constexpr int MAX_PORT = 256;
 
@@ -78,9 +78,11 @@ static bool plug(int n)
 {
     unplug(n);
     line& l = lines[n];
-    char name[64];
-    if (openpty(&l.master, &l.slave, name, nullptr, nullptr) != 0) return false;
-    fcntl(l.master, F_SETFL, fcntl(l.master, F_GETFL) | O_NONBLOCK);
+    std::string name;
+    l.master = pty_open(&name, O_NONBLOCK);
+    if (l.master < 0) return false;
+    l.slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+    if (l.slave < 0) return false;
     // Raw, so that nothing is echoed back, and with line settings the
     // program must change: 9600 baud, 7 data bits, even parity, 2 stop bits,
     // RTS/CTS flow control.
@@ -95,14 +97,7 @@ static bool plug(int n)
     const std::string path = link_path(n);
     const std::string temp = path + ".new";
     unlink(temp.c_str());
-    return symlink(name, temp.c_str()) == 0 && rename(temp.c_str(), path.c_str()) == 0;
-}
-
-static long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    return symlink(name.c_str(), temp.c_str()) == 0 && rename(temp.c_str(), path.c_str()) == 0;
 }
 
 static bool send_bytes(int fd, const std::string& bytes)

@@ -18,38 +18,26 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "frames.h"
+#include "pty.h"
+#include "wait.h"
+
 namespace panel_test {
 
 // Deadlines are generous: they only bound a test that has already failed.
 constexpr int DEADLINE_MS = 10000;
 
-// A display frame with nothing bound, and text put where the plug-in puts an
-// entry of module `devadr`, position `pos`.
-inline std::string blank_display()
-{
-    return "{7SG" + std::string(128, ' ') + "}";
-}
-
+// Text put into a display frame where the plug-in puts an entry of module
+// `devadr`, position `pos`.
 inline void put_display(std::string& frame, int devadr, int pos, const std::string& text)
 {
     frame.replace(static_cast<std::size_t>(4 + (15 - devadr) * 8 + pos), text.size(), text);
 }
 
-inline std::string blank_lamps()
-{
-    return "{LED" + std::string(64, ' ') + "}";
-}
-
 inline void put_lamp(std::string& frame, int pos, char state)
 {
     frame[static_cast<std::size_t>(4 + pos)] = state;
-}
-
-inline long long now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // Reads from `fd` into `got` until `done(got)` holds or the deadline passes.
@@ -80,12 +68,7 @@ struct pty_pair {
     int master = -1;
     std::string device;
 
-    pty_pair()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-        device = ptsname(master);
-    }
+    pty_pair() { master = pty_open(&device); }
     ~pty_pair()
     {
         if (master >= 0) close(master);
@@ -101,30 +84,6 @@ inline void write_all(int fd, const std::string& bytes)
         done += static_cast<std::size_t>(n);
     }
 }
-
-// A fresh folder, removed with everything in it when it goes; `path` is
-// empty if none could be made.
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char pattern[] = "/tmp/vorkel-panel-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made != nullptr) path = made;
-    }
-    ~temp_dir()
-    {
-        if (path.empty()) return;
-        std::string cmd = "rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        std::string file = path + "/" + name;
-        std::ofstream(file) << text;
-        return file;
-    }
-};
 
 // The panel program as a child process.
 struct panel_child {

@@ -4,8 +4,6 @@
 #include "panel_test_support.h"
 
 using namespace panel;
-using panel_test::blank_display;
-using panel_test::blank_lamps;
 using panel_test::put_display;
 using panel_test::put_lamp;
 

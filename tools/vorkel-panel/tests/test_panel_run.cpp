@@ -16,8 +16,8 @@ TEST(PanelRun, ScriptOverDevice)
 {
     pty_pair pty;
     ASSERT_FALSE(pty.device.empty());
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
     std::string script = dir.write("tour",
                                    "press 18\n"
                                    "release 18\n"
@@ -68,8 +68,8 @@ TEST(PanelRun, ScriptFailures)
 {
     {
         pty_pair pty;
-        temp_dir dir;
-        ASSERT_FALSE(dir.path.empty());
+        temp_folder dir;
+        ASSERT_FALSE(dir.path().empty());
         std::string script = dir.write("s", "timeout 300\nexpect lamp 3 on\npress 1\n");
         panel_child panel({"--device", pty.device, "--script", script});
         std::string out;
@@ -84,8 +84,8 @@ TEST(PanelRun, ScriptFailures)
     }
     {
         pty_pair pty;
-        temp_dir dir;
-        ASSERT_FALSE(dir.path.empty());
+        temp_folder dir;
+        ASSERT_FALSE(dir.path().empty());
         std::string script = dir.write("s", "press 300\n");
         panel_child panel({"--device", pty.device, "--script", script});
         EXPECT_EQ(panel.wait_exit(), 2);
@@ -98,9 +98,9 @@ TEST(PanelRun, ScriptFailures)
 // is whole.
 TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 {
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string alias = dir.path + "/panel0";
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string alias = dir.path() + "/panel0";
     panel_child panel({"--link", alias});  // standard input is a pipe: script mode
 
     std::string out;
@@ -148,8 +148,8 @@ TEST(PanelRun, ScriptNeverLeavesKeysHeld)
     };
     for (const case_t& c : cases) {
         pty_pair pty;
-        temp_dir dir;
-        ASSERT_FALSE(dir.path.empty());
+        temp_folder dir;
+        ASSERT_FALSE(dir.path().empty());
         panel_child panel({"--device", pty.device, "--script", dir.write("s", c.script)});
         EXPECT_EQ(panel.wait_exit(), c.status) << c.script;
         std::string keys;
@@ -163,8 +163,8 @@ TEST(PanelRun, ScriptNeverLeavesKeysHeld)
 // line of the side.
 TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
 {
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
     std::string side = dir.write("side", "command begin sim/a\nset sim/b = 1\n");
     std::string script = dir.write("s",
                                    "expect sim set sim/b = 1\n"
@@ -174,12 +174,12 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
                                    "panel port_0\n"
                                    "step 4\n"
                                    "expect lamp 0 on\n");
-    panel_child panel({"--link", dir.path + "/port_0", "--link", dir.path + "/port_3", "--side", side,
+    panel_child panel({"--link", dir.path() + "/port_0", "--link", dir.path() + "/port_3", "--side", side,
                        "--script", script});
     std::string out;
     ASSERT_TRUE(read_until(panel.out, out, contains("port_3: device"))) << out;
-    int port0 = open((dir.path + "/port_0").c_str(), O_RDWR | O_NOCTTY);
-    int port3 = open((dir.path + "/port_3").c_str(), O_RDWR | O_NOCTTY);
+    int port0 = open((dir.path() + "/port_0").c_str(), O_RDWR | O_NOCTTY);
+    int port3 = open((dir.path() + "/port_3").c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(port0, 0);
     ASSERT_GE(port3, 0);
     std::string keys0, keys3;
@@ -202,7 +202,7 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
 
     // A panel the script names must be there, and expect sim needs a side.
     for (const char* bad : {"panel port_9\n", "expect sim x\n"}) {
-        panel_child p({"--link", dir.path + "/port_0", "--script", dir.write("bad", bad)});
+        panel_child p({"--link", dir.path() + "/port_0", "--script", dir.write("bad", bad)});
         EXPECT_EQ(p.wait_exit(), 2) << bad;
     }
 }
@@ -210,8 +210,8 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
 // The link never replaces a file that is not a link.
 TEST(PanelRun, LinkLeavesFilesAlone)
 {
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
     std::string file = dir.write("ini", "keep");
     panel_child panel({"--link", file});
     EXPECT_EQ(panel.wait_exit(), 1);

@@ -88,9 +88,9 @@ TEST(PanelScreen, ShowsFramesAndSendsKeys)
 {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
 
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string alias = dir.path + "/panel0";
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string alias = dir.path() + "/panel0";
     std::string keymap = dir.write("keys", "a tap 18 AP engage\n. up 20 heading\n, down 20 heading\nr refresh\nq quit\n");
 
     {
@@ -154,9 +154,9 @@ TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
 {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
 
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string a = dir.path + "/port_0", b = dir.path + "/port_1";
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string a = dir.path() + "/port_0", b = dir.path() + "/port_1";
     std::string labels = dir.write("labels", "display 1 heading (IND2)\nlamp 0 gear (LED1)\nlamp 1 autopilot (LED2)\n");
     std::string keymap = dir.write("keys", "g tap 2 gear\nq quit\n");
     std::string side = dir.write("side", "not found: dataref sim/typo\nset sim/x = 1\n");
@@ -207,9 +207,9 @@ TEST(PanelScreen, NoScreenIntoAPipe)
 {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
 
-    temp_dir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string alias = dir.path + "/panel0", out = dir.path + "/out";
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string alias = dir.path() + "/panel0", out = dir.path() + "/out";
     tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " | cat > " + out, 80, 24);
     ASSERT_TRUE(tmux.started());
     ASSERT_TRUE(wait_for_file(alias));

@@ -1,9 +1,12 @@
-// The shared tables as a plug-in load leaves them, for tests on every system.
+// The plug-in's shared tables for tests on every system: a reset to what a
+// plug-in load starts with, and loading a vorkel.ini written on the spot.
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "config.h"
+#include "files.h"
 
 // Everything a plug-in load starts with: all tables zero but for the reload
 // key code (-1, none), device port 0.
@@ -27,4 +30,11 @@ inline void reset_tables()
     port = 0;
     cfg_item = -1;
     ind_item = -1;
+}
+
+// Writes `text` as vorkel.ini in `folder` and loads it.
+inline int load_text(const std::string& text, const std::string& folder = "Resources/plugins/")
+{
+    write_file(folder + "vorkel.ini", text);
+    return load_config(folder.c_str());
 }

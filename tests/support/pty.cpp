@@ -1,0 +1,61 @@
+#include "pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+
+int pty_open(std::string* slave_path, int flags)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | flags);
+    if (master < 0) return -1;
+    const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    if (name == nullptr) {
+        close(master);
+        return -1;
+    }
+    *slave_path = name;
+    return master;
+}
+
+pty_panel::pty_panel()
+{
+    master_ = pty_open(&slave_path_);
+}
+
+void pty_panel::send(const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string pty_panel::receive(std::size_t count, int deadline_ms)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (got.size() < count && master_ >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[512];
+        const std::size_t want = count - got.size() < sizeof buf ? count - got.size() : sizeof buf;
+        const ssize_t n = read(master_, buf, want);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void pty_panel::unplug()
+{
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}

@@ -1,0 +1,34 @@
+// Pseudo-terminals standing in for panels (POSIX).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Opens the master side of a new pseudo-terminal (read-write, not the
+// controlling terminal, with `flags` such as O_NONBLOCK added) and puts the
+// path of its slave side, the one the plug-in opens, in `slave_path`.
+// -1 when none can be had.
+int pty_open(std::string* slave_path, int flags = 0);
+
+// A panel on the master side; the plug-in opens slave_path().
+class pty_panel {
+public:
+    pty_panel();
+    ~pty_panel() { unplug(); }
+    pty_panel(const pty_panel&) = delete;
+    pty_panel& operator=(const pty_panel&) = delete;
+
+    bool ok() const { return master_ >= 0 && !slave_path_.empty(); }
+    int master() const { return master_; }
+    const std::string& slave_path() const { return slave_path_; }
+
+    void send(const std::string& bytes);
+    // Up to `count` bytes from the panel's side, as many as come before the deadline.
+    std::string receive(std::size_t count, int deadline_ms = 5000);
+    // Pulls the plug: the slave side sees a hung-up line.
+    void unplug();
+
+private:
+    int master_ = -1;
+    std::string slave_path_;
+};
