@@ -219,7 +219,7 @@ static int diag_queued = 0;
 static std::mutex diag_guard;
 
 // "vorkel: " and the formatted text, cut to fit, into `line`.
-static void diag_format(char* line, const char* format, va_list args)
+LOG_FORMAT_CHECK_AT(2, 0) static void diag_format(char* line, const char* format, va_list args)
 {
     const size_t prefix = sizeof DIAG_PREFIX - 1;
     memcpy(line, DIAG_PREFIX, prefix);
