@@ -245,7 +245,7 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
     start_and_enable();
 
     panel_.send("{8FF}");  // the reload key: port 0, key 255
-    ASSERT_TRUE(fly_until([] { return read_read_log().find("Reload key 0255 has been pressed. Going to reload config)") != std::string::npos; }));
+    ASSERT_TRUE(fly_until([] { return read_log().find("Reload key 0255 has been pressed. Going to reload config)") != std::string::npos; }));
     panel_.send("{801}{401}");
     ASSERT_TRUE(fly_until([] { return memsim::command_end_count("sim/lights/beacon_toggle") == 1; }));
     EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
@@ -360,7 +360,7 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
         if (how == std::string("reload")) {
             // The release that follows finds nothing begun.
             panel_.send("{401}");
-            ASSERT_TRUE(fly_until([] { return read_read_log().find("Port: 0 Key001 end") != std::string::npos; }));
+            ASSERT_TRUE(fly_until([] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
             EXPECT_EQ(memsim::command_end_count(servos), ends + 1);
         }
     }
@@ -373,7 +373,7 @@ TEST_F(Plugin, ReleaseWithoutBeginEndsNothing)
                  "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     start_and_enable();
     panel_.send("{401}");
-    ASSERT_TRUE(fly_until([] { return read_read_log().find("Port: 0 Key001 end") != std::string::npos; }));
+    ASSERT_TRUE(fly_until([] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
     EXPECT_EQ(memsim::command_end_count(servos), 0);
 }
 
