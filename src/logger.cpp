@@ -35,7 +35,7 @@ constexpr size_t LINE_SIZE = 2048;
 
 // The timestamp of now and `format` with its arguments, cut to fit, and the
 // line end. Returns the length.
-static size_t format_line(char* line, const char* format, va_list args)
+LOG_FORMAT_CHECK_AT(2, 0) static size_t format_line(char* line, const char* format, va_list args)
 {
     const time_t now = time(nullptr);
     struct tm parts;
