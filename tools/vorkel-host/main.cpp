@@ -36,7 +36,9 @@ void usage(FILE* out)
             "options:\n"
             "  -C, --root DIR        work in DIR, which holds Resources/plugins/ (default:\n"
             "                        here)\n"
-            "  -d, --datarefs FILE   datarefs and commands to offer, one per line:\n"
+            "  -d, --datarefs FILE   datarefs and commands to offer, one per line (more\n"
+            "                        than one file: read in turn, a name defined again\n"
+            "                        replaces its first definition):\n"
             "                          NAME int|float VALUE [RATE]   (RATE: per second)\n"
             "                          NAME int[N]|float[N]          (an array, all zero)\n"
             "                          NAME command [RULE]           (RULE: what it does)\n"
@@ -97,6 +99,7 @@ struct command_rule {
     double value = 0;    // sets: the value; toggles: the value other than 0; steps: the step
     bool bounded = false;
     double min = 0, max = 0;  // steps, when bounded
+    std::string file;         // where it was written, for messages
     int line = 0;
 };
 
@@ -206,17 +209,19 @@ bool parse_rule(const std::string& action, std::istringstream& words, command_ru
     return true;
 }
 
-// Each rule's dataref must be there and take the rule's numbers.
-bool check_rules(const std::string& path)
+// Each rule's dataref must be there, once every datarefs file is read, and
+// take the rule's numbers.
+bool check_rules()
 {
     bool ok = true;
     for (const auto& entry : command_rules) {
         const command_rule& r = entry.second;
+        const std::string& path = r.file;
         int k;
         const std::string name = split_element(r.target, &k);
         memsim::data_type type;
         if (!memsim::type_of(name, &type)) {
-            fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not in the file\n",
+            fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not offered\n",
                     path.c_str(), r.line, name.c_str());
             ok = false;
         } else if ((k >= 0) != (type == memsim::data_type::int_array ||
@@ -236,7 +241,14 @@ bool check_rules(const std::string& path)
     return ok;
 }
 
-// Reads the datarefs file into memsim. Prints one line per bad line.
+// A dataref defined again, in the same file or a later one, starts afresh.
+void forget_ramp(const std::string& name)
+{
+    for (size_t i = ramps.size(); i-- > 0;)
+        if (ramps[i].name == name) ramps.erase(ramps.begin() + static_cast<long>(i));
+}
+
+// Reads a datarefs file into memsim. Prints one line per bad line.
 bool load_datarefs(const std::string& path)
 {
     std::ifstream in(path);
@@ -266,6 +278,7 @@ bool load_datarefs(const std::string& path)
             std::string action, error;
             if (!(words >> action)) continue;
             command_rule rule;
+            rule.file = path;
             rule.line = number;
             if (!parse_rule(action, words, &rule, &error))
                 bad(error);
@@ -285,20 +298,23 @@ bool load_datarefs(const std::string& path)
                 bad("the change per second must be a number, not '" + rate + "'");
                 continue;
             }
+            forget_ramp(name);
             if (d.is_float)
                 memsim::add_float(name, static_cast<float>(d.value));
             else
                 memsim::add_int(name, static_cast<int>(d.value));
             if (d.rate != 0) ramps.push_back(d);
         } else if (parse_array_type(type, "int", &size)) {
+            forget_ramp(name);
             memsim::add_int_array(name, size);
         } else if (parse_array_type(type, "float", &size)) {
+            forget_ramp(name);
             memsim::add_float_array(name, size);
         } else {
             bad("unknown type '" + type + "' (int, float, int[N], float[N] or command)");
         }
     }
-    return check_rules(path) && ok;
+    return ok;
 }
 
 void advance_ramps(double seconds)
@@ -547,7 +563,8 @@ bool run_command(session* s, const std::string& line)
 
 int main(int argc, char** argv)
 {
-    std::string plugin_path = default_plugin, root, datarefs, aircraft;
+    std::string plugin_path = default_plugin, root, aircraft;
+    std::vector<std::string> datarefs;
     double rate = 30, seconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -567,7 +584,7 @@ int main(int argc, char** argv)
         } else if (arg == "-C" || arg == "--root") {
             root = value("--root");
         } else if (arg == "-d" || arg == "--datarefs") {
-            datarefs = value("--datarefs");
+            datarefs.push_back(value("--datarefs"));
         } else if (arg == "-a" || arg == "--aircraft") {
             aircraft = value("--aircraft");
         } else if (arg == "-r" || arg == "--rate") {
@@ -591,7 +608,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "vorkel-host: --seconds must be between 0 and 1000000\n");
         return 2;
     }
-    if (!datarefs.empty() && !load_datarefs(datarefs)) return 2;
+    bool offered = true;
+    for (const std::string& file : datarefs) offered = load_datarefs(file) && offered;
+    if (!offered || !check_rules()) return 2;
     if (!root.empty() && chdir(root.c_str()) != 0) {
         fprintf(stderr, "vorkel-host: cannot work in %s: %s\n", root.c_str(), strerror(errno));
         return 2;

@@ -40,12 +40,19 @@ sim/i int 2.5|the value must be a whole number
 sim/f float 1e40|the value must be a number within the float range
 sim/i int 1x|not '1x'
 sim/c command flips sim/i|sets, toggles or steps, not 'flips'
-sim/c command sets sim/none 1|bad.txt:1: the rule's dataref sim/none is not in the file
+sim/c command sets sim/none 1|bad.txt:1: the rule's dataref sim/none is not offered
 sim/i int 0\nsim/c command sets sim/i 1e20|bad.txt:2: the rule's numbers must be a whole number
 sim/i int 0\nsim/c command steps sim/i 1 9 2|MIN not above MAX
 sim/a int[4]\nsim/c command sets sim/a 1|an array dataref needs an element
 sim/i int 0\nsim/c command toggles sim/i 1 junk|unexpected 'junk'
 EOF
+
+# Two files read in turn: a rule may act on a dataref of the first, and a
+# name defined again replaces the first definition.
+printf 'sim/i int 7 1\nsim/f int 0\n' >"$work/first.txt"
+printf 'sim/c command sets sim/i 1\nsim/f float 0.5\nsim/c command sets sim/f 2.5\n' >"$work/second.txt"
+out=$("$host" -d "$work/first.txt" -d "$work/second.txt" "$work/missing.xpl" 2>&1); rc=$?
+[ $rc -eq 2 ] && echo "$out" | grep -q "cannot load $work/missing.xpl" || fail "two datarefs files: $out"
 
 # A session: the reload key of port 0 is not set, so a menu reload and the
 # plane-loaded message are what reload; a dataref written through "set" is

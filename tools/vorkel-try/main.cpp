@@ -231,6 +231,14 @@ bool write_text(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
+// The panel, for a stop asked of us to reach: it ends, and we tidy up after it.
+volatile sig_atomic_t panel_to_stop = -1;
+
+void pass_stop_on(int)
+{
+    if (panel_to_stop > 0) kill(static_cast<pid_t>(panel_to_stop), SIGTERM);
+}
+
 int fail(const std::string& message)
 {
     fprintf(stderr, "vorkel-try: %s\n", message.c_str());
@@ -273,6 +281,8 @@ int main(int argc, char** argv)
         file = arg;
     }
     if (file.empty()) return fail("which vorkel.ini? (see --help)");
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) file += (file.back() == '/' ? "" : "/") + std::string("vorkel.ini");
 
     // The tools and the plug-in: installed side by side (bin/ and
     // Resources/plugins/ of one prefix), or in the build tree.
@@ -397,11 +407,7 @@ int main(int argc, char** argv)
         notes.push_back("simulated: command " + c);
     }
     if (!extra_datarefs.empty()) {
-        std::ifstream in(extra_datarefs);
-        if (!in) return fail("cannot read " + extra_datarefs);
-        std::stringstream text;
-        text << in.rdbuf();
-        table += "# from " + extra_datarefs + "\n" + text.str() + "\n";
+        if (!is_file(extra_datarefs)) return fail("cannot read " + extra_datarefs);
         notes.push_back("start values and rules from " + extra_datarefs);
     }
 
@@ -478,6 +484,12 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     const pid_t panel_pid = start(panel_args, -1, -1, -1, {side[1], to_host[0], to_host[1]});
     close(side[0]);
+    panel_to_stop = panel_pid;
+    struct sigaction stop = {};
+    stop.sa_handler = pass_stop_on;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
 
     // The plug-in opens its ports when it is enabled: the panels' lines must
     // be there first.
@@ -485,7 +497,6 @@ int main(int argc, char** argv)
     for (int i = 0; i < 500 && !ready; ++i) {
         ready = true;
         for (int slot : ports) {
-            struct stat st;
             ready = ready && lstat((root + "/port_" + std::to_string(slot)).c_str(), &st) == 0;
         }
         if (!ready && wait_for(panel_pid, 20) >= 0) break;
@@ -498,12 +509,15 @@ int main(int argc, char** argv)
     }
 
     std::string intro = "vorkel-try: " + file + " with " + std::to_string(ports.size()) + " panel" +
-                        (ports.size() == 1 ? "" : "s") + "\n";
+                        (ports.size() == 1 ? "" : "s") + ", in " + root + "\n";
     for (const std::string& n : notes) intro += "vorkel-try: " + n + "\n";
     send(side[1], intro);
 
-    const pid_t host_pid = start({host, "--root", root, "--datarefs", root + "/datarefs.txt", xpl}, to_host[0],
-                                 side[1], side[1], {side[0], to_host[1]});
+    // The extra file is the host's to read, so that its messages name its lines.
+    std::vector<std::string> host_args = {host, "--root", root, "--datarefs", root + "/datarefs.txt"};
+    if (!extra_datarefs.empty()) host_args.insert(host_args.end(), {"--datarefs", absolute(extra_datarefs)});
+    host_args.push_back(xpl);
+    const pid_t host_pid = start(host_args, to_host[0], side[1], side[1], {side[0], to_host[1]});
     close(to_host[0]);
     close(side[1]);
     // The plane-loaded message makes the plug-in read the file for the

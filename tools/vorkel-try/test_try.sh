@@ -49,9 +49,27 @@ out=$("$try" "$tests/two_panels.ini" --xplane "$tests/xplane" --script "$tests/t
 [ $rc -eq 0 ] || fail "with X-Plane's lists: exit $rc: $out"
 echo "$out" | grep -q "simulated: dataref sim/test/speeed" && fail "a name X-Plane lacks was simulated: $out"
 
-out=$("$try" "$tests/two_panels.ini" --script "$tests/own_names.txt" 2>&1); rc=$?
-[ $rc -eq 0 ] || fail "without X-Plane's lists: exit $rc: $out"
+mkdir "$work/aircraft"
+cp "$tests/two_panels.ini" "$work/aircraft/vorkel.ini"
+out=$("$try" "$work/aircraft" --script "$tests/own_names.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "without X-Plane's lists, given a folder: exit $rc: $out"
 echo "$out" | grep -q "not found:" && fail "a name was not simulated: $out"
+# A stop asked of vorkel-try reaches the panel and the host, and the folder
+# goes with them.
+printf 'wait 60000\n' >"$work/long.txt"
+"$try" "$tests/two_panels.ini" --script "$work/long.txt" >"$work/long.out" 2>&1 &
+pid=$!
+i=0
+until grep -q "in /tmp/vorkel-try-" "$work/long.out"; do
+    i=$((i + 1))
+    [ $i -lt 200 ] || fail "long run: no start: $(cat "$work/long.out")"
+    sleep 0.05
+done
+root=$(sed -n 's/.* panels, in \(\/tmp\/vorkel-try-[^ ]*\)$/\1/p' "$work/long.out")
+kill -TERM $pid
+wait $pid
+[ -n "$root" ] && [ ! -e "$root" ] || fail "long run: folder '$root' left: $(cat "$work/long.out")"
+
 if [ -n "$cmake" ]; then
     "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
         fail "install: $(cat "$work/install.log")"
