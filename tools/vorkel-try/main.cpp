@@ -527,9 +527,17 @@ int main(int argc, char** argv)
     status = wait_for(panel_pid, -1);
     send(to_host[1], "quit\n");
     close(to_host[1]);
-    if (wait_for(host_pid, 5000) < 0) {
+    int host_status = wait_for(host_pid, 5000);
+    if (host_status < 0) {
         kill(host_pid, SIGTERM);
-        if (wait_for(host_pid, 5000) < 0) kill(host_pid, SIGKILL), wait_for(host_pid, -1);
+        host_status = wait_for(host_pid, 5000);
+        if (host_status < 0) kill(host_pid, SIGKILL), host_status = wait_for(host_pid, -1);
+    }
+    // The host ending badly (a crash, a file it refused) fails the run even
+    // when the panel saw all it expected.
+    if (host_status != 0) {
+        fprintf(stderr, "vorkel-try: vorkel-host ended with status %d\n", host_status);
+        if (status == 0) status = 1;
     }
     cleanup();
     return status;
