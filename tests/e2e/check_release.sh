@@ -53,9 +53,9 @@ check_glibc $programs
 
 for tool in "$dir"/vorkel/bin/*; do
     [ -x "$tool" ] || { echo "$tool is not executable"; exit 1; }
+    got=$("$tool" --version 2>&1) || true
+    [ "$got" = "$(basename "$tool") $version" ] || { echo "$tool --version: '$got', archive: $version"; exit 1; }
 done
-got=$("$dir/vorkel/bin/vorkel-check" --version)
-[ "$got" = "vorkel-check $version" ] || { echo "vorkel-check --version: '$got', archive: $version"; exit 1; }
 # The example configuration reads without error (warnings are fine).
 "$dir/vorkel/bin/vorkel-check" "$dir/vorkel.ini.example" >/dev/null || [ $? -eq 1 ] ||
     { echo "vorkel-check cannot read the archive's example"; exit 1; }
