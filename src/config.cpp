@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +92,8 @@ constexpr int PIECE_SIZE = 200;
 // The file being parsed, as the line reader reads it.
 struct line_source {
     FILE* file;
+    int64_t bytes_read;  // more than CONFIG_FILE_LIMIT: the read fails
+    int read_error;      // the error number of a failed read; 0: none
     const config_observer* observer;
     int32_t line;       // line of the file that the latest piece belongs to
     int32_t continued;  // 1: that piece is not the start of its line
@@ -390,7 +393,14 @@ static char* read_piece(char* str, int num, void* stream)
         str[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
-    if (length == 0 || ferror(source->file)) return nullptr;
+    // A file that grows while it is read, or that was smaller when looked
+    // at, stops at the limit like one that is too big from the start.
+    source->bytes_read += length;
+    if (ferror(source->file)) {
+        source->read_error = errno != 0 ? errno : EIO;
+        return nullptr;
+    }
+    if (length == 0 || source->bytes_read > CONFIG_FILE_LIMIT) return nullptr;
     str[length] = '\0';
 
     source->continued = source->line_ended ? 0 : 1;
@@ -419,27 +429,77 @@ static void begin_load(void)
     ind_item = -1;
 }
 
+static char problem[160];
+
+const char* load_problem(void)
+{
+    return problem;
+}
+
+// Notes why the file at `path` could not be read; 1 when it can be.
+static int check_file(int32_t kind, int64_t size, int error, const char* shown)
+{
+    switch (kind) {
+    case FILE_REGULAR:
+        if (size <= CONFIG_FILE_LIMIT) return 1;
+        snprintf(problem, sizeof problem, "%lld bytes, more than the 1 MiB a configuration file may have",
+                 static_cast<long long>(size));
+        log_write("config file %s is %lld bytes, more than 1 MiB: not read", shown,
+                  static_cast<long long>(size));
+        return 0;
+    case FILE_MISSING:
+        snprintf(problem, sizeof problem, "open failed: %s", strerror(error));
+        return 0;
+    case FILE_DIRECTORY: snprintf(problem, sizeof problem, "a directory, not a file"); return 0;
+    case FILE_PIPE: snprintf(problem, sizeof problem, "a named pipe, not a file"); return 0;
+    case FILE_DEVICE: snprintf(problem, sizeof problem, "a device, not a file"); return 0;
+    case FILE_SOCKET: snprintf(problem, sizeof problem, "a socket, not a file"); return 0;
+    default: snprintf(problem, sizeof problem, "not a regular file"); return 0;
+    }
+}
+
 // Loads the file at `path`; a null `path` loads as a file that cannot be
-// opened. `shown` is the path the log names. A file that cannot be opened
+// opened. `shown` is the path the log names. A file that cannot be read
 // empties the shared table, unless `keep` is set: then it stays as it was.
 static int load_path(const char* path, const char* shown, bool keep,
                      const config_observer* observer)
 {
     begin_load();
-    // What ini_parse does with a path, through a reader that counts lines.
-    FILE* file = path != nullptr ? fopen(path, "r") : nullptr;
+    problem[0] = '\0';
+    // What ini_parse does with a path, through a reader that counts lines,
+    // on a file that is known to be regular and was opened without waiting.
+    int32_t kind = FILE_MISSING;
+    int64_t size = 0;
+    int error = ENAMETOOLONG;
+    FILE* file = path != nullptr ? file_open_regular(path, &kind, &size, &error) : nullptr;
     int parsed = -1;
-    if (file != nullptr) {
+    if (check_file(kind, size, error, shown) && file != nullptr) {
+        // A read that fails part way leaves everything as a missing file does.
+        const config_struct settings = config;
+        const int32_t device_port = port;
         static line_source source;
         source.file = file;
+        source.bytes_read = 0;
+        source.read_error = 0;
         source.observer = observer;
         source.line = 0;
         source.continued = 0;
         source.line_ended = true;
         source.trimmed[0] = '\0';
         parsed = ini_parse_stream(read_piece, &source, config_cb, &source);
-        fclose(file);
+        if (source.read_error != 0 || source.bytes_read > CONFIG_FILE_LIMIT) {
+            if (source.read_error != 0)
+                snprintf(problem, sizeof problem, "read failed: %s", strerror(source.read_error));
+            else
+                snprintf(problem, sizeof problem, "grew past the 1 MiB a configuration file may have while it was read");
+            parsed = -1;
+            begin_load();
+            std::lock_guard<std::mutex> lock(log_guard);  // log_write reads config.log
+            config = settings;
+            port = device_port;
+        }
     }
+    if (file != nullptr) fclose(file);
     if (parsed >= 0 || !keep) publish_load();
     if (parsed < 0) {
         log_write("could not load config file %s", shown);

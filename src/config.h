@@ -179,9 +179,18 @@ int32_t find_key(const vocab_item* table, const char* text);
 int32_t key_conversion(int32_t number, int32_t port);
 
 // Reads `folder` + "vorkel.ini" into the tables. 1 when the file was parsed
-// (error lines included), 0 when it could not be opened; the binding table is
-// emptied in either case.
+// (error lines included), 0 when it could not be read; the binding table is
+// emptied in either case. Only a regular file (or a link to one) of at most
+// CONFIG_FILE_LIMIT bytes is read: a directory, pipe, device or socket, a
+// bigger file, and a file whose reading fails all load as a missing file,
+// and the settings, port names and device port stay as they were.
 int load_config(const char* folder);
+
+constexpr int64_t CONFIG_FILE_LIMIT = int64_t{1} << 20;
+
+// Why the latest load read no file, in words for a user ("a named pipe, not a file");
+// empty after a load that read one. Main thread.
+const char* load_problem(void);
 
 // load_config, except that a file that cannot be opened leaves the tables as
 // they are (its log line is the same): the workers never see the empty table

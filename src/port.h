@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 typedef intptr_t os_handle;
 
@@ -74,3 +75,21 @@ int port_failure_of(int error, int setup);
 // 1 when the names `a` and `b` lead to the same device, also through links
 // or under two spellings of one name; else 0.
 int port_same(const char* a, const char* b);
+
+// What a path names, for the configuration file's reader.
+enum file_kind {
+    FILE_REGULAR,    // a regular file, or a link to one
+    FILE_MISSING,    // nothing there, or it may not be opened (the error number tells)
+    FILE_DIRECTORY,
+    FILE_PIPE,
+    FILE_DEVICE,
+    FILE_SOCKET,
+    FILE_OTHER,
+};
+
+// Opens the file at `path` for reading in text mode, but only a regular file:
+// anything else is not opened at all, and nothing here ever waits (a named
+// pipe with no writer or a device does not hold the caller up). Sets *kind,
+// *size (bytes, for a regular file) and *error (the error number when
+// missing). Null unless *kind is FILE_REGULAR.
+FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error);

@@ -338,3 +338,50 @@ int port_same(const char* a, const char* b)
     if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev ? 1 : 0;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
 }
+
+// --- the configuration file ----------------------------------------------------
+
+static int32_t kind_of(mode_t mode)
+{
+    if (S_ISREG(mode)) return FILE_REGULAR;
+    if (S_ISDIR(mode)) return FILE_DIRECTORY;
+    if (S_ISFIFO(mode)) return FILE_PIPE;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return FILE_DEVICE;
+    if (S_ISSOCK(mode)) return FILE_SOCKET;
+    return FILE_OTHER;
+}
+
+FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error)
+{
+    *size = 0;
+    *error = 0;
+    struct stat info;
+    // Looked at before it is opened, so that no device is ever opened.
+    if (stat(path, &info) != 0) {
+        *error = errno;
+        *kind = FILE_MISSING;
+        return nullptr;
+    }
+    *kind = kind_of(info.st_mode);
+    if (*kind != FILE_REGULAR) return nullptr;
+    // Without waiting, and checked again on what was opened: the path may
+    // have been replaced by a pipe in between.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        *kind = FILE_MISSING;
+        return nullptr;
+    }
+    if (fstat(fd, &info) != 0 || (*kind = kind_of(info.st_mode)) != FILE_REGULAR) {
+        close(fd);
+        return nullptr;
+    }
+    *size = static_cast<int64_t>(info.st_size);
+    FILE* file = fdopen(fd, "r");
+    if (file == nullptr) {
+        *error = errno;
+        *kind = FILE_MISSING;
+        close(fd);
+    }
+    return file;
+}

@@ -9,6 +9,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -391,4 +395,42 @@ int port_same(const char* a, const char* b)
 {
     // Windows names devices case-insensitively: COM3, com3 and \\.\COM3 are one port.
     return lstrcmpiA(bare_port_name(a), bare_port_name(b)) == 0 ? 1 : 0;
+}
+
+// --- the configuration file ----------------------------------------------------
+
+static int32_t kind_of(unsigned short mode)
+{
+    if ((mode & _S_IFMT) == _S_IFREG) return FILE_REGULAR;
+    if ((mode & _S_IFMT) == _S_IFDIR) return FILE_DIRECTORY;
+    if ((mode & _S_IFMT) == _S_IFIFO) return FILE_PIPE;
+    if ((mode & _S_IFMT) == _S_IFCHR) return FILE_DEVICE;
+    return FILE_OTHER;
+}
+
+FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error)
+{
+    *size = 0;
+    *error = 0;
+    struct _stat64 info;
+    // Looked at before it is opened, so that no device is ever opened.
+    if (_stat64(path, &info) != 0) {
+        *error = errno;
+        *kind = FILE_MISSING;
+        return nullptr;
+    }
+    *kind = kind_of(info.st_mode);
+    if (*kind != FILE_REGULAR) return nullptr;
+    FILE* file = fopen(path, "r");
+    if (file == nullptr) {
+        *error = errno;
+        *kind = FILE_MISSING;
+        return nullptr;
+    }
+    if (_fstat64(_fileno(file), &info) != 0 || (*kind = kind_of(info.st_mode)) != FILE_REGULAR) {
+        fclose(file);
+        return nullptr;
+    }
+    *size = static_cast<int64_t>(info.st_size);
+    return file;
 }

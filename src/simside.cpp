@@ -173,7 +173,11 @@ static int config_readable(const char* folder)
 {
     char path[AIRCRAFT_PATH_SIZE + 16];
     snprintf(path, sizeof path, "%svorkel.ini", folder);
-    FILE* file = fopen(path, "r");
+    // As the loader opens it: a pipe or device there never holds us up.
+    int32_t kind;
+    int64_t size;
+    int error;
+    FILE* file = file_open_regular(path, &kind, &size, &error);
     if (file == nullptr) return 0;
     fclose(file);
     return 1;

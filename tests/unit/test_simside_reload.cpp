@@ -1,6 +1,13 @@
 // The reload for the user's aircraft.
-#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "test_serial_pty.h"
 #include "test_simside_fixture.h"
 
 namespace {
@@ -142,6 +149,84 @@ TEST_F(Reload, OutputDataSurvives)
     output_data[5].store(99);
     re_register_all();
     EXPECT_EQ(output_data[5].load(), 99);
+}
+
+// Things other than a regular file of sensible size, put where a vorkel.ini
+// is looked for. Each loads as a missing file, at once.
+struct odd_file {
+    const char* label;
+    void (*make)(const std::string& path);
+    const char* extra_line;  // logged before "could not load config file", or ""
+};
+
+const odd_file odd_files[] = {
+    {"named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, ""},
+    {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, ""},
+    {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, ""},
+    {"file whose reading fails",
+     [](const std::string& p) { ASSERT_EQ(symlink("/proc/self/mem", p.c_str()), 0); }, ""},
+    {"2 MiB file",
+     [](const std::string& p) {
+         write_file(p, "[Key1]\nmode = command\ncommand = from/aircraft\n");
+         ASSERT_EQ(truncate(p.c_str(), 2 << 20), 0);
+     },
+     " is 2097152 bytes, more than 1 MiB: not read"},
+};
+
+// Runs `reload` with a watchdog and a generous deadline: a loader that
+// blocks would otherwise hang the whole run.
+void expect_returns(void (*reload)(void))
+{
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        if (wait_until([&] { return done.load(); }, 10000)) return;
+        fprintf(stderr, "the reload did not return\n");
+        std::abort();
+    });
+    reload();
+    done.store(true);
+    watchdog.join();
+}
+
+TEST_F(Reload, OddAircraftFileLoadsAsMissingAndTheCommonFileServes)
+{
+    for (const odd_file& odd : odd_files) {
+        SCOPED_TRACE(odd.label);
+        reset_all();
+        snprintf(config.log, sizeof config.log, "on");
+        memsim::add_command("from/common");
+        ASSERT_EQ(system("rm -rf craft && mkdir craft"), 0);
+        write_common();
+        odd.make("craft/vorkel.ini");
+        memsim::set_aircraft("C172.acf", "craft/C172.acf");
+        log_remove();
+        expect_returns(re_register_all);
+        EXPECT_STREQ(key_config[0].name, "from/common");
+        if (odd.extra_line[0] != '\0') {
+            EXPECT_EQ(log_count(std::string("config file craft/vorkel.ini") + odd.extra_line), 1);
+        }
+        EXPECT_EQ(log_count("could not load config file craft/vorkel.ini"), 1);
+    }
+}
+
+TEST_F(Reload, OddCommonFileLeavesTheTableEmpty)
+{
+    for (const odd_file& odd : odd_files) {
+        SCOPED_TRACE(odd.label);
+        reset_all();
+        snprintf(config.log, sizeof config.log, "on");
+        ASSERT_EQ(system("rm -rf craft Resources/plugins/vorkel.ini && mkdir craft"), 0);
+        write_file("craft/other.ini", aircraft_ini);  // the aircraft has no vorkel.ini
+        odd.make(std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini");
+        set_table({make_entry(MODE_COMMAND, 1, "from/aircraft")});
+        memsim::set_aircraft("C172.acf", "craft/C172.acf");
+        log_remove();
+        expect_returns(re_register_all);
+        EXPECT_EQ(key_config[0].mode, MODE_NOP);
+        EXPECT_EQ(log_count("could not load config file Resources/plugins/vorkel.ini"), 1);
+        EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
+        EXPECT_STRNE(load_problem(), "");
+    }
 }
 
 }  // namespace

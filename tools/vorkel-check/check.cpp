@@ -504,6 +504,7 @@ void check_file(const char* argument, check_result* result)
     const config_observer observer = {on_piece, on_line};
     result->loaded = load_config_file(path.c_str(), &observer) == 1;
     if (!result->loaded) {
+        result->problem = load_problem();
         result->warnings.clear();
         return;
     }

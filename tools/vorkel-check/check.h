@@ -32,6 +32,7 @@ struct check_entry {
 struct check_result {
     std::string path;
     bool loaded;
+    std::string problem;  // why it could not be read ("a named pipe, not a file"); empty when loaded
     int setting_line[4];  // line that last set log, keyinfo, reload_key, indication; 0: none
     std::string log;      // the file's log setting (the checker keeps the log itself off)
     int serial_line[SERIAL_PORTS];

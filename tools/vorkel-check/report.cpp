@@ -34,7 +34,7 @@ void reload_key_text(char* out, size_t size)
 void print_text(const check_result& r, FILE* out)
 {
     if (!r.loaded) {
-        fprintf(out, "%s: cannot be read\n", r.path.c_str());
+        fprintf(out, "%s: cannot be read: %s\n", r.path.c_str(), r.problem.c_str());
         return;
     }
     fprintf(out, "%s\n\nsettings\n", r.path.c_str());
@@ -82,7 +82,8 @@ void print_json(const check_result& r, FILE* out)
     fprintf(out, "{\n  \"file\": %s,\n  \"status\": %d", json_string(r.path.c_str()).c_str(),
             check_status(r));
     if (!r.loaded) {
-        fprintf(out, ",\n  \"error\": \"cannot be read\"\n}\n");
+        fprintf(out, ",\n  \"error\": \"cannot be read\",\n  \"reason\": %s\n}\n",
+                json_string(r.problem.c_str()).c_str());
         return;
     }
     fprintf(out, ",\n  \"settings\": {");
