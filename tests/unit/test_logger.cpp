@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_text.h"
 #include "logger.h"
 #include "test_support.h"
 
@@ -144,16 +145,6 @@ protected:
     }
 };
 
-// The messages of `text`, without their time stamps.
-std::vector<std::string> messages(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start + 20, end - start - 20));
-    return out;
-}
-
 TEST_F(LogWriter, EveryLineOfEightWorkersAndTheMainThreadInOrder)
 {
     log_write("before the writer");  // appended at once
@@ -170,7 +161,7 @@ TEST_F(LogWriter, EveryLineOfEightWorkersAndTheMainThreadInOrder)
     log_stop();  // returns once the queue is written
     log_write("after the writer");
 
-    const std::vector<std::string> lines = messages(read_file(LOG_FILE_PATH));
+    const std::vector<std::string> lines = log_messages();
     ASSERT_EQ(lines.size(), static_cast<size_t>((workers + 1) * per_thread + 3));
     EXPECT_EQ(lines.front(), "before the writer");
     EXPECT_EQ(lines[lines.size() - 2], "last");
@@ -222,7 +213,7 @@ TEST_F(LogWriter, FullQueueDropsAndCountsWithoutHoldingUpTheCaller)
     close(keep_open);
     close(reader);
 
-    const std::vector<std::string> lines = messages(text);
+    const std::vector<std::string> lines = log_messages(text);
     ASSERT_GE(lines.size(), 2u);
     int kept = 0;
     for (; kept + 1 < static_cast<int>(lines.size()); ++kept)

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "test_serial_pty.h"
+#include "wait.h"
 #include "test_simside_fixture.h"
 
 namespace {
