@@ -3,7 +3,6 @@
 // X-Plane folder, simulates the datarefs and commands the file names, and
 // runs vorkel-panel (one panel per configured port) with vorkel-host, whose
 // output the panel shows beside the panels.
-#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -58,12 +58,24 @@ struct dataref_use {
     int type = TYPE_INT;  // as the file reads it first
     int size = 0;         // 0: a single value; else the highest element used + 1
     bool mixed = false;   // the file reads it as int in one place and float in another
-    std::string section;
+};
+
+struct options {
+    std::string file, xplane, extra_datarefs, keymap, script, plugin;
+    bool keep = false;
+};
+
+// What the loaded file asks to be simulated and shown.
+struct plan {
+    std::map<std::string, dataref_use> datarefs;
+    std::set<std::string> commands;
+    std::map<int, std::string> labels, keymaps;  // by port slot: vorkel-panel's files
+    std::vector<int> ports;                      // the slots [serial] names
+    std::vector<std::string> notes;              // shown first beside the panels
 };
 
 struct xplane_dataref {
     std::string type;  // int, float, double, byte, with [N] for an array
-    bool writable = false;
 };
 
 // What the loader made of the file, gathered through its observers.
@@ -124,6 +136,8 @@ std::string absolute(const std::string& path)
 
 // X-Plane's DataRefs.txt: a header line (format, build, date), then per
 // dataref a tab-separated name, type, writable y/n, units and description.
+// Only the type matters here: the simulator side lets every dataref be
+// written (whether the file may is vorkel-check's to say).
 bool read_xplane_datarefs(const std::string& path, std::map<std::string, xplane_dataref>& out)
 {
     std::ifstream in(path);
@@ -136,10 +150,7 @@ bool read_xplane_datarefs(const std::string& path, std::map<std::string, xplane_
         std::istringstream cells(line);
         for (std::string f; std::getline(cells, f, '\t');) fields.push_back(f);
         if (fields.size() < 2 || fields[0].empty()) continue;
-        xplane_dataref d;
-        d.type = fields[1];
-        d.writable = fields.size() > 2 && fields[2] == "y";
-        out[fields[0]] = d;
+        out[fields[0]].type = fields[1];
     }
     return true;
 }
@@ -245,12 +256,9 @@ int fail(const std::string& message)
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Reads the options; -1 to go on, else the exit status.
+int read_options(int argc, char** argv, options& o)
 {
-    std::string file, xplane, extra_datarefs, keymap, script, plugin;
-    bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -262,14 +270,14 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--keep") {
-            keep = true;
+            o.keep = true;
             continue;
         }
-        std::string* value = arg == "--xplane"     ? &xplane
-                             : arg == "--datarefs" ? &extra_datarefs
-                             : arg == "--keymap"   ? &keymap
-                             : arg == "--script"   ? &script
-                             : arg == "--plugin"   ? &plugin
+        std::string* value = arg == "--xplane"     ? &o.xplane
+                             : arg == "--datarefs" ? &o.extra_datarefs
+                             : arg == "--keymap"   ? &o.keymap
+                             : arg == "--script"   ? &o.script
+                             : arg == "--plugin"   ? &o.plugin
                                                    : nullptr;
         if (value != nullptr) {
             if (i + 1 >= argc) return fail(arg + " needs a value (see --help)");
@@ -277,69 +285,60 @@ int main(int argc, char** argv)
             continue;
         }
         if (!arg.empty() && arg[0] == '-') return fail("unknown option " + arg + " (see --help)");
-        if (!file.empty()) return fail("one file at a time (see --help)");
-        file = arg;
+        if (!o.file.empty()) return fail("one file at a time (see --help)");
+        o.file = arg;
     }
-    if (file.empty()) return fail("which vorkel.ini? (see --help)");
+    if (o.file.empty()) return fail("which vorkel.ini? (see --help)");
     struct stat st;
-    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) file += (file.back() == '/' ? "" : "/") + std::string("vorkel.ini");
+    if (stat(o.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        o.file += (o.file.back() == '/' ? "" : "/") + std::string("vorkel.ini");
+    if (!o.extra_datarefs.empty() && !is_file(o.extra_datarefs)) return fail("cannot read " + o.extra_datarefs);
+    return -1;
+}
 
-    // The tools and the plug-in: installed side by side (bin/ and
-    // Resources/plugins/ of one prefix), or in the build tree.
-    const std::string here = self_folder();
-    const std::string host = first_file({here + "/vorkel-host", here + "/../vorkel-host/vorkel-host"});
-    const std::string panel = first_file({here + "/vorkel-panel", here + "/../vorkel-panel/vorkel-panel"});
-    if (plugin.empty())
-        plugin = first_file({here + "/../Resources/plugins/vorkel/64/lin.xpl", here + "/../../vorkel/64/lin.xpl"});
-    if (host.empty() || panel.empty()) return fail("vorkel-host and vorkel-panel are not beside " + here);
-    if (plugin.empty() || !is_file(plugin)) return fail("no plug-in binary found (give one with --plugin)");
-
-    // The file as the plug-in reads it.
-    const config_observer observer = {nullptr, on_line};
-    const int loaded = load_config_file(file.c_str(), &observer);
-    if (loaded != 1) return fail("cannot read " + file);
-
-    std::map<std::string, dataref_use> datarefs;
-    std::set<std::string> commands = {"sim/instruments/panel_bright_up", "sim/instruments/panel_bright_down"};
-    std::map<int, std::string> labels, keymaps;  // by port slot
-    std::map<int, int> next_key;                 // by port slot: the next keyboard key to give
-    std::map<int, std::set<int>> keyed;          // by port slot: key numbers with a keyboard key
+// Fills `p` from the tables the loader has just filled: the names to
+// simulate, and for each port its panel's key map and labels.
+void plan_from_tables(plan& p)
+{
+    // The plug-in looks these two up whatever the file says.
+    p.commands = {"sim/instruments/panel_bright_up", "sim/instruments/panel_bright_down"};
     const std::string keyboard = "abcdefghijklmnopstuvwxyz0123456789";  // q quits, r refreshes
-    std::vector<std::string> notes;
+    std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
+    std::map<int, std::set<int>> keyed;   // by port slot: key numbers with a keyboard key
+    auto bind = [&](int slot, int key, const std::string& action, const std::string& what, const std::string& section) {
+        std::size_t& n = next_key[slot];
+        if (n >= keyboard.size()) {
+            p.notes.push_back("no keyboard key left for " + section + " of port " + std::to_string(slot));
+            return;
+        }
+        p.keymaps[slot] += std::string(1, keyboard[n++]) + " " + action + " " + std::to_string(key) + " " + what + "\n";
+    };
+
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
         const key_item& e = key_config[i];
         const std::string section = g.sections.count(i) ? g.sections[i] : std::string("?");
-        if (e.mode == MODE_COMMAND) commands.insert(e.name);
-        if (e.mode == MODE_COMMAND_TOGGLE) commands.insert(e.name), commands.insert(e.name1);
+        if (e.mode == MODE_COMMAND) p.commands.insert(e.name);
+        if (e.mode == MODE_COMMAND_TOGGLE) p.commands.insert(e.name), p.commands.insert(e.name1);
         if (e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF) {
-            auto found = datarefs.find(e.name);
-            dataref_use& use = datarefs[e.name];
-            if (found == datarefs.end()) use.type = e.type, use.section = section;
+            const bool first = p.datarefs.count(e.name) == 0;
+            dataref_use& use = p.datarefs[e.name];
+            if (first) use.type = e.type;
             else if (use.type != e.type) use.mixed = true;
             if (e.index > use.size) use.size = e.index;
         }
         const bool key_section = section.compare(0, 3, "Key") == 0;
         if (e.mode == MODE_DATAREF_POLL && !key_section) {
-            if (e.port < 0 || e.port >= SERIAL_PORTS) continue;
-            char line[160];
-            if (e.len != 0)
-                snprintf(line, sizeof line, "display %d %s %s\n", e.devadr, section.c_str(), tail_of(e.name).c_str());
-            else
-                snprintf(line, sizeof line, "lamp %d %s %s\n", e.pos, section.c_str(), tail_of(e.name).c_str());
             // Out-of-range places are the checker's to report; the panel has no slot for them.
-            if ((e.len != 0 && e.devadr >= 0 && e.devadr < 16) || (e.len == 0 && e.pos >= 0 && e.pos < 64))
-                labels[e.port] += line;
+            if (e.port < 0 || e.port >= SERIAL_PORTS) continue;
+            const std::string what = " " + section + " " + tail_of(e.name) + "\n";
+            if (e.len != 0 && e.devadr >= 0 && e.devadr < 16)
+                p.labels[e.port] += "display " + std::to_string(e.devadr) + what;
+            else if (e.len == 0 && e.pos >= 0 && e.pos < 64)
+                p.labels[e.port] += "lamp " + std::to_string(e.pos) + what;
         } else if (key_section && e.mode != MODE_DATAREF_POLL && e.code >= 0 && (e.code & 0xF000) == 0) {
             // One keyboard key per key number: the first entry of the key names it.
             const int slot = e.code >> 8, key = e.code & 0xFF;
             if (slot >= SERIAL_PORTS || !keyed[slot].insert(key).second) continue;
-            std::string& map = keymaps[slot];
-            int& n = next_key[slot];
-            if (n >= static_cast<int>(keyboard.size())) {
-                notes.push_back("no keyboard key left for " + section + " of port " + std::to_string(slot));
-                continue;
-            }
-            const char ch = keyboard[static_cast<std::size_t>(n++)];
             std::string action = "tap", what = tail_of(e.name);
             if (e.mode == MODE_LOOP) {
                 const bool up = e.type == TYPE_FLOAT ? e.increment_f >= 0 : e.increment_i >= 0;
@@ -348,39 +347,37 @@ int main(int argc, char** argv)
             } else if (e.mode == MODE_COMMAND_TOGGLE) {
                 what = tail_of(e.name1) + "/" + tail_of(e.name);
             }
-            map += std::string(1, ch) + " " + action + " " + std::to_string(key) + " " + what + "\n";
+            bind(slot, key, action, what, section);
         }
     }
-    if (config.reload_key_code >= 0 && (config.reload_key_code >> 8) < SERIAL_PORTS) {
-        int& n = next_key[config.reload_key_code >> 8];
-        if (n < static_cast<int>(keyboard.size()))
-            keymaps[config.reload_key_code >> 8] += std::string(1, keyboard[static_cast<std::size_t>(n++)]) +
-                                                    " tap " + std::to_string(config.reload_key_code & 0xFF) +
-                                                    " reload vorkel.ini\n";
-    }
-
-    std::vector<int> ports;
+    const int reload = config.reload_key_code;
+    if (reload >= 0 && (reload >> 8) < SERIAL_PORTS) bind(reload >> 8, reload & 0xFF, "tap", "reload vorkel.ini", "the reload key");
     for (int slot = 0; slot < SERIAL_PORTS; ++slot)
-        if (sws[slot].name[0] != '\0') ports.push_back(slot);
-    if (ports.empty()) return fail(file + " names no port in [serial]: there is no panel to show");
+        if (sws[slot].name[0] != '\0') p.ports.push_back(slot);
+}
 
-    // X-Plane's lists, when asked for.
+// The host's datarefs file for `p`: every name typed as the file reads it,
+// or with X-Plane's lists (`xplane` not empty) only the names X-Plane has,
+// typed as it types them. False with the reason in `error`.
+bool host_table(plan& p, const std::string& xplane, const std::string& file, std::string& table, std::string& error)
+{
     std::map<std::string, xplane_dataref> xp_datarefs;
     std::set<std::string> xp_commands;
     bool have_xp_commands = false;
     if (!xplane.empty()) {
         const std::string lists = first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
-        if (lists.empty() || !read_xplane_datarefs(lists, xp_datarefs))
-            return fail("no DataRefs.txt in " + xplane + "/Resources/plugins");
+        if (lists.empty() || !read_xplane_datarefs(lists, xp_datarefs)) {
+            error = "no DataRefs.txt in " + xplane + "/Resources/plugins";
+            return false;
+        }
         const std::string folder = lists.substr(0, lists.find_last_of('/'));
         have_xp_commands = read_xplane_commands(folder + "/Commands.txt", xp_commands);
-        notes.push_back("names, types and array sizes from " + lists);
-        if (!have_xp_commands) notes.push_back("no Commands.txt beside it: every command of the file is simulated");
+        p.notes.push_back("names, types and array sizes from " + lists);
+        if (!have_xp_commands) p.notes.push_back("no Commands.txt beside it: every command of the file is simulated");
     }
 
-    // The datarefs file for the host: what the file names, then the extra file.
-    std::string table = "# made by vorkel-try from " + file + "\n";
-    for (const auto& d : datarefs) {
+    table = "# made by vorkel-try from " + file + "\n";
+    for (const auto& d : p.datarefs) {
         const dataref_use& use = d.second;
         std::string type;
         if (!xplane.empty()) {
@@ -388,60 +385,32 @@ int main(int argc, char** argv)
             if (x == xp_datarefs.end()) continue;  // X-Plane has no such dataref: left for the plug-in to miss
             type = host_type(x->second.type);
             if (type.empty()) {
-                notes.push_back(d.first + " has the type " + x->second.type + ", which is not simulated");
+                p.notes.push_back(d.first + " has the type " + x->second.type + ", which is not simulated");
                 continue;
             }
             if (x->second.type.compare(0, 4, "byte") == 0 || x->second.type.compare(0, 6, "double") == 0)
-                notes.push_back(d.first + " is " + x->second.type + " in X-Plane: our int and float reads may not show it");
+                p.notes.push_back(d.first + " is " + x->second.type + " in X-Plane: our int and float reads may not show it");
         } else {
             type = use.type == TYPE_FLOAT ? "float" : "int";
             if (use.size > 0) type += "[" + std::to_string(use.size) + "]";
         }
-        if (use.mixed) notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
+        if (use.mixed) p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
         table += d.first + " " + type + "\n";
-        notes.push_back("simulated: dataref " + d.first + " " + type);
+        p.notes.push_back("simulated: dataref " + d.first + " " + type);
     }
-    for (const std::string& c : commands) {
+    for (const std::string& c : p.commands) {
         if (have_xp_commands && !xp_commands.count(c)) continue;
         table += c + " command\n";
-        notes.push_back("simulated: command " + c);
+        p.notes.push_back("simulated: command " + c);
     }
-    if (!extra_datarefs.empty()) {
-        if (!is_file(extra_datarefs)) return fail("cannot read " + extra_datarefs);
-        notes.push_back("start values and rules from " + extra_datarefs);
-    }
+    return true;
+}
 
-    // The throw-away X-Plane folder. Its path goes into [serial], so it must
-    // be short: a port name holds 79 characters.
-    char pattern[] = "/tmp/vorkel-try-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return fail(std::string("cannot make a folder in /tmp: ") + strerror(errno));
-    const std::string root = pattern;
-    const std::string plugins = root + "/Resources/plugins";
-    mkdir((root + "/Resources").c_str(), 0755);
-    mkdir(plugins.c_str(), 0755);
-    mkdir((plugins + "/vorkel").c_str(), 0755);
-    mkdir((plugins + "/vorkel/64").c_str(), 0755);
-    const std::string xpl = plugins + "/vorkel/64/lin.xpl";
-    int status = 2;
-    auto cleanup = [&]() {
-        if (keep) {
-            fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
-            return;
-        }
-        std::string command = "rm -rf '" + root + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "vorkel-try: could not remove %s\n", root.c_str());
-    };
-    if (symlink(absolute(plugin).c_str(), xpl.c_str()) != 0) {
-        cleanup();
-        return fail("cannot link the plug-in into " + root);
-    }
-
-    // The file itself, with each port line pointing at its virtual panel;
-    // every other line stays as it is, so line numbers in the log still match.
-    std::ifstream original(file, std::ios::binary);
-    std::stringstream whole;
-    whole << original.rdbuf();
-    std::string copy, text = whole.str();
+// The file's text with each port line pointing at its virtual panel in
+// `root`; every other line stays as it is, so line numbers in the log match.
+std::string with_ports_pointed(const std::string& text, const std::string& root)
+{
+    std::string copy;
     int number = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
@@ -453,33 +422,47 @@ int main(int argc, char** argv)
                    (line.find('\r') != std::string::npos ? "\r\n" : "\n");
         copy += line;
     }
-    std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + file};
-    if (!keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(keymap)});
-    bool written = write_text(plugins + "/vorkel.ini", copy) && write_text(root + "/datarefs.txt", table);
-    for (int slot : ports) {
-        const std::string base = root + "/port_" + std::to_string(slot);
-        std::string map = keymaps[slot] + "r refresh\nq quit\n";
-        written = written && write_text(base + ".keys", map) && write_text(base + ".labels", labels[slot]);
-        panel_args.insert(panel_args.end(), {"--link", base, "--labels", base + ".labels"});
-        if (keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", base + ".keys"});
+    return copy;
+}
+
+// Waits for the host to end, after asking it to; ends it if it will not.
+int stop_host(pid_t host_pid, int to_host)
+{
+    send(to_host, "quit\n");
+    close(to_host);
+    int status = wait_for(host_pid, 5000);
+    if (status < 0) {
+        kill(host_pid, SIGTERM);
+        status = wait_for(host_pid, 5000);
     }
-    if (!written) {
-        cleanup();
-        return fail("cannot write into " + root);
+    if (status < 0) {
+        kill(host_pid, SIGKILL);
+        status = wait_for(host_pid, -1);
+    }
+    return status;
+}
+
+// Runs the panel and the host in the laid-out folder `root` until the panel
+// ends. Its exit status, or 1 when the host ended badly.
+int run_session(const options& o, const plan& p, const std::string& root, const std::string& panel, const std::string& host)
+{
+    std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + o.file};
+    if (!o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(o.keymap)});
+    for (int slot : p.ports) {
+        const std::string base = root + "/port_" + std::to_string(slot);
+        panel_args.insert(panel_args.end(), {"--link", base, "--labels", base + ".labels"});
+        if (o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", base + ".keys"});
     }
 
-    // The simulator side: the host's output and our notes, on one pipe that
+    // The simulator side: our notes and the host's output, on one pipe that
     // the panel reads.
     int side[2], to_host[2];
-    if (pipe(side) != 0 || pipe(to_host) != 0) {
-        cleanup();
-        return fail(std::string("cannot make a pipe: ") + strerror(errno));
-    }
+    if (pipe(side) != 0 || pipe(to_host) != 0) return fail(std::string("cannot make a pipe: ") + strerror(errno));
     panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0])});
-    if (!script.empty()) panel_args.insert(panel_args.end(), {"--script", script});
+    if (!o.script.empty()) panel_args.insert(panel_args.end(), {"--script", o.script});
 
     // Ctrl-C reaches the panel and the host as well; each ends cleanly, and
-    // we stay to tidy up after them.
+    // we stay to tidy up after them. A stop asked of us alone is passed on.
     signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     const pid_t panel_pid = start(panel_args, -1, -1, -1, {side[1], to_host[0], to_host[1]});
@@ -496,27 +479,30 @@ int main(int argc, char** argv)
     bool ready = false;
     for (int i = 0; i < 500 && !ready; ++i) {
         ready = true;
-        for (int slot : ports) {
+        for (int slot : p.ports) {
+            struct stat st;
             ready = ready && lstat((root + "/port_" + std::to_string(slot)).c_str(), &st) == 0;
         }
         if (!ready && wait_for(panel_pid, 20) >= 0) break;
     }
     if (!ready) {
         close(side[1]);
+        close(to_host[0]);
+        close(to_host[1]);
         wait_for(panel_pid, 5000);
-        cleanup();
         return fail("the virtual panel did not start");
     }
 
-    std::string intro = "vorkel-try: " + file + " with " + std::to_string(ports.size()) + " panel" +
-                        (ports.size() == 1 ? "" : "s") + ", in " + root + "\n";
-    for (const std::string& n : notes) intro += "vorkel-try: " + n + "\n";
+    std::string intro = "vorkel-try: " + o.file + " with " + std::to_string(p.ports.size()) + " panel" +
+                        (p.ports.size() == 1 ? "" : "s") + ", in " + root + "\n";
+    if (!o.extra_datarefs.empty()) intro += "vorkel-try: start values and rules from " + o.extra_datarefs + "\n";
+    for (const std::string& n : p.notes) intro += "vorkel-try: " + n + "\n";
     send(side[1], intro);
 
     // The extra file is the host's to read, so that its messages name its lines.
     std::vector<std::string> host_args = {host, "--root", root, "--datarefs", root + "/datarefs.txt"};
-    if (!extra_datarefs.empty()) host_args.insert(host_args.end(), {"--datarefs", absolute(extra_datarefs)});
-    host_args.push_back(xpl);
+    if (!o.extra_datarefs.empty()) host_args.insert(host_args.end(), {"--datarefs", absolute(o.extra_datarefs)});
+    host_args.push_back(root + "/Resources/plugins/vorkel/64/lin.xpl");
     const pid_t host_pid = start(host_args, to_host[0], side[1], side[1], {side[0], to_host[1]});
     close(to_host[0]);
     close(side[1]);
@@ -524,21 +510,70 @@ int main(int argc, char** argv)
     // aircraft and find its datarefs, as when a flight starts.
     send(to_host[1], "plane-loaded\n");
 
-    status = wait_for(panel_pid, -1);
-    send(to_host[1], "quit\n");
-    close(to_host[1]);
-    int host_status = wait_for(host_pid, 5000);
-    if (host_status < 0) {
-        kill(host_pid, SIGTERM);
-        host_status = wait_for(host_pid, 5000);
-        if (host_status < 0) kill(host_pid, SIGKILL), host_status = wait_for(host_pid, -1);
-    }
+    int status = wait_for(panel_pid, -1);
+    const int host_status = stop_host(host_pid, to_host[1]);
     // The host ending badly (a crash, a file it refused) fails the run even
     // when the panel saw all it expected.
     if (host_status != 0) {
         fprintf(stderr, "vorkel-try: vorkel-host ended with status %d\n", host_status);
         if (status == 0) status = 1;
     }
-    cleanup();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    const int done = read_options(argc, argv, o);
+    if (done >= 0) return done;
+
+    // The tools and the plug-in: installed side by side (bin/ and
+    // Resources/plugins/ of one prefix), or in the build tree.
+    const std::string here = self_folder();
+    const std::string host = first_file({here + "/vorkel-host", here + "/../vorkel-host/vorkel-host"});
+    const std::string panel = first_file({here + "/vorkel-panel", here + "/../vorkel-panel/vorkel-panel"});
+    if (o.plugin.empty())
+        o.plugin = first_file({here + "/../Resources/plugins/vorkel/64/lin.xpl", here + "/../../vorkel/64/lin.xpl"});
+    if (host.empty() || panel.empty()) return fail("vorkel-host and vorkel-panel are not beside " + here);
+    if (o.plugin.empty() || !is_file(o.plugin)) return fail("no plug-in binary found (give one with --plugin)");
+
+    // The file as the plug-in reads it.
+    const config_observer observer = {nullptr, on_line};
+    if (load_config_file(o.file.c_str(), &observer) != 1) return fail("cannot read " + o.file);
+    plan p;
+    plan_from_tables(p);
+    if (p.ports.empty()) return fail(o.file + " names no port in [serial]: there is no panel to show");
+    std::string table, error;
+    if (!host_table(p, o.xplane, o.file, table, error)) return fail(error);
+    std::ifstream original(o.file, std::ios::binary);
+    std::stringstream text;
+    text << original.rdbuf();
+
+    // The throw-away X-Plane folder. Its path goes into [serial], so it must
+    // be short: a port name holds 79 characters.
+    char pattern[] = "/tmp/vorkel-try-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return fail(std::string("cannot make a folder in /tmp: ") + strerror(errno));
+    const std::string root = pattern;
+    const std::string plugins = root + "/Resources/plugins";
+    std::error_code ec;
+    std::filesystem::create_directories(plugins + "/vorkel/64", ec);
+    bool laid_out = !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
+                    write_text(plugins + "/vorkel.ini", with_ports_pointed(text.str(), root)) &&
+                    write_text(root + "/datarefs.txt", table);
+    for (int slot : p.ports) {
+        const std::string base = root + "/port_" + std::to_string(slot);
+        laid_out = laid_out && write_text(base + ".keys", p.keymaps[slot] + "r refresh\nq quit\n") &&
+                   write_text(base + ".labels", p.labels[slot]);
+    }
+
+    const int status = laid_out ? run_session(o, p, root, panel, host) : fail("cannot lay out " + root);
+    if (o.keep) {
+        fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
+    } else {
+        std::filesystem::remove_all(root, ec);
+        if (ec) fprintf(stderr, "vorkel-try: could not remove %s: %s\n", root.c_str(), ec.message().c_str());
+    }
     return status;
 }
