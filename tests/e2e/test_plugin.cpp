@@ -2,7 +2,14 @@
 // panels on pseudo-terminals. Each test runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,6 +382,285 @@ TEST_F(Plugin, ReleaseWithoutBeginEndsNothing)
     panel_.send("{401}");
     ASSERT_TRUE(fly_until([] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
     EXPECT_EQ(memsim::command_end_count(servos), 0);
+}
+
+// --- panels that come and go, diagnostics, live values ----------------------
+
+// The whole frames a panel receives, read as they come while the test flies.
+class frame_reader {
+public:
+    explicit frame_reader(pty_panel* panel) : panel_(panel) {}
+
+    // The frames that arrived since the last call, waiting at most `ms` for the first byte.
+    std::vector<std::string> take(int ms = 1)
+    {
+        struct pollfd p = {panel_->master(), POLLIN, 0};
+        while (panel_->master() >= 0 && poll(&p, 1, ms) == 1 && (p.revents & POLLIN)) {
+            char buf[4096];
+            const ssize_t n = read(panel_->master(), buf, sizeof buf);
+            if (n <= 0) break;
+            pending_.append(buf, static_cast<size_t>(n));
+            ms = 0;
+        }
+        std::vector<std::string> frames;
+        for (;;) {
+            const size_t start = pending_.find('{');
+            if (start == std::string::npos) {
+                pending_.clear();
+                break;
+            }
+            pending_.erase(0, start);
+            if (pending_.size() < 4) break;
+            const std::string head = pending_.substr(0, 4);
+            const size_t size = head == "{7SG" ? DISPLAY : head == "{LED" ? LAMPS : 0;
+            if (size == 0) {
+                pending_.erase(0, 1);
+                continue;
+            }
+            if (pending_.size() < size) break;
+            frames.push_back(pending_.substr(0, size));
+            pending_.erase(0, size);
+        }
+        return frames;
+    }
+
+private:
+    pty_panel* panel_;
+    std::string pending_;
+};
+
+// How often `text` occurs in the simulator's log.
+int sim_log_count(const std::string& text)
+{
+    const std::string& log = memsim::debug_log();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+// A display frame showing `text` from the first position of address 15.
+std::string display_with(const std::string& text)
+{
+    std::string frame = "{7SG" + std::string(128, ' ') + "}";
+    frame.replace(4, text.size(), text);
+    return frame;
+}
+
+// Flies at 60 frames a second until `done` holds or a generous deadline passes.
+bool fly_at_60_until(const std::function<bool()>& done, int deadline_ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    auto next = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        memsim::run_flight_loop(1.0f / 60);
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+    }
+    return true;
+}
+
+const char* const altitude_display =
+    "[IND1]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
+    "devadr = 15\npos = 0\nlen = 5\nopt = 1\n";
+
+TEST_F(Plugin, ChangedValueReachesTheDisplayWithoutARequest)
+{
+    write_config(altitude_display);
+    start_and_enable();
+    frame_reader panel(&panel_);
+    memsim::set_float("sim/autopilot/altitude", 1234.0f);
+    bool shown = false;
+    EXPECT_TRUE(fly_at_60_until([&] {
+        for (const std::string& f : panel.take()) shown = shown || f == display_with("01234");
+        return shown;
+    }));
+}
+
+TEST_F(Plugin, ValueChangingEveryFrameIsShownAtMostTwentyTimesASecond)
+{
+    write_config(altitude_display);
+    start_and_enable();
+    frame_reader panel(&panel_);
+    int displays = 0, value = 0;
+    const auto start = std::chrono::steady_clock::now();
+    fly_at_60_until([&] {
+        memsim::set_float("sim/autopilot/altitude", static_cast<float>(++value));
+        for (const std::string& f : panel.take()) displays += f.compare(0, 4, "{7SG") == 0;
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One periodic display frame may come besides, every four seconds.
+    EXPECT_LE(displays, static_cast<int>(20 * seconds) + 2);
+    EXPECT_GE(displays, 5);  // and the changes are shown
+}
+
+TEST_F(Plugin, EnableLoadsTheAircraftsOwnFileWithLiveValues)
+{
+    write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    ASSERT_EQ(mkdir("Aircraft", 0755), 0);
+    ASSERT_EQ(mkdir("Aircraft/Duo", 0755), 0);
+    write_file("Aircraft/Duo/vorkel.ini", std::string("[Key1]\nmode = command\ncommand = sim/lights/beacon_toggle\n") +
+                                              altitude_display);
+    memsim::set_aircraft("Duo.acf", dir_.path() + "/Aircraft/Duo/Duo.acf");
+    memsim::set_float("sim/autopilot/altitude", 4250.7f);
+    start_and_enable();  // no plane-loaded message, no key, no menu
+
+    frame_reader panel(&panel_);
+    bool shown = false;
+    EXPECT_TRUE(fly_at_60_until([&] {
+        for (const std::string& f : panel.take()) shown = shown || f == display_with("04250");
+        return shown;
+    }));
+    panel_.send("{801}");
+    EXPECT_TRUE(fly_until([] { return memsim::command_begin_count("sim/lights/beacon_toggle") == 1; }));
+    EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
+}
+
+TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
+{
+    const std::string link = dir_.path() + "/by-id-panel";
+    const auto point_link = [&](const std::string& target) {
+        unlink((link + ".new").c_str());
+        ASSERT_EQ(symlink(target.c_str(), (link + ".new").c_str()), 0);
+        ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+    };
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = " + link + "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    pty_panel first;
+    ASSERT_TRUE(first.ok());
+    point_link(first.slave_path());
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    frame_reader before(&first);
+    ASSERT_TRUE(fly_at_60_until([&] { return !before.take().empty(); }));
+
+    first.unplug();
+    ASSERT_TRUE(fly_at_60_until([&] { return sim_log_count("vorkel: port 0: lost " + link + ": ") == 1; }));
+    pty_panel second;
+    ASSERT_TRUE(second.ok());
+    point_link(second.slave_path());
+    // The panel shows both kinds of frame at once, and its keys work.
+    frame_reader after(&second);
+    bool display = false, lamps = false;
+    ASSERT_TRUE(fly_at_60_until([&] {
+        for (const std::string& f : after.take()) {
+            display = display || f.compare(0, 4, "{7SG") == 0;
+            lamps = lamps || f.compare(0, 4, "{LED") == 0;
+        }
+        return display && lamps;
+    }));
+    second.send("{801}");
+    EXPECT_TRUE(fly_at_60_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    EXPECT_EQ(sim_log_count("vorkel: port 0: " + link + " is back"), 1);
+    EXPECT_EQ(sim_log_count("vorkel: port 0: lost"), 1);
+}
+
+TEST_F(Plugin, PanelThatAppearsAfterEnableIsServed)
+{
+    const std::string link = dir_.path() + "/late-panel";
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = " + link + "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    ASSERT_TRUE(fly_at_60_until([&] {
+        return sim_log_count("vorkel: port 0: cannot open " + link + ": no such device") == 1;
+    }));
+    ASSERT_EQ(symlink(panel_.slave_path().c_str(), link.c_str()), 0);
+    frame_reader panel(&panel_);
+    ASSERT_TRUE(fly_at_60_until([&] { return !panel.take().empty(); }));
+    panel_.send("{801}");
+    EXPECT_TRUE(fly_at_60_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    EXPECT_EQ(sim_log_count("vorkel: port 0: " + link + " is open now"), 1);
+    EXPECT_EQ(sim_log_count("no such device"), 1);
+}
+
+TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
+{
+    ASSERT_EQ(mkdir("Resources/plugins/vorkel", 0755), 0);
+    write_file("Resources/plugins/vorkel/vorkel.ini", "[serial]\nport_0 = ttyACM0\n");
+    memsim::set_aircraft("Duo.acf", dir_.path() + "/Aircraft/Duo/Duo.acf");
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    const std::string misplaced =
+        "vorkel: Resources/plugins/vorkel/vorkel.ini is not read: the file belongs in Resources/plugins/\n";
+    EXPECT_EQ(memsim::debug_log(), "vorkel: no vorkel.ini found: looked for Resources/plugins/vorkel.ini\n" + misplaced);
+
+    ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
+    EXPECT_EQ(sim_log_count("vorkel: no vorkel.ini found: looked for " + dir_.path() +
+                            "/Aircraft/Duo/vorkel.ini and Resources/plugins/vorkel.ini\n" + misplaced),
+              1);
+}
+
+TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
+{
+    constexpr int PANELS = 8;
+    std::vector<std::unique_ptr<pty_panel>> panels;
+    std::string config = "[serial]\n";
+    for (int p = 0; p < PANELS; ++p) {
+        panels.emplace_back(new pty_panel);
+        ASSERT_TRUE(panels.back()->ok());
+        config += "port_" + std::to_string(p) + " = " + panels.back()->slave_path() + "\n";
+    }
+    for (int p = 0; p < PANELS; ++p)
+        config += "[device]\nport = " + std::to_string(p) +
+                  "\n[IND" + std::to_string(2 * p) + "]\nmode = datarefPoll\ndataref = sim/autopilot/heading\n"
+                  "type = float\ndevadr = 15\npos = 0\nlen = 3\n"
+                  "[LED" + std::to_string(2 * p + 1) + "]\nmode = datarefPoll\ndataref = sim/annunciators\n"
+                  "mask = 1\npos = 0\n";
+    // A long file: the parse takes a while, as a real cockpit's does.
+    config += "[device]\nport = 9\n";
+    for (int k = 0; k < 1500; ++k) config += "[Key" + std::to_string(k) + "]\nmode = command\ncommand = sim/none\n";
+    write_file("Resources/plugins/vorkel.ini", config);
+    memsim::set_recording(false);
+    memsim::set_aircraft("Solo.acf", dir_.path() + "/Aircraft/Solo/Solo.acf");  // no file of its own
+    memsim::set_int("sim/annunciators", 1);
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    for (int i = 0; i < 4; ++i) memsim::run_flight_loop();  // the values are polled
+
+    std::string lamps = "{LED" + std::string(64, ' ') + "}";
+    lamps[4] = '1';
+    const std::string display = display_with(" 90");
+    // The panels ask for frames all the time, from a thread of their own,
+    // while the main thread reloads.
+    std::atomic<bool> asking{true};
+    long checked = 0, wrong = 0;
+    std::thread ask([&] {
+        std::vector<frame_reader> readers;
+        for (auto& p : panels) readers.emplace_back(p.get());
+        while (asking) {
+            for (size_t p = 0; p < panels.size(); ++p) {
+                // Only while the line takes it: a panel blocked in a write
+                // would stop reading, and the plug-in's writes would back up.
+                struct pollfd room = {panels[p]->master(), POLLOUT, 0};
+                if (poll(&room, 1, 0) == 1 && write(panels[p]->master(), "!", 1) != 1) break;
+                for (const std::string& f : readers[p].take(0)) {
+                    ++checked;
+                    if (f != display && f != lamps && ++wrong < 4) ADD_FAILURE() << "port " << p << ": " << f;
+                }
+            }
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    fly_at_60_until([&] {
+        memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0);
+        return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
+    }, 20000);
+    asking = false;
+    ask.join();
+    EXPECT_GT(checked, 100);
+    EXPECT_EQ(wrong, 0) << "of " << checked << " frames";
 }
 
 }  // namespace

@@ -61,8 +61,14 @@ struct panel {
         return master >= 0;
     }
 
+    // The configuration names the panel through a link, as /dev/serial/by-id
+    // names are, and an unplugged panel's link goes with it: the worker, which
+    // tries its name again, never meets a pseudo-terminal since given to another.
+    std::string link;
+
     void unplug()
     {
+        unlink(link.c_str());
         unplugged = true;
     }
 
@@ -134,7 +140,9 @@ protected:
         std::string ini = "[mode]\nlog = on\n[serial]\n";
         for (int p = 0; p < PANELS; ++p) {
             ASSERT_TRUE(panels_[p].open_pty());
-            ini += "port_" + std::to_string(p) + " = " + panels_[p].path + "\n";
+            panels_[p].link = dir_.path() + "/panel" + std::to_string(p);
+            ASSERT_EQ(symlink(panels_[p].path.c_str(), panels_[p].link.c_str()), 0);
+            ini += "port_" + std::to_string(p) + " = " + panels_[p].link + "\n";
         }
         for (int p = 0; p < PANELS; ++p) {
             ini += "[device]\nport = " + std::to_string(p) + "\n";
