@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -89,6 +90,15 @@ os_handle port_open(const char* name)
     // becoming the simulator's controlling terminal.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return HANDLE_NONE;
+    // Two readers of one line split the panel's key frames between them. The
+    // lock keeps out every other program that locks the line (this plug-in in
+    // another simulator, most serial tools), root or not.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? EBUSY : errno;
+        close(fd);
+        errno = error;
+        return HANDLE_NONE;
+    }
     return static_cast<os_handle>(fd) + 1;
 }
 

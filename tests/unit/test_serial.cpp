@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <future>
 #include <string>
@@ -548,6 +549,36 @@ TEST_F(SerialPort, PortTheUserMayNotOpenIsSaidToBeDenied)
     EXPECT_EQ(sim_log_count("vorkel: port 5: cannot open " + panel.slave_path() +
                             ": permission denied (on Linux the user must be in the dialout group"),
               1);
+}
+
+TEST_F(SerialPort, LineAnotherProgramHoldsIsBusy)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    // Another program, say a second simulator, holds the line: a child process.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const os_handle held = port_open(panel.slave_path().c_str());
+        const char ok = held != HANDLE_NONE ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    EXPECT_EQ(ok, 'y');
+    int cause = -1, detail = 0;
+    EXPECT_EQ(serial_open_checked(&sw_, panel.slave_path().c_str(), 115200, &cause, &detail), 0);
+    EXPECT_EQ(cause, PORT_BUSY);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    // Once the other program is gone the line opens.
+    EXPECT_EQ(serial_open_checked(&sw_, panel.slave_path().c_str(), 115200, &cause, &detail), 1);
 }
 
 TEST(PortNames, SameDeviceUnderItsNames)
