@@ -1,6 +1,8 @@
 #include "check.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 #include <mutex>
 
 #include "devside.h"
+#include "port.h"
 
 namespace {
 
@@ -34,11 +37,78 @@ bool has_number(const char* text)
     return end != text;
 }
 
+// The words the plug-in knows in one place, for "did you mean".
+std::vector<std::string> vocabulary(const vocab_item* table)
+{
+    std::vector<std::string> words;
+    for (; table->number != -1; ++table) words.push_back(table->text);
+    return words;
+}
+
+std::vector<std::string> setting_names(const char* section)
+{
+    std::vector<std::string> words;
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (strcmp(row->section, section) == 0) words.push_back(row->key);
+    if (strcmp(section, "device") == 0) words.push_back("port");
+    if (strcmp(section, "serial") == 0)
+        for (int i = 0; i < SERIAL_PORTS; ++i) words.push_back("port_" + std::to_string(i));
+    return words;
+}
+
+std::vector<std::string> binding_names(void)
+{
+    std::vector<std::string> words;
+    for (const binding_key_item& k : binding_keys) words.push_back(k.name);
+    return words;
+}
+
+std::vector<std::string> section_names(void)
+{
+    std::vector<std::string> words;
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (std::find(words.begin(), words.end(), row->section) == words.end())
+            words.push_back(row->section);
+    words.push_back("device");
+    words.push_back("serial");
+    return words;
+}
+
+// ": did you mean "X"?" for a known word that differs from `text` only in
+// case or by one letter; empty when none does.
+std::string did_you_mean(const char* text, const std::vector<std::string>& words)
+{
+    std::string near;
+    for (const std::string& w : words)
+        if (same_letters(text, w.c_str())) near = w;
+    if (near.empty()) near = closest_name(text, words, 1);
+    return near.empty() ? "" : ": did you mean \"" + near + "\"?";
+}
+
+// A section name that is a binding section's but for the case of its head.
+std::string binding_head_fix(const char* section)
+{
+    static const char* const heads[] = {"Key", "LED", "IND"};
+    for (const char* head : heads) {
+        if (strncmp(section, head, 3) != 0 && strlen(section) >= 3) {
+            bool same = true;
+            for (int i = 0; i < 3; ++i)
+                if (tolower(static_cast<unsigned char>(section[i])) !=
+                    tolower(static_cast<unsigned char>(head[i])))
+                    same = false;
+            if (same) return ": did you mean \"" + std::string(head) + (section + 3) + "\"?";
+        }
+    }
+    return "";
+}
+
 struct typed_read {
     int entry;
     int key;
     int line;
     int32_t type;
+    std::string value;
+    bool continuation;
 };
 
 struct entry_track {
@@ -48,6 +118,7 @@ struct entry_track {
     int32_t device_port;
     int field_line[BINDING_KEY_COUNT];
     int type_line;
+    int name_line;   // the latest line that set `name` (dataref, array, command, command_0)
 };
 
 // What the observers gather while the loader reads the file.
@@ -81,6 +152,65 @@ void warn(int line, const char* kind, const char* format, ...)
     g.result->warnings.push_back({line, kind, text});
 }
 
+bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+
+// A value that the loader reads as a number, checked for what it silently drops.
+void check_number(int line, const char* name, const char* value, bool real)
+{
+    const char* end;
+    char shown[32];
+    if (real)
+        snprintf(shown, sizeof shown, "%g", static_cast<double>(read_real_end(value, &end)));
+    else
+        snprintf(shown, sizeof shown, "%d", read_int_end(value, &end));
+    if (end == value) {
+        warn(line, "not-a-number", "\"%s\" is given \"%s\", which is no number: it reads as 0; "
+             "write %s", name, value, real ? "a number such as 0.5" : "a whole number");
+        return;
+    }
+    const char* rest = end;
+    while (is_blank(*rest)) ++rest;
+    if (*rest == '\0') return;
+    const char* sign = value;
+    while (is_blank(*sign) || *sign == '+' || *sign == '-') ++sign;
+    char fix[80];
+    if (!real && sign[0] == '0' && (sign[1] == 'x' || sign[1] == 'X'))
+        snprintf(fix, sizeof fix, "numbers are decimal: write %ld", strtol(sign, nullptr, 16));
+    else if (real && *rest == ',')
+        snprintf(fix, sizeof fix, "write the fraction with a point: %.*s.%s",
+                 static_cast<int>(rest - value), value, rest + 1);
+    else if (!real && (*rest == '.' || *rest == ','))
+        snprintf(fix, sizeof fix, "\"%s\" takes whole numbers only", name);
+    else
+        snprintf(fix, sizeof fix, "write the number alone");
+    warn(line, "number-junk", "\"%s = %s\" reads as %s: \"%s\" after the number is ignored; %s",
+         name, value, shown, rest, fix);
+}
+
+// "x; note" keeps "; note" in the value: only a ";" after a blank starts a comment.
+void check_glued_comment(int line, const char* value)
+{
+    const char* semicolon = strchr(value, ';');
+    while (semicolon != nullptr && semicolon != value && is_blank(semicolon[-1]))
+        semicolon = strchr(semicolon + 1, ';');
+    if (semicolon == nullptr) return;
+    warn(line, "glued-comment",
+         "\"%s\" is all the value: a \";\" starts a comment only after a blank; write "
+         "\"%.*s ;%s\" if a comment is meant",
+         value, static_cast<int>(semicolon - value), value, semicolon + 1);
+}
+
+bool is_number_key(int k)
+{
+    switch (k) {
+    case BK_MODE: case BK_COMMAND: case BK_DATAREF: case BK_ARRAY: case BK_TYPE:
+    case BK_COMMAND_0: case BK_COMMAND_1:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void on_piece(const char* text, int32_t line, int32_t continued)
 {
     if (!continued || line == g.last_cut_line) return;
@@ -108,8 +238,10 @@ void on_line(const config_line* l)
                      "lines before the first section header are ignored");
             else
                 warn(l->line, "unknown-section",
-                     "section [%s] is not one the plug-in knows: its lines are ignored",
-                     l->section);
+                     "section [%s] is not one the plug-in knows: its lines are ignored%s",
+                     l->section,
+                     (did_you_mean(l->section, section_names()) + binding_head_fix(l->section))
+                         .c_str());
         }
     }
 
@@ -136,8 +268,13 @@ void on_line(const config_line* l)
         g.result->serial_line[serial_slot_of(l->name)] = l->line;
     if (is_settings_section(l->section) && !l->continuation &&
         !is_setting_name(l->section, l->name))
-        warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored",
-             l->section, l->name);
+        warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored%s",
+             l->section, l->name, did_you_mean(l->name, setting_names(l->section)).c_str());
+    if (!l->continuation && (l->binding || is_settings_section(l->section))) {
+        check_glued_comment(l->line, l->value);
+        if (strcmp(l->section, "device") == 0 && strcmp(l->name, "port") == 0)
+            check_number(l->line, l->name, l->value, false);
+    }
 
     if (!l->binding) return;
 
@@ -157,7 +294,8 @@ void on_line(const config_line* l)
         t.device_port = port;
         if (find_key(modes, l->value) < 0)
             warn(l->line, "unknown-mode",
-                 "unknown mode \"%s\": the entry gets mode 0 and ends the table", l->value);
+                 "unknown mode \"%s\": the entry gets mode 0 and ends the table%s", l->value,
+                 did_you_mean(l->value, vocabulary(modes)).c_str());
         return;
     }
 
@@ -170,8 +308,8 @@ void on_line(const config_line* l)
     const int k = find_binding_key(l->name);
     if (k < 0) {
         if (!l->continuation)
-            warn(l->line, "unknown-name", "\"%s\" is not a binding key: the line is ignored",
-                 l->name);
+            warn(l->line, "unknown-name", "\"%s\" is not a binding key: the line is ignored%s",
+                 l->name, did_you_mean(l->name, binding_names()).c_str());
         return;
     }
     entry_track& t = g.entries[static_cast<size_t>(l->entry)];
@@ -183,15 +321,22 @@ void on_line(const config_line* l)
              l->section, l->entry, t.section.c_str(), t.line);
     }
     t.field_line[k] = l->line;
+    if (k == BK_DATAREF || k == BK_ARRAY || k == BK_COMMAND || k == BK_COMMAND_0)
+        t.name_line = l->line;
     if (k == BK_TYPE) {
         if (find_key(types, l->value) < 0)
             warn(l->line, "unknown-type",
-                 "unknown type \"%s\": the entry stays of type %s", l->value,
-                 l->item->type == TYPE_FLOAT ? "float" : "int");
+                 "unknown type \"%s\": the entry stays of type %s%s", l->value,
+                 l->item->type == TYPE_FLOAT ? "float" : "int",
+                 did_you_mean(l->value, vocabulary(types)).c_str());
         else
             t.type_line = l->line;
     }
-    if (binding_keys[k].by_type) g.reads.push_back({l->entry, k, l->line, l->item->type});
+    // A value read by type is checked once the entry's type is known.
+    if (!l->continuation && is_number_key(k) && !binding_keys[k].by_type)
+        check_number(l->line, l->name, l->value, k == BK_FACTOR || k == BK_OFFSET);
+    if (binding_keys[k].by_type)
+        g.reads.push_back({l->entry, k, l->line, l->item->type, l->value, l->continuation != 0});
 }
 
 const char* type_name(int32_t type) { return type == TYPE_FLOAT ? "float" : "int"; }
@@ -335,6 +480,13 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
             break;
         }
     }
+    if (item.type == TYPE_FLOAT && item.mask != 0)
+        warn(field_line(t, "mask"), "mask-on-float",
+             "entry %d: mask %d is ignored on a float dataref: %s; remove the mask or make the "
+             "entry \"type = int\"",
+             i, item.mask,
+             item.len == 0 ? "the lamp is on while the value is above 0.5"
+                           : "the display shows the scaled value");
     if (item.port < 0 || item.port >= SERIAL_PORTS)
         warn(field_line(t, "port"), "port-not-named",
              "entry %d: port %d has no serial slot (0-7): nothing draws it", i, item.port);
@@ -351,6 +503,34 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
         else
             owner = i;
     }
+}
+
+// The key number of a Key section, read up to its first other character.
+void check_key_number(const entry_track& t)
+{
+    const char* number = t.section.c_str() + 3;
+    if (!has_number(number)) {
+        warn(t.line, "key-no-number",
+             "section [%s] has no decimal key number after \"Key\": its entries are read as "
+             "key 0",
+             t.section.c_str());
+        return;
+    }
+    const char* end;
+    const int32_t value = read_int_end(number, &end);
+    // Letters or a point glued to the number: a hex number or a typo, not a label.
+    if (!isalnum(static_cast<unsigned char>(*end)) && *end != '.' && *end != ',') return;
+    const char* digits = number;
+    while (is_blank(*digits) || *digits == '+' || *digits == '-') ++digits;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        warn(t.line, "number-junk",
+             "section [%s] is key %d: key numbers are decimal, so write [Key%ld]",
+             t.section.c_str(), value, strtol(digits, nullptr, 16));
+    else
+        warn(t.line, "number-junk",
+             "section [%s] is key %d: \"%s\" after the number is ignored; write the key "
+             "number alone, in decimal",
+             t.section.c_str(), value, end);
 }
 
 void check_key(int i, const key_item& item, const entry_track& t)
@@ -427,12 +607,16 @@ void check_reload_key(const check_result& r)
     const int line = r.setting_line[2];
     if (line == 0 || config.reload_key[0] == '\0') return;
     int32_t p, n;
-    if (!has_number(config.reload_key))
+    if (!has_number(config.reload_key)) {
         warn(line, "reload-key",
-             "reload_key \"%s\" does not begin with a number: the reload key stays as an "
-             "earlier load set it (right after start, key 0 of port 0)",
+             "reload_key \"%s\" does not begin with a number, so this file sets no reload "
+             "key: the plug-in keeps the one an earlier file set, or has none; write "
+             "port * 256 + key number, such as 31",
              config.reload_key);
-    else if (!key_of_code(config.reload_key_code, &p, &n))
+        return;
+    }
+    check_number(line, "reload_key", config.reload_key, false);
+    if (!key_of_code(config.reload_key_code, &p, &n))
         warn(line, "reload-key",
              "reload key %d is outside 0-%d (port * 256 + key number): no key event can "
              "match it",
@@ -441,6 +625,155 @@ void check_reload_key(const check_result& r)
         warn(line, "port-not-named",
              "reload key %d is key %d of port %d, which no [serial] slot names", config.reload_key_code,
              n, p);
+}
+
+void check_loop_range(int i, const key_item& item, const entry_track& t)
+{
+    const bool real = item.type == TYPE_FLOAT;
+    if (real ? !(item.min_f > item.max_f) : item.min_i <= item.max_i) return;
+    char min_text[32], max_text[32];
+    if (real) {
+        snprintf(min_text, sizeof min_text, "%g", static_cast<double>(item.min_f));
+        snprintf(max_text, sizeof max_text, "%g", static_cast<double>(item.max_f));
+    } else {
+        snprintf(min_text, sizeof min_text, "%d", item.min_i);
+        snprintf(max_text, sizeof max_text, "%d", item.max_i);
+    }
+    warn(field_line(t, "min"), "min-above-max",
+         "entry %d: min %s is above max %s, so the loop has no range to step through; swap "
+         "them",
+         i, min_text, max_text);
+}
+
+// What X-Plane's lists say of the names an entry uses.
+void check_names(int i, const key_item& item, const entry_track& t, const xplane_lists& lists,
+                 const std::vector<std::string>& dataref_names,
+                 const std::vector<std::string>& command_names)
+{
+    const int name_line = t.name_line != 0 ? t.name_line : t.line;
+    auto command = [&](const char* name, int line) {
+        if (!lists.have_commands || name[0] == '\0' || lists.commands.count(name)) return;
+        const std::string near = closest_name(name, command_names, typo_limit(name));
+        warn(line, "unknown-command", "entry %d: X-Plane has no command \"%s\"%s%s%s", i, name,
+             near.empty() ? "" : ": did you mean \"", near.c_str(), near.empty() ? "" : "\"?");
+    };
+    if (item.mode == MODE_COMMAND || item.mode == MODE_COMMAND_TOGGLE)
+        command(item.name, name_line);
+    if (item.mode == MODE_COMMAND_TOGGLE) command(item.name1, field_line(t, "command_1"));
+    if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF)
+        return;
+    if (!lists.have_datarefs || item.name[0] == '\0') return;
+
+    const auto found = lists.datarefs.find(item.name);
+    if (found == lists.datarefs.end()) {
+        const std::string near = closest_name(item.name, dataref_names, typo_limit(item.name));
+        warn(name_line, "unknown-dataref", "entry %d: X-Plane has no dataref \"%s\"%s%s%s", i,
+             item.name, near.empty() ? "" : ": did you mean \"", near.c_str(),
+             near.empty() ? "" : "\"?");
+        return;
+    }
+    const dataref_info& d = found->second;
+    if (d.base != "int" && d.base != "float") {
+        warn(name_line, "dataref-unreadable",
+             "entry %d: \"%s\" is of type %s, which the plug-in's int and float reads cannot "
+             "show or set",
+             i, item.name, d.type.c_str());
+        return;
+    }
+    const int32_t type = d.base == "float" ? TYPE_FLOAT : TYPE_INT;
+    if (type != item.type)
+        warn(t.type_line != 0 ? t.type_line : name_line, "dataref-type",
+             "entry %d: \"%s\" is %s, but the entry reads it as %s: write \"type = %s\"", i,
+             item.name, d.type.c_str(), type_name(item.type), type_name(type));
+    if (item.mode == MODE_DATAREF_POLL) {
+        if (d.size > 0)
+            warn(name_line, "dataref-array",
+                 "entry %d: \"%s\" is an array (%s) and a polled entry reads a single value: "
+                 "the panel shows nothing useful",
+                 i, item.name, d.type.c_str());
+    } else if (d.size > 0 && item.index == 0) {
+        warn(name_line, "dataref-array",
+             "entry %d: \"%s\" is an array (%s): name its element with \"index = 0\" to "
+             "\"index = %d\"",
+             i, item.name, d.type.c_str(), d.size - 1);
+    } else if (d.size > 0 && (item.index < 1 || item.index > d.size)) {
+        warn(field_line(t, "index"), "dataref-array",
+             "entry %d: index %lld is outside \"%s\" (%s): use 0 to %d", i,
+             static_cast<long long>(item.index) - 1, item.name, d.type.c_str(), d.size - 1);
+    } else if (d.size == 0 && item.index != 0) {
+        warn(field_line(t, "index"), "dataref-array",
+             "entry %d: \"%s\" is a single value, not an array: remove its \"index\" line", i,
+             item.name);
+    }
+    if (item.mode != MODE_DATAREF_POLL && !d.writable)
+        warn(name_line, "not-writable",
+             "entry %d: X-Plane does not let plug-ins write \"%s\": this %s entry changes "
+             "nothing",
+             i, item.name, mode_text(item.mode));
+}
+
+// The [serial] slots: names that cannot work as written, or that name one
+// device twice.
+void check_serial_names(const check_result& r, bool ports)
+{
+    for (int i = 0; i < SERIAL_PORTS; ++i) {
+        const char* name = sws[i].name;
+        if (name[0] == '\0') continue;
+        const int line = r.serial_line[i];
+        char path[NAME_SIZE + 8];
+        port_path(name, path, sizeof path);
+        if (strchr(name, '/') != nullptr && name[0] != '/')
+            warn(line, "port-relative",
+                 "port_%d \"%s\" is a relative path, opened from X-Plane's working folder: "
+                 "write it whole, such as \"%s%s\"",
+                 i, name, strncmp(name, "dev/", 4) == 0 ? "/" : "/dev/", name);
+        for (int earlier = 0; earlier < i; ++earlier) {
+            if (sws[earlier].name[0] == '\0' || !port_same(sws[earlier].name, name)) continue;
+            warn(line, "shared-port",
+                 "port_%d names the same device as port_%d (line %d), %s: the plug-in opens it "
+                 "for port_%d only and port_%d's panel gets nothing; name each device once",
+                 i, earlier, r.serial_line[earlier],
+                 strcmp(sws[earlier].name, name) == 0 ? "by the same name" : "through a link",
+                 earlier, i);
+            break;
+        }
+        if (!ports) continue;
+        struct stat info;
+        if (stat(path, &info) != 0) {
+            warn(line, "port-missing",
+                 "port_%d: %s does not exist here: is the panel plugged in? vorkel-check --ports "
+                 "lists the serial devices there are",
+                 i, path);
+        } else if (access(path, R_OK | W_OK) != 0) {
+            const group* owner = getgrgid(info.st_gid);
+            warn(line, "port-access",
+                 "port_%d: this user may not open %s: add yourself to its group \"%s\" "
+                 "(sudo usermod -aG %s $USER) and log in again",
+                 i, path, owner != nullptr ? owner->gr_name : "dialout",
+                 owner != nullptr ? owner->gr_name : "dialout");
+        }
+    }
+}
+
+// A file whose lines end with a lone CR is read as one long line.
+void check_line_ends(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return;
+    int line = 1, c, previous = EOF;
+    bool lone_cr = false;
+    while ((c = getc(file)) != EOF && !lone_cr) {
+        if (previous == '\r' && c != '\n') lone_cr = true;
+        else if (c == '\n') ++line;
+        previous = c;
+    }
+    if (previous == '\r' && c == EOF) lone_cr = true;
+    fclose(file);
+    if (lone_cr)
+        warn(line, "cr-line-ends",
+             "the lines end with a CR alone (an old Mac's line ends): the parser reads them as "
+             "one long line and the plug-in sees next to nothing; save the file with LF or "
+             "CR LF line ends");
 }
 
 }  // namespace
@@ -452,41 +785,83 @@ const char* mode_text(int32_t mode)
     return "?";
 }
 
+int utf8_length(const unsigned char* s)
+{
+    const unsigned char c = s[0];
+    if (c < 0x80) return 1;
+    // The first follow byte's range rules out overlong forms, surrogates and
+    // code points past U+10FFFF; the others are 80-BF. A zero byte ends the
+    // check, so a cut sequence is never read past the text's end.
+    int length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s[1] < low || s[1] > high) return 0;
+    for (int i = 2; i < length; ++i)
+        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+    return length;
+}
+
 std::string json_string(const char* text)
 {
     std::string out = "\"";
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     while (*s) {
         const unsigned char c = *s;
-        // Valid UTF-8 goes through; any other byte is given as the character
-        // of the same number, so the document stays valid.
-        int follow = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : 0;
-        if (c >= 0x80 && follow > 0) {
-            bool valid = true;
-            for (int i = 1; i <= follow; ++i)
-                if ((s[i] & 0xC0) != 0x80) valid = false;
-            if (valid) {
-                out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(follow) + 1);
-                s += follow + 1;
-                continue;
-            }
-        }
+        const int length = utf8_length(s);
         char escaped[8];
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x80) {
+        } else if (c < 0x20 || length == 0) {
+            // Not valid UTF-8: the character of the byte's number.
             snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
         } else {
-            out += static_cast<char>(c);
+            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
+            s += length;
+            continue;
         }
         ++s;
     }
     return out + "\"";
 }
 
-void check_file(const char* argument, check_result* result)
+std::string shown_text(const std::string& text)
+{
+    std::string out;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
+    while (*s) {
+        const int length = utf8_length(s);
+        // C0 and C1 controls and DEL reach a terminal as commands.
+        const bool control = s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && length == 2 && s[1] < 0xA0);
+        if (length == 0 || control) {
+            for (int i = 0; i < (length == 0 ? 1 : length); ++i) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\x%02X", s[i]);
+                out += escaped;
+            }
+            s += length == 0 ? 1 : length;
+        } else {
+            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
+            s += length;
+        }
+    }
+    return out;
+}
+
+void check_file(const char* argument, const check_options& options, check_result* result)
 {
     std::string path = argument;
     struct stat info;
@@ -529,7 +904,13 @@ void check_file(const char* argument, check_result* result)
 
     for (const typed_read& read : g.reads) {
         const key_item& item = key_config[read.entry];
-        if (read.entry >= end || item.type == read.type) continue;
+        if (read.entry >= end) continue;
+        if (item.type == read.type) {
+            if (!read.continuation)
+                check_number(read.line, binding_keys[read.key].name, read.value.c_str(),
+                             read.type == TYPE_FLOAT);
+            continue;
+        }
         const entry_track& t = g.entries[static_cast<size_t>(read.entry)];
         warn(read.line, "type-after-value",
              "\"%s\" was read as %s, but the \"type\" line %d makes entry %d %s: the value "
@@ -538,22 +919,40 @@ void check_file(const char* argument, check_result* result)
              type_name(item.type));
     }
 
+    std::vector<std::string> dataref_names, command_names;
+    if (options.lists != nullptr) {
+        for (const auto& d : options.lists->datarefs) dataref_names.push_back(d.first);
+        command_names.assign(options.lists->commands.begin(), options.lists->commands.end());
+    }
     static int slot_owner[OUTPUT_DATA_SIZE];
     std::fill(slot_owner, slot_owner + OUTPUT_DATA_SIZE, -1);
+    std::map<int32_t, int> key_run;  // the section stretch that first bound each key code
+    int last_run = 0;
     for (int i = 0; i < count; ++i) {
         const key_item& item = key_config[i];
         const entry_track& t = g.entries[static_cast<size_t>(i)];
+        const bool key_section = starts_with(t.section, "Key");
+        const bool first_of_run = t.run != last_run;
+        last_run = t.run;
         if (i < end) {
-            if (starts_with(t.section, "Key") && !has_number(t.section.c_str() + 3))
-                warn(t.line, "key-no-number",
-                     "section [%s] has no decimal key number after \"Key\": its entries are "
-                     "read as key 0",
-                     t.section.c_str());
+            if (key_section && first_of_run) check_key_number(t);
+            if (key_section) {
+                const auto bound = key_run.emplace(item.code, i);
+                const entry_track& first = g.entries[static_cast<size_t>(bound.first->second)];
+                if (!bound.second && first.run != t.run && first_of_run)
+                    warn(t.line, "same-key",
+                         "[%s] binds the same key as [%s] (line %d): both sections act on "
+                         "each press; put the key's entries in one section",
+                         t.section.c_str(), first.section.c_str(), first.line);
+            }
             if (item.mode == MODE_DATAREF_POLL)
                 check_polled(i, item, t, slot_owner);
-            else if (starts_with(t.section, "Key"))
+            else if (key_section)
                 check_key(i, item, t);
+            if (item.mode == MODE_LOOP) check_loop_range(i, item, t);
             check_fields(i, item, t);
+            if (options.lists != nullptr)
+                check_names(i, item, t, *options.lists, dataref_names, command_names);
         }
         check_entry e;
         e.index = i;
@@ -567,6 +966,8 @@ void check_file(const char* argument, check_result* result)
     check_switch(result->setting_line[0], "log", result->log.c_str(), true);
     check_switch(result->setting_line[1], "keyinfo", config.keyinfo, false);
     check_reload_key(*result);
+    check_serial_names(*result, options.ports);
+    check_line_ends(path);
 
     std::stable_sort(result->warnings.begin(), result->warnings.end(),
                      [](const check_warning& a, const check_warning& b) { return a.line < b.line; });

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,38 @@ struct check_entry {
     std::vector<check_field> fields;
 };
 
+// What X-Plane's own lists say: its DataRefs.txt and Commands.txt.
+struct dataref_info {
+    std::string type;  // as the list writes it: "int", "float[16]", "byte[40]" ...
+    std::string base;  // the type without its size: "int", "float", "double", "byte" ...
+    int size;          // elements of an array dataref; 0 for a single value
+    bool writable;
+};
+struct xplane_lists {
+    bool have_datarefs = false;
+    bool have_commands = false;
+    std::map<std::string, dataref_info> datarefs;
+    std::set<std::string> commands;
+};
+
+// Reads a DataRefs.txt or a Commands.txt into `lists`. 1 when read; 0 with
+// `error` set when the file cannot be read or is not in the list's format.
+int read_datarefs(const char* path, xplane_lists* lists, std::string* error);
+int read_commands(const char* path, xplane_lists* lists, std::string* error);
+
+// The known name nearest to `name`, at most `limit` letters off (edit
+// distance), or an empty text when none is that near.
+std::string closest_name(const std::string& name, const std::vector<std::string>& known,
+                         size_t limit);
+
+// How far a typo in a name of this length may be from the name meant.
+size_t typo_limit(const std::string& name);
+
+struct check_options {
+    const xplane_lists* lists = nullptr;  // null: names are not checked
+    bool ports = false;                   // also check that each named port can be opened
+};
+
 struct check_result {
     std::string path;
     bool loaded;
@@ -41,17 +75,46 @@ struct check_result {
 };
 
 // Loads `path` (a file, or a folder holding vorkel.ini) and fills `result`.
-void check_file(const char* path, check_result* result);
+void check_file(const char* path, const check_options& options, check_result* result);
 
 // 0: nothing to warn about, 1: warnings, 2: the file could not be read.
 int check_status(const check_result& result);
 
-// A text as a JSON string. Bytes that are not UTF-8 become the characters
-// of the same numbers, so the document stays valid whatever the file holds.
+// A text as a JSON string. Bytes that are not part of valid UTF-8 (stray
+// follow bytes, overlong forms, surrogates, code points past U+10FFFF, a
+// sequence cut by the text's end) become the characters of the same
+// numbers, so the document stays valid whatever the file holds.
 std::string json_string(const char* text);
+
+// A text as the text report shows it: control characters and bytes that are
+// not valid UTF-8 written as \xHH, so no byte of the file reaches the
+// terminal as a command.
+std::string shown_text(const std::string& text);
+
+// The length of the valid UTF-8 sequence at `s` (1-4), or 0 when the byte
+// at `s` does not begin one. Never reads past the text's terminating zero.
+int utf8_length(const unsigned char* s);
 
 // The mode's name as the loader knows it ("datarefPoll" for 1).
 const char* mode_text(int32_t mode);
 
 void print_text(const check_result& result, FILE* out);
-void print_json(const check_result& result, FILE* out);
+
+// The serial devices of this computer, from the system's device database.
+struct serial_device {
+    std::string node;                  // /dev/ttyACM0
+    std::vector<std::string> by_id;    // its /dev/serial/by-id/ names
+    std::string vendor_id, product_id; // USB identity, four hex digits each; empty when none
+    std::string vendor, product;       // the device's own names, when it gives them
+    std::string driver;                // the kernel driver, such as cdc_acm
+};
+
+// Fills `devices`. 1 when the device database could be read; 0 with `error`
+// set when it could not (or this build has no access to it).
+int list_serial_devices(std::vector<serial_device>* devices, std::string* error);
+
+void print_ports(const std::vector<serial_device>& devices, FILE* out);
+void print_ports_json(const std::vector<serial_device>& devices, FILE* out);
+
+// The result as one JSON document; `devices`, when not null, as its "ports".
+void print_json(const check_result& result, const std::vector<serial_device>* devices, FILE* out);

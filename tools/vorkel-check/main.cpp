@@ -1,38 +1,121 @@
-// vorkel-check [--json] FILE_OR_FOLDER | --version
+// vorkel-check [options] FILE_OR_FOLDER, or vorkel-check --ports
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "check.h"
-#include "vorkel_version.h"
+
+namespace {
+
+const char usage[] =
+    "usage: vorkel-check [--json] [--xplane DIR | --datarefs FILE --commands FILE] [--ports]\n"
+    "                    FILE_OR_FOLDER\n"
+    "       vorkel-check [--json] --ports\n"
+    "\n"
+    "Reads a vorkel.ini (or FOLDER/vorkel.ini) as the plug-in does and explains it.\n"
+    "\n"
+    "  --json             one JSON document instead of the text report\n"
+    "  --xplane DIR       check dataref and command names against the lists of the\n"
+    "                     X-Plane installed in DIR (DIR/Resources/plugins/DataRefs.txt\n"
+    "                     and Commands.txt)\n"
+    "  --datarefs FILE    check dataref names against this DataRefs.txt\n"
+    "  --commands FILE    check command names against this Commands.txt\n"
+    "  --ports            list this computer's serial devices; with a file, also check\n"
+    "                     that each port it names is there and that you may open it\n"
+    "  -h, --help         this text\n"
+    "  --version          the version of vorkel-check\n"
+    "\n"
+    "Exit status: 0 nothing to warn about, 1 warnings, 2 the file or a list cannot be\n"
+    "read, or the command line is wrong.\n";
+
+int command_line_error(const char* text, const char* argument)
+{
+    fprintf(stderr, "vorkel-check: %s%s%s\n(vorkel-check --help tells the options)\n", text,
+            argument != nullptr ? " " : "", argument != nullptr ? argument : "");
+    return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    bool json = false;
+    bool json = false, ports = false;
     const char* path = nullptr;
+    std::string xplane, datarefs, commands;
+    bool options_end = false;
     for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--version") == 0) {
+        const char* a = argv[i];
+        const bool takes_value =
+            strcmp(a, "--xplane") == 0 || strcmp(a, "--datarefs") == 0 || strcmp(a, "--commands") == 0;
+        if (!options_end && takes_value) {
+            if (i + 1 >= argc) return command_line_error("a value is missing after", a);
+            std::string& target = a[2] == 'x' ? xplane : a[2] == 'd' ? datarefs : commands;
+            target = argv[++i];
+        } else if (!options_end && strcmp(a, "--json") == 0) {
+            json = true;
+        } else if (!options_end && strcmp(a, "--ports") == 0) {
+            ports = true;
+        } else if (!options_end && (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
+            fputs(usage, stdout);
+            return 0;
+        } else if (!options_end && strcmp(a, "--version") == 0) {
             printf("vorkel-check %s\n", VORKEL_VERSION);
             return 0;
+        } else if (!options_end && strcmp(a, "--") == 0) {
+            options_end = true;
+        } else if (!options_end && a[0] == '-' && a[1] != '\0') {
+            return command_line_error("unknown option", a);
+        } else if (path == nullptr) {
+            path = a;
+        } else {
+            return command_line_error("more than one file given:", a);
         }
-        if (strcmp(argv[i], "--json") == 0)
-            json = true;
-        else if (path == nullptr)
-            path = argv[i];
-        else
-            path = "";
     }
-    if (path == nullptr || path[0] == '\0') {
-        fprintf(stderr,
-                "usage: vorkel-check [--json] FILE_OR_FOLDER | --version\n"
-                "Reads a vorkel.ini (or FOLDER/vorkel.ini) as the plug-in does and explains it.\n"
-                "Exit status: 0 nothing to warn about, 1 warnings, 2 the file cannot be read.\n");
+    if (path == nullptr && !ports) {
+        fputs(usage, stderr);
         return 2;
     }
+    if (!xplane.empty() && (!datarefs.empty() || !commands.empty()))
+        return command_line_error("--xplane names both lists: give it or --datarefs and --commands",
+                                  nullptr);
+    if (!xplane.empty()) {
+        datarefs = xplane + "/Resources/plugins/DataRefs.txt";
+        commands = xplane + "/Resources/plugins/Commands.txt";
+    }
+
+    static xplane_lists lists;
+    std::string error;
+    if (!datarefs.empty() && !read_datarefs(datarefs.c_str(), &lists, &error))
+        return command_line_error(error.c_str(), nullptr);
+    if (!commands.empty() && !read_commands(commands.c_str(), &lists, &error))
+        return command_line_error(error.c_str(), nullptr);
+
+    std::vector<serial_device> devices;
+    bool listed = false;
+    if (ports) {
+        listed = list_serial_devices(&devices, &error) == 1;
+        if (!listed) fprintf(stderr, "vorkel-check: %s\n", error.c_str());
+    }
+    if (path == nullptr) {
+        if (json) {
+            printf("{\n  \"ports\": ");
+            print_ports_json(devices, stdout);
+            printf("\n}\n");
+        } else
+            print_ports(devices, stdout);
+        return listed ? 0 : 2;
+    }
+
+    check_options options;
+    options.lists = lists.have_datarefs || lists.have_commands ? &lists : nullptr;
+    options.ports = ports;
     static check_result result;
-    check_file(path, &result);
-    if (json)
-        print_json(result, stdout);
-    else
+    check_file(path, options, &result);
+    if (json) {
+        print_json(result, ports && listed ? &devices : nullptr, stdout);
+    } else {
+        if (ports && listed) print_ports(devices, stdout);
         print_text(result, stdout);
+    }
     return check_status(result);
 }

@@ -3,6 +3,9 @@
 #   ; expect: LINE KIND    a warning of that kind at that line (one per comment)
 #   ; expect: none         no warning at all
 #   ; entry: INDEX LINE    entry INDEX comes from line LINE
+#   ; says: LINE TEXT      the warning at LINE says TEXT (a part of its message)
+#   ; args: OPTIONS        options to run the tool with; @ stands for the
+#                          folder of the fixtures
 # A FIXTURE that is a folder is read as FIXTURE/vorkel.ini; one that does
 # not exist must give exit status 2.
 # The tool runs in a folder laid out like the simulator's, where it must not
@@ -14,9 +17,21 @@ set(work ${CMAKE_CURRENT_BINARY_DIR}/check-work-${name})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work}/Resources/plugins)
 
-execute_process(COMMAND ${TOOL} --json ${FIXTURE} WORKING_DIRECTORY ${work}
+set(options "")
+if(EXISTS ${FIXTURE} AND NOT IS_DIRECTORY ${FIXTURE})
+  file(STRINGS ${FIXTURE} args_lines REGEX "^; args: ")
+  foreach(args_line ${args_lines})
+    string(REGEX REPLACE "^; args: " "" args_text "${args_line}")
+    get_filename_component(fixtures ${FIXTURE} DIRECTORY)
+    string(REPLACE "@" "${fixtures}" args_text "${args_text}")
+    separate_arguments(more UNIX_COMMAND "${args_text}")
+    list(APPEND options ${more})
+  endforeach()
+endif()
+
+execute_process(COMMAND ${TOOL} ${options} --json ${FIXTURE} WORKING_DIRECTORY ${work}
                 OUTPUT_VARIABLE json RESULT_VARIABLE status)
-execute_process(COMMAND ${TOOL} ${FIXTURE} WORKING_DIRECTORY ${work}
+execute_process(COMMAND ${TOOL} ${options} ${FIXTURE} WORKING_DIRECTORY ${work}
                 OUTPUT_VARIABLE text RESULT_VARIABLE text_status)
 if(EXISTS ${work}/Resources/plugins/vorkel.log)
   message(FATAL_ERROR "the checker wrote the plug-in's log file")
@@ -44,7 +59,7 @@ set(source ${FIXTURE})
 if(IS_DIRECTORY ${FIXTURE})
   set(source ${FIXTURE}/vorkel.ini)
 endif()
-file(STRINGS ${source} comments REGEX "^; (expect|entry):")
+file(STRINGS ${source} comments REGEX "^; (expect|entry|says|args):")
 set(expected "")
 set(entries "")
 foreach(comment ${comments})
@@ -52,6 +67,21 @@ foreach(comment ${comments})
     list(APPEND expected "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
   elseif(comment MATCHES "^; entry: ([0-9]+) ([0-9]+)")
     list(APPEND entries "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+  elseif(comment MATCHES "^; says: ([0-9]+) (.+)")
+    set(wanted "${CMAKE_MATCH_2}")
+    set(wanted_line "${CMAKE_MATCH_1}")
+    string(REGEX MATCHALL ":${wanted_line}: warning: [^\n]*" said "${text}")
+    set(found -1)
+    foreach(one ${said})
+      string(FIND "${one}" "${wanted}" at)
+      if(NOT at EQUAL -1)
+        set(found ${at})
+      endif()
+    endforeach()
+    if(found EQUAL -1)
+      message(FATAL_ERROR "no warning at line ${wanted_line} says \"${wanted}\":\n${text}")
+    endif()
+  elseif(comment MATCHES "^; args: ")
   elseif(NOT comment STREQUAL "; expect: none")
     message(FATAL_ERROR "fixture comment not understood: ${comment}")
   endif()

@@ -1,0 +1,102 @@
+// The serial devices of this computer, as the system's device database
+// (udev) knows them.
+#include <algorithm>
+#include <cstring>
+
+#include "check.h"
+
+#if defined(VORKEL_HAVE_LIBUDEV)
+#include <libudev.h>
+#endif
+
+namespace {
+
+#if defined(VORKEL_HAVE_LIBUDEV)
+std::string text_of(const char* text) { return text != nullptr ? text : ""; }
+
+// The device behind a tty: its parent, past the "port" device (subsystem
+// serial-base) that newer kernels' serial core puts in between.
+udev_device* hardware_of(udev_device* tty)
+{
+    udev_device* d = udev_device_get_parent(tty);
+    while (d != nullptr) {
+        const char* subsystem = udev_device_get_subsystem(d);
+        if (subsystem == nullptr || strcmp(subsystem, "serial-base") != 0) return d;
+        d = udev_device_get_parent(d);
+    }
+    return nullptr;
+}
+
+// A tty that a driver serves for a device, not one of the console's.
+bool is_serial_device(udev_device* tty)
+{
+    udev_device* hardware = hardware_of(tty);
+    if (hardware == nullptr) return false;  // a virtual terminal or a pseudo-terminal
+    // The legacy 8250 driver makes ttyS0-ttyS31 whether a UART is there or not.
+    const char* driver = udev_device_get_driver(hardware);
+    return driver == nullptr || strcmp(driver, "serial8250") != 0;
+}
+
+void describe(udev_device* tty, serial_device* device)
+{
+    device->node = text_of(udev_device_get_devnode(tty));
+    // The database's links of the node, separated by blanks.
+    const std::string links = text_of(udev_device_get_property_value(tty, "DEVLINKS"));
+    for (size_t start = 0; start < links.size();) {
+        size_t end = links.find(' ', start);
+        if (end == std::string::npos) end = links.size();
+        const std::string name = links.substr(start, end - start);
+        if (name.compare(0, 18, "/dev/serial/by-id/") == 0) device->by_id.push_back(name);
+        start = end + 1;
+    }
+    std::sort(device->by_id.begin(), device->by_id.end());
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+    if (usb != nullptr) {
+        device->vendor_id = text_of(udev_device_get_sysattr_value(usb, "idVendor"));
+        device->product_id = text_of(udev_device_get_sysattr_value(usb, "idProduct"));
+        device->vendor = text_of(udev_device_get_sysattr_value(usb, "manufacturer"));
+        device->product = text_of(udev_device_get_sysattr_value(usb, "product"));
+    }
+    for (udev_device* d = hardware_of(tty); d != nullptr && device->driver.empty();
+         d = udev_device_get_parent(d))
+        device->driver = text_of(udev_device_get_driver(d));
+}
+
+#endif
+
+}  // namespace
+
+int list_serial_devices(std::vector<serial_device>* devices, std::string* error)
+{
+    devices->clear();
+#if defined(VORKEL_HAVE_LIBUDEV)
+    udev* context = udev_new();
+    if (context == nullptr) {
+        *error = "the device database (udev) cannot be read";
+        return 0;
+    }
+    udev_enumerate* scan = udev_enumerate_new(context);
+    udev_enumerate_add_match_subsystem(scan, "tty");
+    udev_enumerate_scan_devices(scan);
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(scan); entry != nullptr;
+         entry = udev_list_entry_get_next(entry)) {
+        udev_device* tty = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (tty == nullptr) continue;
+        if (is_serial_device(tty) && udev_device_get_devnode(tty) != nullptr) {
+            serial_device device;
+            describe(tty, &device);
+            devices->push_back(device);
+        }
+        udev_device_unref(tty);
+    }
+    udev_enumerate_unref(scan);
+    udev_unref(context);
+    std::sort(devices->begin(), devices->end(),
+              [](const serial_device& a, const serial_device& b) { return a.node < b.node; });
+    return 1;
+#else
+    *error = "this vorkel-check was built without libudev, so it cannot list serial devices "
+             "(install libudev-dev and build it again)";
+    return 0;
+#endif
+}
