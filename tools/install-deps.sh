@@ -4,6 +4,9 @@
 set -e
 
 packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libbenchmark-dev locales libncurses-dev tmux clang libclang-rt-14-dev binutils"
+# vorkel-check --ports reads the device database with libudev; its tests run
+# it in a fake device tree (umockdev) and read its JSON back with Python.
+packages="$packages libudev-dev umockdev python3 util-linux"
 install_options=""
 
 # `install-deps.sh wine`: the Windows cross compiler and Wine for the Windows

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check.h"
+#include "vorkel_version.h"
 
 namespace {
 

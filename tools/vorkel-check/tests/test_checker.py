@@ -1,0 +1,249 @@
+"""vorkel-check as a user runs it: its command line, its output whatever a
+file holds, and its view of the serial ports.
+
+usage: test_checker.py TOOL FIXTURES HAVE_LIBUDEV
+"""
+import json
+import os
+import pty
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL, FIXTURES, HAVE_LIBUDEV = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+# The fake device tree preloads a library of its own; the sanitizers' runtime
+# must then not insist on coming first.
+ENV = dict(os.environ, ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
+
+
+def run(*args, user=None):
+    command = [TOOL, *args]
+    if user is not None:
+        account = pwd.getpwnam(user)
+        command = ["setpriv", "--reuid", str(account.pw_uid), "--regid", str(account.pw_gid),
+                   "--clear-groups", *command]
+    done = subprocess.run(command, capture_output=True, env=ENV, timeout=60)
+    return done.returncode, done.stdout, done.stderr
+
+
+def strict_json(raw):
+    """The document, read as strict UTF-8 JSON: any invalid byte fails."""
+    return json.loads(raw.decode("utf-8", "strict"))
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vorkel-check-")
+        os.chmod(self.folder, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def write(self, data, name="vorkel.ini"):
+        path = os.path.join(self.folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o644)
+        return path
+
+
+class CommandLine(Folder):
+    def test_help_and_version_go_to_stdout_with_status_0(self):
+        for option in ("--help", "-h"):
+            status, out, _ = run(option)
+            self.assertEqual(status, 0)
+            self.assertIn(b"usage: vorkel-check", out)
+            self.assertIn(b"--xplane DIR", out)
+        status, out, _ = run("--version")
+        self.assertEqual(status, 0)
+        self.assertRegex(out.decode(), r"^vorkel-check \d+\.\d+\.\d+\n$")
+
+    def test_command_line_mistakes_are_errors_not_file_names(self):
+        path = self.write(b"[serial]\nport_0 = /dev/ttyACM0\n")
+        cases = [
+            (["--jsn", path], b"unknown option --jsn"),
+            (["-x", path], b"unknown option -x"),
+            ([path, path], b"more than one file"),
+            (["--xplane"], b"a value is missing after --xplane"),
+            (["--xplane", self.folder, "--datarefs", path, path], b"--xplane names both lists"),
+            (["--xplane", self.folder, path], b"DataRefs.txt: cannot be read"),
+            (["--datarefs", path, path], b"not a DataRefs.txt"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                status, out, err = run(*args)
+                self.assertEqual(status, 2)
+                self.assertIn(said, err)
+                self.assertEqual(out, b"")
+        # After "--" a name that begins with "-" is a file.
+        status, out, _ = run("--", "-missing.ini")
+        self.assertEqual(status, 2)
+        self.assertIn(b"-missing.ini: cannot be read", out)
+
+    def test_both_lists_given_alone_check_as_the_install_folder_does(self):
+        lists = os.path.join(FIXTURES, "xplane", "Resources", "plugins")
+        fixture = os.path.join(FIXTURES, "xplane_lists.ini")
+        kinds = []
+        for args in (["--xplane", os.path.join(FIXTURES, "xplane")],
+                     ["--datarefs", os.path.join(lists, "DataRefs.txt"),
+                      "--commands", os.path.join(lists, "Commands.txt")]):
+            status, out, _ = run("--json", *args, fixture)
+            self.assertEqual(status, 1)
+            kinds.append([(w["line"], w["kind"]) for w in strict_json(out)["warnings"]])
+        self.assertEqual(kinds[0], kinds[1])
+        self.assertIn((46, "unknown-dataref"), kinds[0])
+        # With only the commands list, dataref names go unchecked.
+        status, out, _ = run("--json", "--commands", os.path.join(lists, "Commands.txt"), fixture)
+        found = {w["kind"] for w in strict_json(out)["warnings"]}
+        self.assertIn("unknown-command", found)
+        self.assertNotIn("unknown-dataref", found)
+
+
+# Bytes a file may hold, each put into a section name, a dataref name, a
+# port name and a glued comment. Some end a string right after a lead byte,
+# so a reader that trusts the lead byte runs past the end.
+BYTES = [
+    ("two-byte", "é".encode()),
+    ("three-byte", "€".encode()),
+    ("four-byte", "😀".encode()),
+    ("highest code point", "\U0010FFFF".encode()),
+    ("lead F5", b"\xf5\x80\x80\x80"),
+    ("lead FF", b"\xff"),
+    ("lead C0, overlong", b"\xc0\xaf"),
+    ("three-byte overlong", b"\xe0\x80\xaf"),
+    ("four-byte overlong", b"\xf0\x80\x80\xaf"),
+    ("surrogate", b"\xed\xa0\x80"),
+    ("past U+10FFFF", b"\xf4\x90\x80\x80"),
+    ("stray follow byte", b"\x80"),
+    ("three-byte lead at the end", b"\xe2"),
+    ("three-byte lead and one follow at the end", b"\xe2\x82"),
+    ("four-byte lead and two follows at the end", b"\xf0\x9f\x98"),
+    ("terminal colours", b"\x1b[31mred\x1b[0m"),
+    ("bell and backspace", b"\x07\x08"),
+    ("C1 control sequence introducer", b"\xc2\x9b" + b"2J"),
+    ("delete", b"\x7f"),
+]
+
+
+def utf8(data):
+    """The text, when Python's strict decoder takes the bytes as UTF-8."""
+    try:
+        return data.decode("utf-8", "strict")
+    except UnicodeDecodeError:
+        return None
+
+
+def printable(text):
+    return text is not None and all(ord(c) >= 0x20 and not 0x7F <= ord(c) < 0xA0 for c in text)
+
+
+class SafeOutput(Folder):
+    def fixture(self, data):
+        return self.write(
+            b"[serial]\nport_0 = /dev/tty" + data + b"\n"
+            b"[Key1 the long label that keeps the section name on the heap " + data + b"]\n"
+            b"mode = dataref\ndataref = sim/" + data + b"\n1 = 1\n"
+            b"[Key2]\nmode = command\ncommand = sim/x;" + data + b"\n")
+
+    def test_json_is_valid_utf8_and_keeps_valid_text(self):
+        for name, data in BYTES:
+            with self.subTest(name):
+                status, out, _ = run("--json", self.fixture(data))
+                self.assertEqual(status, 1)  # the glued comment
+                document = strict_json(out)
+                dataref = document["entries"][0]["dataref"]
+                text = utf8(data)
+                if text is not None:
+                    self.assertEqual(dataref, "sim/" + text)
+                    self.assertEqual(document["serial"][0]["name"], "/dev/tty" + text)
+                else:
+                    self.assertTrue(dataref.startswith("sim/"))
+                    self.assertNotEqual(dataref.encode("utf-8", "surrogatepass"), b"sim/" + data)
+
+    def test_text_report_shows_no_control_character_and_no_invalid_byte(self):
+        for name, data in BYTES:
+            with self.subTest(name):
+                status, out, _ = run(self.fixture(data))
+                self.assertEqual(status, 1)
+                text = out.decode("utf-8", "strict")
+                controls = [c for c in text if c != "\n" and not printable(c)]
+                self.assertEqual(controls, [])
+                if printable(utf8(data)):
+                    self.assertIn("sim/" + utf8(data), text)
+                else:
+                    self.assertIn("sim/\\x", text)
+
+
+class Ports(Folder):
+    def test_named_ports_that_are_missing_shared_or_relative(self):
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        self.addCleanup(os.close, follower)
+        device = os.ttyname(follower)
+        link = os.path.join(self.folder, "panel")
+        os.symlink(device, link)
+        path = self.write(
+            "[serial]\nport_0 = {0}\nport_1 = {1}\nport_2 = /dev/vorkel-no-such-port\n"
+            "port_3 = {0}\n".format(device, link).encode())
+        status, out, _ = run("--json", "--ports", path)
+        self.assertEqual(status, 1)
+        document = strict_json(out)
+        warnings = {(w["line"], w["kind"]): w["message"] for w in document["warnings"]}
+        self.assertEqual(sorted(warnings), [(3, "shared-port"), (4, "port-missing"),
+                                            (5, "shared-port")])
+        self.assertIn("through a link", warnings[(3, "shared-port")])
+        self.assertIn("by the same name", warnings[(5, "shared-port")])
+        self.assertIn("--ports", warnings[(4, "port-missing")])
+        # Without --ports, a file is not checked against this computer's devices.
+        status, out, _ = run("--json", path)
+        kinds = {w["kind"] for w in strict_json(out)["warnings"]}
+        self.assertEqual(kinds, {"shared-port"})
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to run the checker as another user")
+    def test_port_this_user_may_not_open_gets_the_group_hint(self):
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        self.addCleanup(os.close, follower)
+        device = os.ttyname(follower)
+        os.chmod(device, 0o660)
+        path = self.write("[serial]\nport_0 = {}\n".format(device).encode())
+        status, out, _ = run("--json", "--ports", path, user="nobody")
+        self.assertEqual(status, 1, out)
+        [warning] = strict_json(out)["warnings"]
+        self.assertEqual((warning["line"], warning["kind"]), (2, "port-access"))
+        self.assertIn("usermod -aG", warning["message"])
+
+    @unittest.skipUnless(HAVE_LIBUDEV and shutil.which("umockdev-run"),
+                         "needs libudev and umockdev")
+    def test_listing_from_a_fake_device_tree(self):
+        tree = os.path.join(FIXTURES, "ports", "devices.umockdev")
+        done = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--json", "--ports"],
+                              capture_output=True, env=ENV, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        ports = strict_json(done.stdout)["ports"]
+        self.assertEqual([p["node"] for p in ports], ["/dev/ttyACM0", "/dev/ttyUSB0"])
+        acm, ftdi = ports
+        self.assertEqual((acm["vendor_id"], acm["product_id"], acm["driver"]),
+                         ("2341", "8036", "cdc_acm"))
+        self.assertEqual(acm["by_id"],
+                         ["/dev/serial/by-id/usb-Arduino_LLC_Arduino_Leonardo_HIDPC-if00"])
+        self.assertEqual((ftdi["vendor_id"], ftdi["driver"], ftdi["by_id"]),
+                         ("0403", "ftdi_sio", []))
+        done = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--ports"],
+                              capture_output=True, env=ENV, timeout=60)
+        self.assertIn(b"/dev/ttyACM0  USB 2341:8036 (Arduino LLC Arduino Leonardo)  driver cdc_acm",
+                      done.stdout)
+
+    @unittest.skipIf(HAVE_LIBUDEV, "this build has libudev")
+    def test_listing_without_libudev_says_so(self):
+        status, _, err = run("--ports")
+        self.assertEqual(status, 2)
+        self.assertIn(b"built without libudev", err)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
