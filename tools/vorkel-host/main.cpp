@@ -146,13 +146,17 @@ const char* range_text(bool for_float)
                      : "a whole number from -2147483648 to 2147483647";
 }
 
-// Splits NAME[K] into NAME and K; K is -1 for a plain name.
+// Splits NAME[K] into NAME and K; K is -1 for a plain name and -2 when the
+// brackets hold anything but a decimal element number.
 std::string split_element(const std::string& text, int* k)
 {
     *k = -1;
     const size_t open = text.find('[');
-    if (open == std::string::npos || text.back() != ']') return text;
-    *k = atoi(text.c_str() + open + 1);
+    if (open == std::string::npos) return text;
+    const std::string digits = text.substr(open + 1, text.size() - open - 2);
+    const bool number = text.back() == ']' && !digits.empty() && digits.size() <= 9 &&
+                        digits.find_first_not_of("0123456789") == std::string::npos;
+    *k = number ? atoi(digits.c_str()) : -2;
     return text.substr(0, open);
 }
 
@@ -220,7 +224,11 @@ bool check_rules()
         int k;
         const std::string name = split_element(r.target, &k);
         memsim::data_type type;
-        if (!memsim::type_of(name, &type)) {
+        if (k == -2) {
+            fprintf(stderr, "vorkel-host: %s:%d: %s: an element is NAME[K], K a decimal number\n",
+                    path.c_str(), r.line, r.target.c_str());
+            ok = false;
+        } else if (!memsim::type_of(name, &type)) {
             fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not offered\n",
                     path.c_str(), r.line, name.c_str());
             ok = false;
@@ -376,6 +384,10 @@ void print_new_calls()
 bool find_dataref(const std::string& what, std::string* name, int* k, memsim::data_type* type)
 {
     *name = split_element(what, k);
+    if (*k == -2) {
+        printf("error: %s: an element is NAME[K], K a decimal number\n", what.c_str());
+        return false;
+    }
     if (*k < 0) *k = 0;
     if (memsim::type_of(*name, type)) return true;
     printf("error: no dataref %s\n", name->c_str());

@@ -44,6 +44,7 @@ sim/c command sets sim/none 1|bad.txt:1: the rule's dataref sim/none is not offe
 sim/i int 0\nsim/c command sets sim/i 1e20|bad.txt:2: the rule's numbers must be a whole number
 sim/i int 0\nsim/c command steps sim/i 1 9 2|MIN not above MAX
 sim/a int[4]\nsim/c command sets sim/a 1|an array dataref needs an element
+sim/a int[4]\nsim/c command sets sim/a[0x1] 1|sim/a[0x1]: an element is NAME[K], K a decimal number
 sim/i int 0\nsim/c command toggles sim/i 1 junk|unexpected 'junk'
 EOF
 
