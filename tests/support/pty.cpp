@@ -22,7 +22,12 @@ int pty_open(std::string* slave_path, int flags)
 
 pty_panel::pty_panel()
 {
-    master_ = pty_open(&slave_path_);
+    master_ = pty_open(&device_path_);
+    char pattern[] = "/tmp/vorkel-pty-XXXXXX";
+    if (master_ < 0 || mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    const std::string link = folder_ + "/line";
+    if (symlink(device_path_.c_str(), link.c_str()) == 0) slave_path_ = link;
 }
 
 void pty_panel::send(const std::string& bytes)
@@ -56,6 +61,9 @@ std::string pty_panel::receive(std::size_t count, int deadline_ms)
 
 void pty_panel::unplug()
 {
+    if (!slave_path_.empty()) unlink(slave_path_.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
+    folder_.clear();
     if (master_ >= 0) close(master_);
     master_ = -1;
 }
