@@ -168,16 +168,15 @@ done
 cp -a "$stage/Resources/plugins/." "$pkg/"
 [ -f "$pkg/vorkel/64/lin.xpl" ] || { echo "make dist: the install has no vorkel/64/lin.xpl" >&2; exit 1; }
 
-linux="64-bit Linux with GNU C library 2.31 or later (Debian 11,
-Ubuntu 20.04 and later)"
 if [ -n "${VORKEL_WIN_XPL:-}" ]; then
     cp "$VORKEL_WIN_XPL" "$pkg/vorkel/64/win.xpl"
-    systems="Plug-ins for 64-bit Windows and for $linux."
+    systems="Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
+or later (Debian 11, Ubuntu 20.04 and later)."
     windows_line="    vorkel/64/win.xpl       the plug-in for Windows
 "
 else
-    systems="Plug-in for $linux.
-This archive has no Windows plug-in."
+    systems="Plug-in for 64-bit Linux with GNU C library 2.31 or later (Debian 11,
+Ubuntu 20.04 and later). This archive has no Windows plug-in."
     windows_line=""
 fi
 tools=$(cd "$pkg/vorkel" && find bin -type f 2>/dev/null | sort | sed 's/^/    vorkel\//')
