@@ -123,6 +123,11 @@ int32_t serial_slot_of(const char* name)
     return name[5] - '0';
 }
 
+int is_key_section(const char* section)
+{
+    return strncmp(section, "Key", 3) == 0 ? 1 : 0;
+}
+
 int is_settings_section(const char* section)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
@@ -329,7 +334,7 @@ static int handle_line(const char* section, const char* name, const char* value)
     }
 
     int32_t code;
-    if (starts_with(section, "Key")) {
+    if (is_key_section(section)) {
         code = key_conversion(read_int(section + 3), port);
     } else if (starts_with(section, "LED") || starts_with(section, "IND")) {
         if (ind_item < INT32_MAX) ++ind_item;

@@ -153,6 +153,9 @@ int32_t find_binding_key(const char* name);
 // The worker slot that a [serial] name port_0 ... port_7 sets; -1 for any other name.
 int32_t serial_slot_of(const char* name);
 
+// 1 for a section whose bindings are keys: its name begins with "Key".
+int is_key_section(const char* section);
+
 // 1 for the sections that hold settings rather than bindings: those of
 // init_struct, [device] and [serial].
 int is_settings_section(const char* section);

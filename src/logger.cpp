@@ -16,10 +16,15 @@
 #include "config.h"
 #include "xplm.h"
 
+int log_switch_on(const char* value)
+{
+    return strcmp(value, "on") == 0 || strcmp(value, "ON") == 0 ? 1 : 0;
+}
+
 static int logging_on(void)
 {
     std::lock_guard<std::mutex> lock(log_guard);  // the loader may be writing the setting
-    return strcmp(config.log, "on") == 0 || strcmp(config.log, "ON") == 0;
+    return log_switch_on(config.log);
 }
 
 static void local_time(const time_t* now, struct tm* out)

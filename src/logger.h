@@ -10,6 +10,9 @@
 #endif
 #define LOG_FORMAT_CHECK LOG_FORMAT_CHECK_AT(1, 2)
 
+// 1 for the values of the setting `log` that switch logging on: "on" and "ON".
+int log_switch_on(const char* value);
+
 // Writes one timestamped line while the setting `log` is "on" or "ON". Safe
 // to call from any thread. Returns 0. The line is formatted at once; while
 // the log writer runs it is queued for the writer, otherwise appended to the

@@ -367,6 +367,11 @@ static void apply_entry(key_item* e, int32_t state)
     }
 }
 
+int keyinfo_switch_on(const char* value)
+{
+    return strcmp(value, "on") == 0 ? 1 : 0;
+}
+
 void pass_to_sim(int32_t event_code, int32_t state)
 {
     const int32_t key = event_code & EVENT_KEY_MASK;
@@ -377,7 +382,7 @@ void pass_to_sim(int32_t event_code, int32_t state)
         re_register_all();
     }
 
-    if (strcmp(config.keyinfo, "on") == 0)
+    if (keyinfo_switch_on(config.keyinfo))
         log_write("Port: %d Key%03d %s", key >> 8, event_code & 0xFF, event_type[state + 1]);
 
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i)

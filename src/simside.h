@@ -19,6 +19,9 @@ extern XPLMCommandRef dirty_hack_cmd2;  // "sim/instruments/panel_bright_down"
 extern int32_t cntr;
 extern XPLMMenuID menu_;
 
+// 1 for the value of the setting `keyinfo` that logs every key event: "on".
+int keyinfo_switch_on(const char* value);
+
 void reload_datarefs(void);
 void poll_dataref(void);
 void re_register_all(void);

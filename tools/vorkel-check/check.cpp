@@ -12,14 +12,11 @@
 #include <mutex>
 
 #include "devside.h"
+#include "logger.h"
 #include "port.h"
+#include "simside.h"
 
 namespace {
-
-bool starts_with(const std::string& text, const char* prefix)
-{
-    return text.compare(0, strlen(prefix), prefix) == 0;
-}
 
 bool same_letters(const char* a, const char* b)
 {
@@ -371,7 +368,7 @@ void add_by_type(check_entry* e, const key_item& item, const char* name, int32_t
 void describe(const key_item& item, const entry_track& t, check_entry* e)
 {
     int32_t p, n;
-    if (starts_with(t.section, "Key")) {
+    if (is_key_section(t.section.c_str())) {
         if (key_of_code(item.code, &p, &n)) {
             char text[40];
             snprintf(text, sizeof text, "port %d key %d", p, n);
@@ -382,7 +379,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
             e->fields.push_back({"key", "none", "null"});
         }
     }
-    if (item.mode == MODE_DATAREF_POLL || !starts_with(t.section, "Key")) {
+    if (item.mode == MODE_DATAREF_POLL || !is_key_section(t.section.c_str())) {
         if (is_output_slot(item.code))
             add_int(e, "slot", item.code);
         else
@@ -588,10 +585,10 @@ void check_fields(int i, const key_item& item, const entry_track& t)
 }
 
 // A settings value that the plug-in reads as off although it looks meant as on.
-void check_switch(int line, const char* name, const char* value, bool upper_too)
+void check_switch(int line, const char* name, const char* value, int (*switch_on)(const char*),
+                  bool upper_too)
 {
-    if (line == 0) return;
-    if (strcmp(value, "on") == 0 || (upper_too && strcmp(value, "ON") == 0)) return;
+    if (line == 0 || switch_on(value)) return;
     static const char* const meant_on[] = {"on", "yes", "true", "1"};
     for (const char* word : meant_on) {
         if (same_letters(value, word)) {
@@ -931,7 +928,7 @@ void check_file(const char* argument, const check_options& options, check_result
     for (int i = 0; i < count; ++i) {
         const key_item& item = key_config[i];
         const entry_track& t = g.entries[static_cast<size_t>(i)];
-        const bool key_section = starts_with(t.section, "Key");
+        const bool key_section = is_key_section(t.section.c_str());
         const bool first_of_run = t.run != last_run;
         last_run = t.run;
         if (i < end) {
@@ -963,8 +960,8 @@ void check_file(const char* argument, const check_options& options, check_result
         result->entries.push_back(e);
     }
 
-    check_switch(result->setting_line[0], "log", result->log.c_str(), true);
-    check_switch(result->setting_line[1], "keyinfo", config.keyinfo, false);
+    check_switch(result->setting_line[0], "log", result->log.c_str(), log_switch_on, true);
+    check_switch(result->setting_line[1], "keyinfo", config.keyinfo, keyinfo_switch_on, false);
     check_reload_key(*result);
     check_serial_names(*result, options.ports);
     check_line_ends(path);
