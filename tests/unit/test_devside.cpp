@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devside.h"
@@ -256,6 +260,55 @@ TEST_F(DeviceSide, UpdatesAlternateAndToggleNeverOverflows)
     EXPECT_EQ(sent.substr(DISPLAY_FRAME_SIZE, 4), "{LED");
     EXPECT_EQ(sent.substr(DISPLAY_FRAME_SIZE + LAMP_FRAME_SIZE, 4), "{7SG");
     EXPECT_EQ(sw_.update_toggle, 1);
+}
+
+// Eight workers composing frames back to back over a full table must not
+// keep the main thread from the table guard: it counts the frames finished
+// while it waited for the guard. Workers that simply retook the guard would
+// finish hundreds of frames during one such wait.
+TEST(Compose, MainThreadGetsTheGuardBetweenFramesComposedBackToBack)
+{
+    reset_tables();
+    for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+        key_item* e = &key_config[i];
+        e->mode = MODE_DATAREF_POLL;
+        e->code = i;
+        e->len = i % 2 == 0 ? 4 : 0;  // displays and lamps
+        e->devadr = i % 16;
+        e->pos = e->len != 0 ? i % 5 : i % 64;
+        output_data[i].store(i);
+    }
+    std::atomic<bool> run{true};
+    std::atomic<long> frames{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < SERIAL_PORTS; ++w) {
+        serial_worker* sw = &sws[w];
+        sw->serial_handle = HANDLE_NONE;  // no port: each frame is dropped once composed
+        sw->opened.store(1);
+        workers.emplace_back([sw, &run, &frames] {
+            while (run.load()) {
+                lamps_and_displays_update(sw);
+                frames.fetch_add(1);
+            }
+        });
+    }
+    const bool composing = wait_until([&] { return frames.load() > 100; });
+    EXPECT_TRUE(composing);
+    std::vector<long> overtaken;
+    for (int take = 0; composing && take < 200; ++take) {
+        const long before = frames.load();
+        table_guard.lock();
+        overtaken.push_back(frames.load() - before);
+        table_guard.unlock();
+        // Between takes the main thread runs a frame of the simulator.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    run.store(false);
+    for (std::thread& t : workers) t.join();
+    reset_tables();
+    ASSERT_FALSE(overtaken.empty());
+    std::sort(overtaken.begin(), overtaken.end());
+    EXPECT_LE(overtaken[overtaken.size() / 2], 8) << "longest: " << overtaken.back() << " frames";
 }
 
 }  // namespace
