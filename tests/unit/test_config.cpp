@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -441,14 +442,19 @@ TEST(Numbers, ReadRealLikeAtofInCLocale)
 
 TEST(Numbers, ReadRealIgnoresProcessLocale)
 {
-    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "C.UTF-8"};
+    // Only a locale whose decimal point is a comma shows a reader that
+    // follows the process locale.
+    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
     const char* chosen = nullptr;
     for (const char* name : comma_locales)
-        if (setlocale(LC_NUMERIC, name) != nullptr) {
+        if (setlocale(LC_NUMERIC, name) != nullptr && strcmp(localeconv()->decimal_point, ",") == 0) {
             chosen = name;
             break;
         }
-    if (chosen == nullptr) GTEST_SKIP() << "no locale to switch to";
+    if (chosen == nullptr) {
+        setlocale(LC_NUMERIC, "C");
+        GTEST_SKIP() << "no locale with a decimal comma";
+    }
     EXPECT_EQ(read_real("0.25"), 0.25f) << chosen;
     EXPECT_EQ(read_real("-12.5e1"), -125.0f) << chosen;
     setlocale(LC_NUMERIC, "C");

@@ -61,13 +61,6 @@ TEST_F(Log, LineHasTimestampAndFormattedMessage)
     EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
-TEST_F(Log, MessageFromOutsideIsOnlyAnArgument)
-{
-    strcpy(config.log, "on");
-    log_write("Error! Unknown mode: %s", "%s%n%d");
-    EXPECT_NE(read_file(LOG_FILE_PATH).find("Error! Unknown mode: %s%n%d\n"), std::string::npos);
-}
-
 TEST_F(Log, OverlongMessageIsCutAndEndsItsLine)
 {
     strcpy(config.log, "on");

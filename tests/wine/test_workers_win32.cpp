@@ -59,7 +59,7 @@ protected:
         strcpy(sws[1].name, port1);
         strcpy(sws[2].name, port2);
         start_serial(sws);
-        std::lock_guard<std::mutex> lock(table_guard);
+        std::lock_guard<std::mutex> lock(log_guard);  // the workers may be logging
         strcpy(config.log, "on");
     }
 
