@@ -221,7 +221,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    log_start();  // as the plug-in runs from its start on
     benchmark::RunSpecifiedBenchmarks();
+    log_stop();
     benchmark::Shutdown();
     // Rows of the bench table: figure | value | baseline | ratio.
     printf("row: key frame, 2048 unresolved, log on, median | %.1f us | |\n", key_log_on.median_us);
