@@ -1,7 +1,5 @@
 #include "config.h"
 
-#include <locale.h>
-
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -200,20 +198,6 @@ int32_t read_int(const char* text)
     const char* end;
     return read_int_end(text, &end);
 }
-
-#if defined(_WIN32)
-static double strtod_c(const char* text, char** end)
-{
-    static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
-    return _strtod_l(text, end, c_locale);
-}
-#else
-static double strtod_c(const char* text, char** end)
-{
-    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
-    return strtod_l(text, end, c_locale);
-}
-#endif
 
 float read_real_end(const char* text, const char** end)
 {

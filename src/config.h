@@ -26,34 +26,41 @@ enum {
 enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 
 // One binding: what a key does, or which dataref a display or lamp shows.
+//
+// Every field is written on the main thread only. The loader writes them all
+// (a load starts every entry afresh); after it, the resolver writes the
+// references, the poller the factor, and the dispatch begun_ref and
+// misses_logged. The workers read only the fields marked "workers read", and
+// only under table_guard (see below): a worker reading any other field would
+// race with the main thread's writes.
 struct key_item {
-    int32_t code;  // key entries: port * 256 + key number; LED/IND entries: their output_data slot
-    XPLMCommandRef command_ref;
-    XPLMCommandRef command1_ref;
-    XPLMDataRef dataref_ref;
-    char name[NAME_SIZE];
-    char name1[NAME_SIZE];
-    int32_t mode;
-    int32_t type;
-    float min_f;
-    float max_f;
-    float increment_f;
-    int32_t min_i;
-    int32_t max_i;
-    int32_t increment_i;
-    int32_t port;
-    int32_t value0_i;
-    int32_t value1_i;
-    float value0_f;
-    float value1_f;
-    int32_t index;  // 0: a single value; k + 1: element k of an array dataref
-    int32_t devadr;
-    int32_t pos;
-    int32_t len;
-    float factor;
-    float offset;
-    int32_t opt;
-    int32_t mask;
+    int32_t code;  // loader; workers read. Keys: port * 256 + key number; LED/IND: the output_data slot
+    XPLMCommandRef command_ref;   // resolver
+    XPLMCommandRef command1_ref;  // resolver
+    XPLMDataRef dataref_ref;      // resolver
+    char name[NAME_SIZE];         // loader
+    char name1[NAME_SIZE];        // loader
+    int32_t mode;                 // loader; workers read
+    int32_t type;                 // loader
+    float min_f;                  // loader
+    float max_f;                  // loader
+    float increment_f;            // loader
+    int32_t min_i;                // loader
+    int32_t max_i;                // loader
+    int32_t increment_i;          // loader
+    int32_t port;                 // loader; workers read
+    int32_t value0_i;             // loader
+    int32_t value1_i;             // loader
+    float value0_f;               // loader
+    float value1_f;               // loader
+    int32_t index;  // loader. 0: a single value; k + 1: element k of an array dataref
+    int32_t devadr;  // loader; workers read
+    int32_t pos;     // loader; workers read
+    int32_t len;     // loader; workers read
+    float factor;    // loader, then the poller
+    float offset;    // loader
+    int32_t opt;     // loader; workers read
+    int32_t mask;    // loader
     // Kept by the main thread's dispatch and resolution, never read by the
     // workers; every load starts them afresh.
     XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
@@ -180,6 +187,9 @@ int32_t find_key(const vocab_item* table, const char* text);
 // Event code rule shared by key frames and Key sections:
 // (number AND 0xFF) OR (port << 8) OR ((number << 4) AND 0xF000).
 int32_t key_conversion(int32_t number, int32_t port);
+
+// The folder of the vorkel.ini that serves every aircraft.
+#define COMMON_CONFIG_FOLDER "Resources/plugins/"
 
 // Reads `folder` + "vorkel.ini" into the tables. 1 when the file was parsed
 // (error lines included), 0 when it could not be read; the binding table is

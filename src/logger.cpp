@@ -27,15 +27,6 @@ static int logging_on(void)
     return log_switch_on(config.log);
 }
 
-static void local_time(const time_t* now, struct tm* out)
-{
-#if defined(_WIN32)
-    localtime_s(out, now);
-#else
-    localtime_r(now, out);
-#endif
-}
-
 constexpr size_t LINE_SIZE = 2048;
 
 // The timestamp of now and `format` with its arguments, cut to fit, and the

@@ -1,4 +1,5 @@
-// The operating system beneath the device link: serial ports and threads.
+// The operating system beneath the plug-in: serial ports, threads, the
+// configuration file, the local time and reading numbers in the "C" locale.
 //
 // One implementation per system (port_posix.cpp, port_win32.cpp); the build
 // picks the file. Nothing else in the plug-in makes these system calls.
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 typedef intptr_t os_handle;
 
@@ -93,3 +95,10 @@ enum file_kind {
 // *size (bytes, for a regular file) and *error (the error number when
 // missing). Null unless *kind is FILE_REGULAR.
 FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error);
+
+// The local time of `now` in *out, safe to call on any thread.
+void local_time(const time_t* now, struct tm* out);
+
+// strtod with "." as the decimal point whatever the process locale says: the
+// simulator or another plug-in may set a locale whose point is ",".
+double strtod_c(const char* text, char** end);

@@ -6,6 +6,7 @@
 #include "port.h"
 
 #include <errno.h>
+#include <locale.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -17,6 +18,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -394,4 +396,15 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
         close(fd);
     }
     return file;
+}
+
+void local_time(const time_t* now, struct tm* out)
+{
+    localtime_r(now, out);
+}
+
+double strtod_c(const char* text, char** end)
+{
+    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(text, end, c_locale);
 }

@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "port.h"
@@ -433,4 +435,15 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
     }
     *size = static_cast<int64_t>(info.st_size);
     return file;
+}
+
+void local_time(const time_t* now, struct tm* out)
+{
+    localtime_s(out, now);
+}
+
+double strtod_c(const char* text, char** end)
+{
+    static _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
+    return _strtod_l(text, end, c_locale);
 }

@@ -7,7 +7,6 @@
 
 #include "devside.h"
 #include "logger.h"
-#include "simside.h"
 #include "vorkel_version.h"
 
 fifo_struct send_to_sim_fifo;

@@ -6,7 +6,6 @@
 
 #include "xplm.h"
 
-#define COMMON_CONFIG_FOLDER "Resources/plugins/"
 // The plug-in's own folder, where a vorkel.ini is not read.
 #define PLUGIN_OWN_FOLDER "Resources/plugins/vorkel/"
 
