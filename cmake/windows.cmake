@@ -40,8 +40,7 @@ else()
                  "(install inih with MSYS2 or vcpkg, or set INIH_INCLUDE_DIR and INIH_LIBRARY)")
 endif()
 
-file(GLOB vorkel_module_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-list(FILTER vorkel_module_sources EXCLUDE REGEX "port_[a-z0-9]+\\.cpp$")
+include(${CMAKE_SOURCE_DIR}/src/modules.cmake)
 
 # The modules compiled once, for the plug-in and for the tests. Without
 # inih they compile against the tests' own declarations of its calls.

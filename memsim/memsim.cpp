@@ -69,7 +69,6 @@ struct menu {
 
 struct flight_loop {
     XPLMFlightLoop_f callback;
-    float interval;
     void* refcon;
 };
 
@@ -86,7 +85,6 @@ struct state {
     std::string aircraft_path;
     int loop_counter = 0;
     std::string debug_log;
-    float last_loop_time = 0.0f;
 
     state() { menus.push_back(menu{"Plugins", nullptr, nullptr, {}}); }
 };
@@ -395,7 +393,6 @@ float run_flight_loop(float elapsed)
     state& s = sim();
     float next = 0.0f;
     ++s.loop_counter;
-    s.last_loop_time = elapsed;
     // By index: a callback may register or unregister loops while it runs.
     for (size_t i = 0; i < s.loops.size(); ++i) {
         const flight_loop loop = s.loops[i];
@@ -456,7 +453,7 @@ MEMSIM_EXPORT void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f cb, float int
         c->interval = interval;
         c->item_ref = refcon;
     }
-    if (cb != nullptr) sim().loops.push_back(flight_loop{cb, interval, refcon});
+    if (cb != nullptr) sim().loops.push_back(flight_loop{cb, refcon});
 }
 
 MEMSIM_EXPORT void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f cb, void* refcon)
