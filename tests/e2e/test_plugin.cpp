@@ -64,6 +64,7 @@ protected:
     {
         char name[256], signature[256], description[256];
         ASSERT_EQ(plugin_.start(name, signature, description), 1);
+        name_ = name;
         started_ = true;
         EXPECT_STREQ(name, "Orvane USB I/O hub");
         EXPECT_STREQ(signature, "USB_CDC_HUB-0XFFF");
@@ -150,6 +151,7 @@ protected:
     scoped_workdir dir_;
     pty_panel panel_;
     plugin_binary plugin_;
+    std::string name_;  // as XPluginStart gave it: the title of its menu
     bool started_ = false, enabled_ = false;
 };
 
@@ -158,11 +160,11 @@ TEST_F(Plugin, SessionFromStartToStop)
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     start_and_enable();
 
-    const XPLMMenuID menu = memsim::find_menu("Orvane USB I/O hub");
+    const XPLMMenuID menu = memsim::find_menu(name_);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(memsim::menu_items(menu), std::vector<std::string>{"Re-register all"});
     EXPECT_EQ(memsim::menu_items(memsim::plugins_menu()),
-              std::vector<std::string>{"Orvane USB I/O hub"});
+              std::vector<std::string>{name_});
     EXPECT_EQ(memsim::run_flight_loop(), -1.0f);  // registered, asking for every frame
 
     plugin_.disable();
@@ -260,7 +262,7 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
 
     // The aircraft's file changes, and the menu item loads it again.
     write_file("Aircraft/Duo/vorkel.ini", "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
-    ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
+    ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0));
     EXPECT_TRUE(log_shows("menu_CB(): re_register_all()"));
     panel_.send("{801}");
     ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
@@ -355,7 +357,7 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
             plugin_.disable();
             enabled_ = false;
         } else if (how == std::string("reload")) {
-            ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
+            ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0));
         } else {
             plugin_.disable();
             enabled_ = false;
@@ -588,12 +590,13 @@ TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
     memsim::set_aircraft("Duo.acf", dir_.path() + "/Aircraft/Duo/Duo.acf");
     char name[256], signature[256], description[256];
     plugin_.start(name, signature, description);
+    name_ = name;
     started_ = true;
     const std::string misplaced =
         "vorkel: Resources/plugins/vorkel/vorkel.ini is not read: the file belongs in Resources/plugins/\n";
     EXPECT_EQ(memsim::debug_log(), "vorkel: no vorkel.ini found: looked for Resources/plugins/vorkel.ini\n" + misplaced);
 
-    ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0));
+    ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0));
     EXPECT_EQ(sim_log_count("vorkel: no vorkel.ini found: looked for " + dir_.path() +
                             "/Aircraft/Duo/vorkel.ini and Resources/plugins/vorkel.ini\n" + misplaced),
               1);
@@ -624,6 +627,7 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
     memsim::set_int("sim/annunciators", 1);
     char name[256], signature[256], description[256];
     plugin_.start(name, signature, description);
+    name_ = name;
     started_ = true;
     plugin_.enable();
     enabled_ = true;
@@ -654,7 +658,7 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
     });
     const auto start = std::chrono::steady_clock::now();
     fly_at_60_until([&] {
-        memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0);
+        memsim::pick_menu_item(memsim::find_menu(name_), 0);
         return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
     }, 20000);
     asking = false;

@@ -166,6 +166,7 @@ protected:
         ASSERT_TRUE(plugin_load(plugin_under_test(), &plugin_, &error)) << error;
         char name[256], signature[256], description[256];
         plugin_.start(name, signature, description);
+        name_ = name;
         plugin_.enable();
         for (int p = 0; p < PANELS; ++p)
             panels_[p].thread = std::thread(&panel::play, &panels_[p], 1234u + static_cast<unsigned>(p));
@@ -200,7 +201,7 @@ protected:
             memsim::run_flight_loop();
             ++frames;
             if (clock_type::now() >= next_reload) {
-                memsim::pick_menu_item(memsim::find_menu("Orvane USB I/O hub"), 0);
+                memsim::pick_menu_item(memsim::find_menu(name_), 0);
                 ++reloads;
                 next_reload += std::chrono::milliseconds(300);
             }
@@ -254,6 +255,7 @@ protected:
     scoped_workdir dir_;
     panel panels_[PANELS];
     plugin_binary plugin_;
+    std::string name_;  // as XPluginStart gave it: the title of its menu
 };
 
 TEST_F(Soak, EightBusyPanelsWhileFlyingAndReloading)

@@ -507,6 +507,7 @@ void take_new_calls()
 
 struct session {
     plugin_binary plugin;
+    std::string name;  // as XPluginStart gave it: the title of its menu
     bool enabled = false;
 };
 
@@ -541,7 +542,7 @@ bool run_command(session* s, const std::string& line)
         s->plugin.receive_message(static_cast<int>(from), static_cast<int>(message),
                                   reinterpret_cast<void*>(static_cast<intptr_t>(param)));
     } else if (verb == "menu") {
-        XPLMMenuID menu = memsim::find_menu("Orvane USB I/O hub");
+        XPLMMenuID menu = memsim::find_menu(s->name);
         if (menu == nullptr || !memsim::pick_menu_item(menu, 0))
             printf("error: the plug-in has no menu item to pick\n");
     } else if (verb == "set") {
@@ -645,6 +646,7 @@ int main(int argc, char** argv)
 
     char name[256] = "", signature[256] = "", description[256] = "";
     s.plugin.start(name, signature, description);
+    s.name = name;
     printf("plug-in: %s (%s): %s\n", name, signature, description);
     enable(&s);
     take_new_calls();
