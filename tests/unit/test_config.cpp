@@ -440,6 +440,23 @@ TEST(Numbers, ReadRealLikeAtofInCLocale)
     EXPECT_EQ(read_real("-1e300"), -HUGE_VALF);
 }
 
+// Where a number's text ends is what tells "12abc" from "12" and "abc" from "0".
+TEST(Numbers, ReadersTellWhereTheNumberEnds)
+{
+    struct { const char* text; long int_end; long real_end; } cases[] = {
+        {"12", 2, 2},       {"12abc", 2, 2},   {"  -7 x", 4, 4},  {"0x12", 1, 4},
+        {"0,5", 1, 1},      {"1.5.0", 1, 3},   {"yes", 0, 0},     {"", 0, 0},
+        {"-", 0, 0},        {"  +", 0, 0},     {"1e5", 1, 3},     {".5", 0, 2},
+    };
+    for (const auto& c : cases) {
+        const char* end;
+        read_int_end(c.text, &end);
+        EXPECT_EQ(end - c.text, c.int_end) << "int '" << c.text << "'";
+        read_real_end(c.text, &end);
+        EXPECT_EQ(end - c.text, c.real_end) << "real '" << c.text << "'";
+    }
+}
+
 TEST(Numbers, ReadRealIgnoresProcessLocale)
 {
     // Only a locale whose decimal point is a comma shows a reader that
