@@ -104,6 +104,12 @@ static int32_t scale(float value, const key_item* e)
     return truncate_to_int(shifted);
 }
 
+int32_t poll_rule(const key_item* e)
+{
+    if (e->type == TYPE_FLOAT) return e->len != 0 ? POLL_SCALED : POLL_ABOVE_HALF;
+    return e->mask != 0 ? POLL_MASK : POLL_SCALED;
+}
+
 void poll_dataref(void)
 {
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
@@ -113,18 +119,14 @@ void poll_dataref(void)
         e->factor = factor_in_use(e);
 
         int32_t result;
+        const int32_t rule = poll_rule(e);
         if (e->type == TYPE_FLOAT) {
             const float value = XPLMGetDataf(e->dataref_ref);
-            if (e->len != 0)
-                result = scale(value, e);
-            else
-                result = value > 0.5f ? 1 : 0;
+            result = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
         } else {
             const int32_t value = XPLMGetDatai(e->dataref_ref);
-            if (e->mask != 0)
-                result = (value & e->mask) != 0 ? 1 : 0;
-            else
-                result = scale(static_cast<float>(value), e);
+            result = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
+                                       : scale(static_cast<float>(value), e);
         }
         // Each slot stands alone: the workers need it whole, not ordered.
         const int32_t before = output_data[e->code].exchange(result, std::memory_order_relaxed);

@@ -6,6 +6,8 @@
 
 #include "xplm.h"
 
+struct key_item;
+
 // The plug-in's own folder, where a vorkel.ini is not read.
 #define PLUGIN_OWN_FOLDER "Resources/plugins/vorkel/"
 
@@ -20,6 +22,12 @@ extern XPLMMenuID menu_;
 
 // 1 for the value of the setting `keyinfo` that logs every key event: "on".
 int keyinfo_switch_on(const char* value);
+
+// How the poller turns a polled entry's dataref into its output_data value:
+// scaled by factor and offset, 1 while a bit of the mask is set (int entries
+// with a mask), or 1 while the value is above 0.5 (float lamps).
+enum { POLL_SCALED, POLL_MASK, POLL_ABOVE_HALF };
+int32_t poll_rule(const key_item* e);
 
 void reload_datarefs(void);
 void poll_dataref(void);

@@ -400,9 +400,9 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
             add_text(e, "shows", "lamp");
             add_int(e, "pos", item.pos);
         }
-        if (item.type == TYPE_INT && item.mask != 0) {
+        if (poll_rule(&item) == POLL_MASK) {
             add_int(e, "mask", item.mask);
-        } else if (item.type == TYPE_INT || item.len != 0) {
+        } else if (poll_rule(&item) == POLL_SCALED) {
             add_real(e, "factor", factor_in_use(&item));
             add_real(e, "offset", item.offset);
         }
@@ -477,13 +477,13 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
             break;
         }
     }
-    if (item.type == TYPE_FLOAT && item.mask != 0)
+    if (item.mask != 0 && poll_rule(&item) != POLL_MASK)
         warn(field_line(t, "mask"), "mask-on-float",
              "entry %d: mask %d is ignored on a float dataref: %s; remove the mask or make the "
              "entry \"type = int\"",
              i, item.mask,
-             item.len == 0 ? "the lamp is on while the value is above 0.5"
-                           : "the display shows the scaled value");
+             poll_rule(&item) == POLL_ABOVE_HALF ? "the lamp is on while the value is above 0.5"
+                                                 : "the display shows the scaled value");
     if (item.port < 0 || item.port >= SERIAL_PORTS)
         warn(field_line(t, "port"), "port-not-named",
              "entry %d: port %d has no serial slot (0-7): nothing draws it", i, item.port);
