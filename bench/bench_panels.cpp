@@ -2,7 +2,8 @@
 // entry points: how long a changed dataref takes to show on the panel's
 // display (flight loops at 60 Hz), how long a panel that appears at its
 // port's path waits for its first frame, and how long a disable takes with
-// eight panels idle and with eight panels that stopped reading. The figures
+// eight panels idle, with eight panels that stopped reading and with eight
+// ports that are not there. The figures
 // are printed at the end as rows of the bench table.
 #include <benchmark/benchmark.h>
 
@@ -35,7 +36,7 @@ constexpr int PANELS = 8;
 struct spread {
     double median = 0, p99 = 0, longest = 0;
 };
-spread change_ms, appear_ms, disable_idle_ms, disable_stalled_ms;
+spread change_ms, appear_ms, disable_idle_ms, disable_stalled_ms, disable_retrying_ms;
 
 double ms_between(clock_type::time_point a, clock_type::time_point b)
 {
@@ -300,6 +301,30 @@ void BM_DisableEightStalled(benchmark::State& state)
 }
 BENCHMARK(BM_DisableEightStalled)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
+// Disable with eight ports that do not exist: every worker waits to try again.
+void BM_DisableEightRetrying(benchmark::State& state)
+{
+    scratch_folder();
+    add_simulator();
+    std::string config = "[serial]\n";
+    for (int p = 0; p < PANELS; ++p) config += "port_" + std::to_string(p) + " = ttyVORKEL_ABSENT" + std::to_string(p) + "\n";
+    write_config(config);
+    start_plugin();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (int rep = 0; rep < 10; ++rep) {
+            XPluginEnable();
+            fly_for(150 + 61 * rep % 700);  // somewhere in the wait
+            const auto start = clock_type::now();
+            XPluginDisable();
+            ms.push_back(ms_between(start, clock_type::now()));
+        }
+    }
+    XPluginStop();
+    disable_retrying_ms = spread_of(ms);
+}
+BENCHMARK(BM_DisableEightRetrying)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -317,5 +342,7 @@ int main(int argc, char** argv)
     printf("row: disable, 8 idle panels, longest of 10 | %.1f ms | |\n", disable_idle_ms.longest);
     printf("row: disable, 8 stalled panels, median | %.1f ms | |\n", disable_stalled_ms.median);
     printf("row: disable, 8 stalled panels, longest of 10 | %.1f ms | |\n", disable_stalled_ms.longest);
+    printf("row: disable, 8 ports waiting to retry, median | %.1f ms | |\n", disable_retrying_ms.median);
+    printf("row: disable, 8 ports waiting to retry, longest of 10 | %.1f ms | |\n", disable_retrying_ms.longest);
     return 0;
 }

@@ -282,11 +282,31 @@ TEST_F(Soak, UnpluggedAndStalledPanelsMidway)
         panels_[5].stalled = true;
         for (int p = 0; p < PANELS; ++p) frames_at_fault[p] = panels_[p].frames.load();
     });
+    // Panel 2 is plugged in again: a new line behind the same link, served
+    // without a disable.
+    panel back;
+    ASSERT_TRUE(back.open_pty());
+    back.link = panels_[2].link;
+    ASSERT_EQ(symlink(back.path.c_str(), back.link.c_str()), 0);
+    long begun_before = 0;
+    for (int k = 0; k < KEYS; ++k) begun_before += memsim::command_begin_count(command_name(2, k));
+    back.thread = std::thread(&panel::play, &back, 99u);
+    fly(soak_seconds() / 2);
     const double took = shut_down();  // the stalled panel is still not reading
     printf("disable with a stalled and an unplugged panel took %.3f s\n", took);
     EXPECT_LT(took, 5.0);
+    back.run = false;
+    back.thread.join();
     for (panel& p : panels_) p.run = false;
     for (panel& p : panels_) p.thread.join();
+    close(back.master);
+    EXPECT_GT(back.frames.load(), 0);
+    EXPECT_EQ(back.faults, 0);
+    long begun_after = 0;
+    for (int k = 0; k < KEYS; ++k) begun_after += memsim::command_begin_count(command_name(2, k));
+    EXPECT_GT(begun_after, begun_before);  // its keys work again
+    for (int k = 0; k < KEYS; ++k)
+        for (int kind = 0; kind < 2; ++kind) panels_[2].sent[k][kind] += back.sent[k][kind];
     check_dispatch();
     for (int p = 0; p < PANELS; ++p) {
         EXPECT_EQ(panels_[p].faults, 0) << "panel " << p;
