@@ -12,7 +12,7 @@ DIST ?= dist
 VERSION := $(shell sed -n "s/^project.vorkel VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)
 
 .PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test dist dist-test \
-	bench demo clean
+	bench demo format clean
 
 all: build
 
@@ -84,6 +84,11 @@ bench: deps
 # The main job: the plug-in running inside the host program.
 demo: build
 	sh tools/demo.sh $(BUILD)
+
+# Lays every C++ source out in the tree's style (.clang-format).
+format:
+	@command -v clang-format >/dev/null || { echo "clang-format is missing (apt-get install clang-format)"; exit 1; }
+	find src memsim tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-win $(DIST)
