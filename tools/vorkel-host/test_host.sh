@@ -77,4 +77,11 @@ log=$(cat "$work/Resources/plugins/vorkel.log")
 echo "$log" | grep -q "menu_CB(): re_register_all()" || fail "session: menu did not reload: $log"
 echo "$log" | grep -q "XPLM_MSG_PLANE_LOADED" || fail "session: no plane-loaded message: $log"
 echo "$log" | grep -q "Plugin stopped" || fail "session: plug-in not stopped at quit: $log"
+
+# What the plug-in writes to the simulator's log is printed, also with --quiet.
+printf '[serial]\nport_0 = ttyVORKEL_ABSENT\n' >"$work/Resources/plugins/vorkel.ini"
+out=$("$host" --quiet --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "simulator's log: exit $rc: $out"
+echo "$out" | grep -qx "vorkel: port 0: cannot open /dev/ttyVORKEL_ABSENT: no such device (trying again every second)" ||
+    fail "simulator's log: no line for the missing port: $out"
 echo "vorkel-host ok"
