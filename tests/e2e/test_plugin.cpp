@@ -233,13 +233,13 @@ TEST_F(Plugin, PolledValuesReachTheFramesAfterPlaneLoaded)
 
     const std::string display = request_frame(DISPLAY);
     ASSERT_EQ(display.size(), DISPLAY);
-    std::string expect_display = "{7SG" + std::string(128, ' ') + "}";
+    std::string expect_display = blank_display();
     expect_display.replace(4 + 15 * 8 + 2, 5, "04250");
     EXPECT_EQ(display, expect_display);
 
     const std::string lamps = request_frame(LAMPS);
     ASSERT_EQ(lamps.size(), LAMPS);
-    std::string expect_lamps = "{LED" + std::string(64, ' ') + "}";
+    std::string expect_lamps = blank_lamps();
     expect_lamps[4 + 7] = '1';
     EXPECT_EQ(lamps, expect_lamps);
 }
@@ -413,8 +413,7 @@ public:
             }
             pending_.erase(0, start);
             if (pending_.size() < 4) break;
-            const std::string head = pending_.substr(0, 4);
-            const size_t size = head == "{7SG" ? DISPLAY : head == "{LED" ? LAMPS : 0;
+            const size_t size = frame_size(pending_);
             if (size == 0) {
                 pending_.erase(0, 1);
                 continue;
@@ -434,16 +433,13 @@ private:
 // How often `text` occurs in the simulator's log.
 int sim_log_count(const std::string& text)
 {
-    const std::string& log = memsim::debug_log();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    return static_cast<int>(occurrences(memsim::debug_log(), text));
 }
 
 // A display frame showing `text` from the first position of address 15.
 std::string display_with(const std::string& text)
 {
-    std::string frame = "{7SG" + std::string(128, ' ') + "}";
+    std::string frame = blank_display();
     frame.replace(4, text.size(), text);
     return frame;
 }
@@ -633,7 +629,7 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
     enabled_ = true;
     for (int i = 0; i < 4; ++i) memsim::run_flight_loop();  // the values are polled
 
-    std::string lamps = "{LED" + std::string(64, ' ') + "}";
+    std::string lamps = blank_lamps();
     lamps[4] = '1';
     const std::string display = display_with(" 90");
     // The panels ask for frames all the time, from a thread of their own,

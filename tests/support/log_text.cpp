@@ -32,3 +32,10 @@ std::vector<std::string> log_messages()
 {
     return log_messages(read_log());
 }
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}

@@ -13,3 +13,6 @@ std::string read_log();
 std::vector<std::string> log_messages(const std::string& text);
 // The messages of read_log().
 std::vector<std::string> log_messages();
+
+// How often `part` occurs in `text` (a log, the simulator's log).
+size_t occurrences(const std::string& text, const std::string& part);

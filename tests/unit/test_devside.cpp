@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devside.h"
+#include "frames.h"
 #include "misc_utils.h"
 #include "pty.h"
 #include "serial.h"
@@ -159,7 +160,7 @@ TEST_F(DeviceSide, EmptyTableGivesBlankFrames)
     display_update(&sw_);
     lamps_update(&sw_);
     EXPECT_EQ(panel_.receive(DISPLAY_FRAME_SIZE + LAMP_FRAME_SIZE),
-              "{7SG" + std::string(128, ' ') + "}" + "{LED" + std::string(64, ' ') + "}");
+              blank_display() + blank_lamps());
 }
 
 struct display_entry {
@@ -207,7 +208,7 @@ TEST_F(DeviceSide, DisplayFrameLayout)
             poll_entry(static_cast<int>(i), e.code, e.port, e.devadr, e.pos, e.len, e.opt);
             if (e.code >= 0 && e.code < OUTPUT_DATA_SIZE) output_data[e.code].store(e.value);
         }
-        std::string expected = "{7SG" + std::string(128, ' ') + "}";
+        std::string expected = blank_display();
         if (c.first_byte >= 0) expected.replace(static_cast<size_t>(c.first_byte), c.text.size(), c.text);
         display_update(&sw_);
         EXPECT_EQ(panel_.receive(DISPLAY_FRAME_SIZE), expected);

@@ -48,10 +48,7 @@ std::string sim_log()
 // How often `text` occurs in the simulator's log.
 int sim_log_count(const std::string& text)
 {
-    const std::string log = sim_log();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
+    return static_cast<int>(occurrences(sim_log(), text));
 }
 
 bool logged(const std::string& line)

@@ -25,14 +25,6 @@
 
 namespace {
 
-// Counts the times `part` occurs in `text`.
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 // Workers on COM101 (slot 1) and, where a test names it, COM102 (slot 2).
 class WorkersWin32 : public ::testing::Test {
 protected:
