@@ -76,6 +76,14 @@ const binding_key_item binding_keys[BINDING_KEY_COUNT] = {
 static const char DEVICE_SECTION[] = "device";
 static const char SERIAL_SECTION[] = "serial";
 
+const setting_line_item other_settings[] = {
+    {DEVICE_SECTION, "port"},
+    {SERIAL_SECTION, "port_0"}, {SERIAL_SECTION, "port_1"}, {SERIAL_SECTION, "port_2"},
+    {SERIAL_SECTION, "port_3"}, {SERIAL_SECTION, "port_4"}, {SERIAL_SECTION, "port_5"},
+    {SERIAL_SECTION, "port_6"}, {SERIAL_SECTION, "port_7"},
+    {nullptr, nullptr},
+};
+
 // A load fills these first and copies them into the shared tables in one
 // step under table_guard, so workers never see a table being built.
 static key_item loading[KEY_CONFIG_SIZE];
@@ -126,19 +134,31 @@ int is_key_section(const char* section)
     return strncmp(section, "Key", 3) == 0 ? 1 : 0;
 }
 
+int is_device_port_line(const char* section, const char* name)
+{
+    return strcmp(section, DEVICE_SECTION) == 0 && strcmp(name, "port") == 0 ? 1 : 0;
+}
+
+int32_t serial_slot_of_line(const char* section, const char* name)
+{
+    return strcmp(section, SERIAL_SECTION) == 0 ? serial_slot_of(name) : -1;
+}
+
 int is_settings_section(const char* section)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
         if (strcmp(row->section, section) == 0) return 1;
-    return strcmp(section, DEVICE_SECTION) == 0 || strcmp(section, SERIAL_SECTION) == 0;
+    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
+        if (strcmp(row->section, section) == 0) return 1;
+    return 0;
 }
 
 int is_setting_name(const char* section, const char* name)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0) return 1;
-    if (strcmp(section, DEVICE_SECTION) == 0) return strcmp(name, "port") == 0;
-    if (strcmp(section, SERIAL_SECTION) == 0) return serial_slot_of(name) >= 0;
+    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
+        if (strcmp(row->section, section) == 0 && strcmp(row->name, name) == 0) return 1;
     return 0;
 }
 
@@ -307,14 +327,12 @@ static int handle_line(const char* section, const char* name, const char* value)
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0)
             store_setting(row, value);
 
-    if (strcmp(section, DEVICE_SECTION) == 0 && strcmp(name, "port") == 0) port = read_int(value);
+    if (is_device_port_line(section, name)) port = read_int(value);
 
-    if (strcmp(section, SERIAL_SECTION) == 0) {
-        const int32_t slot = serial_slot_of(name);
-        if (slot >= 0) {
-            copy_text(loading_names[slot], NAME_SIZE, value);
-            loading_name_given[slot] = true;
-        }
+    const int32_t slot = serial_slot_of_line(section, name);
+    if (slot >= 0) {
+        copy_text(loading_names[slot], NAME_SIZE, value);
+        loading_name_given[slot] = true;
     }
 
     int32_t code;

@@ -163,12 +163,26 @@ int32_t serial_slot_of(const char* name);
 // 1 for a section whose bindings are keys: its name begins with "Key".
 int is_key_section(const char* section);
 
+// 1 for the line that sets the device port: [device] port.
+int is_device_port_line(const char* section, const char* name);
+
+// The worker slot that a [serial] line port_0 ... port_7 names; -1 for any other line.
+int32_t serial_slot_of_line(const char* section, const char* name);
+
+// A settings line the loader knows besides the rows of init_struct.
+struct setting_line_item {
+    const char* section;
+    const char* name;
+};
+// [device] port, then [serial] port_0 ... port_7; ends with a row of nulls.
+extern const setting_line_item other_settings[];
+
 // 1 for the sections that hold settings rather than bindings: those of
-// init_struct, [device] and [serial].
+// init_struct and other_settings.
 int is_settings_section(const char* section);
 
-// 1 when a settings section gives `name` a meaning: a row of init_struct,
-// [device] port, or [serial] port_0 ... port_7.
+// 1 when a settings section gives `name` a meaning: a row of init_struct or
+// of other_settings.
 int is_setting_name(const char* section, const char* name);
 
 // 1 when `code` is one a key event can carry, a key 0-255 of a worker slot

@@ -47,9 +47,8 @@ std::vector<std::string> setting_names(const char* section)
     std::vector<std::string> words;
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
         if (strcmp(row->section, section) == 0) words.push_back(row->key);
-    if (strcmp(section, "device") == 0) words.push_back("port");
-    if (strcmp(section, "serial") == 0)
-        for (int i = 0; i < SERIAL_PORTS; ++i) words.push_back("port_" + std::to_string(i));
+    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
+        if (strcmp(row->section, section) == 0) words.push_back(row->name);
     return words;
 }
 
@@ -63,11 +62,12 @@ std::vector<std::string> binding_names(void)
 std::vector<std::string> section_names(void)
 {
     std::vector<std::string> words;
-    for (const init_item* row = init_struct; row->max_len != -1; ++row)
-        if (std::find(words.begin(), words.end(), row->section) == words.end())
-            words.push_back(row->section);
-    words.push_back("device");
-    words.push_back("serial");
+    auto add = [&](const char* section) {
+        if (std::find(words.begin(), words.end(), section) == words.end()) words.push_back(section);
+    };
+    for (const init_item* row = init_struct; row->max_len != -1; ++row) add(row->section);
+    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
+        add(row->section);
     return words;
 }
 
@@ -261,15 +261,15 @@ void on_line(const config_line* l)
             config.log[0] = '\0';
         }
     }
-    if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
-        g.result->serial_line[serial_slot_of(l->name)] = l->line;
+    const int32_t slot = serial_slot_of_line(l->section, l->name);
+    if (slot >= 0) g.result->serial_line[slot] = l->line;
     if (is_settings_section(l->section) && !l->continuation &&
         !is_setting_name(l->section, l->name))
         warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored%s",
              l->section, l->name, did_you_mean(l->name, setting_names(l->section)).c_str());
     if (!l->continuation && (l->binding || is_settings_section(l->section))) {
         check_glued_comment(l->line, l->value);
-        if (strcmp(l->section, "device") == 0 && strcmp(l->name, "port") == 0)
+        if (is_device_port_line(l->section, l->name))
             check_number(l->line, l->name, l->value, false);
     }
 
