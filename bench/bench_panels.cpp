@@ -149,8 +149,9 @@ void BM_ChangeToDisplay(benchmark::State& state)
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    write_config("[serial]\nport_0 = " + panel.slave +
-                 "\n[IND1]\nmode = datarefPoll\ndataref = bench/value\ndevadr = 15\npos = 0\nlen = 6\n");
+    write_config(
+        "[serial]\nport_0 = " + panel.slave +
+        "\n[IND1]\nmode = datarefPoll\ndataref = bench/value\ndevadr = 15\npos = 0\nlen = 6\n");
     start_plugin();
     XPluginEnable();
 
@@ -163,7 +164,8 @@ void BM_ChangeToDisplay(benchmark::State& state)
         std::string pending;
         while (reading) {
             pending += panel.read_some(5);
-            for (size_t at; (at = pending.find("{7SG")) != std::string::npos && pending.size() >= at + 133;) {
+            for (size_t at;
+                 (at = pending.find("{7SG")) != std::string::npos && pending.size() >= at + 133;) {
                 const int value = atoi(pending.substr(at + 4, 6).c_str());
                 pending.erase(0, at + 133);
                 std::lock_guard<std::mutex> lock(guard);
@@ -206,7 +208,8 @@ void BM_ChangeToDisplay(benchmark::State& state)
     std::vector<double> ms;
     for (int v = 1; v <= SAMPLES; ++v)
         if (seen[static_cast<size_t>(v)])
-            ms.push_back(ms_between(changed[static_cast<size_t>(v)], shown[static_cast<size_t>(v)]));
+            ms.push_back(
+                ms_between(changed[static_cast<size_t>(v)], shown[static_cast<size_t>(v)]));
     change_ms = spread_of(ms);
     state.counters["shown"] = static_cast<double>(ms.size());
 }
@@ -235,8 +238,10 @@ void BM_NewPanelToFirstFrame(benchmark::State& state)
             if (symlink(panel.slave.c_str(), link.c_str()) != 0) break;
             std::string got;
             const auto give_up = start + std::chrono::seconds(5);
-            while (got.find('}') == std::string::npos && clock_type::now() < give_up) got += panel.read_some(2);
-            if (got.find('}') != std::string::npos) ms.push_back(ms_between(start, clock_type::now()));
+            while (got.find('}') == std::string::npos && clock_type::now() < give_up)
+                got += panel.read_some(2);
+            if (got.find('}') != std::string::npos)
+                ms.push_back(ms_between(start, clock_type::now()));
             unlink(link.c_str());
             panel.close_master();
             fly_for(200);  // the worker notices the loss
@@ -307,7 +312,8 @@ void BM_DisableEightRetrying(benchmark::State& state)
     scratch_folder();
     add_simulator();
     std::string config = "[serial]\n";
-    for (int p = 0; p < PANELS; ++p) config += "port_" + std::to_string(p) + " = ttyVORKEL_ABSENT" + std::to_string(p) + "\n";
+    for (int p = 0; p < PANELS; ++p)
+        config += "port_" + std::to_string(p) + " = ttyVORKEL_ABSENT" + std::to_string(p) + "\n";
     write_config(config);
     start_plugin();
     std::vector<double> ms;
@@ -341,8 +347,11 @@ int main(int argc, char** argv)
     printf("row: disable, 8 idle panels, median | %.1f ms | |\n", disable_idle_ms.median);
     printf("row: disable, 8 idle panels, longest of 10 | %.1f ms | |\n", disable_idle_ms.longest);
     printf("row: disable, 8 stalled panels, median | %.1f ms | |\n", disable_stalled_ms.median);
-    printf("row: disable, 8 stalled panels, longest of 10 | %.1f ms | |\n", disable_stalled_ms.longest);
-    printf("row: disable, 8 ports waiting to retry, median | %.1f ms | |\n", disable_retrying_ms.median);
-    printf("row: disable, 8 ports waiting to retry, longest of 10 | %.1f ms | |\n", disable_retrying_ms.longest);
+    printf("row: disable, 8 stalled panels, longest of 10 | %.1f ms | |\n",
+           disable_stalled_ms.longest);
+    printf("row: disable, 8 ports waiting to retry, median | %.1f ms | |\n",
+           disable_retrying_ms.median);
+    printf("row: disable, 8 ports waiting to retry, longest of 10 | %.1f ms | |\n",
+           disable_retrying_ms.longest);
     return 0;
 }

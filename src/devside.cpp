@@ -149,7 +149,7 @@ int serial_thread(void* arg)
     // A port that cannot be opened, or is lost, is tried again about once a
     // second until the worker is stopped. Each cause is reported once, until
     // the port works again.
-    int reported = -1;   // the cause last reported; -1 none
+    int reported = -1;  // the cause last reported; -1 none
     bool started = false;
     bool first_try = true;
     while (is_opened(sw)) {
@@ -167,7 +167,8 @@ int serial_thread(void* arg)
         }
         if (!started) log_write("Thread for serial port %d/%s started", sw->port, name);
         started = true;
-        if (reported != -1) serial_report(sw, name, reported == PORT_LOST ? PORT_BACK : PORT_OPENED, 0);
+        if (reported != -1)
+            serial_report(sw, name, reported == PORT_LOST ? PORT_BACK : PORT_OPENED, 0);
         reported = -1;
         if (!first_try) {
             // A panel that comes (back) shows the current values at once.

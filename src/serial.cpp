@@ -172,27 +172,34 @@ void serial_report(const serial_worker* sw, const char* name, int cause, int det
     const int slot = sw->port;
     switch (cause) {
     case PORT_MISSING:
-        diag_post("port %d: cannot open %s: no such device (trying again every second)", slot, path);
+        diag_post("port %d: cannot open %s: no such device (trying again every second)", slot,
+                  path);
         break;
     case PORT_DENIED:
-        diag_post("port %d: cannot open %s: permission denied (on Linux the user must be in the "
-                  "dialout group; trying again every second)", slot, path);
+        diag_post(
+            "port %d: cannot open %s: permission denied (on Linux the user must be in the "
+            "dialout group; trying again every second)",
+            slot, path);
         break;
     case PORT_NOT_SERIAL:
         diag_post("port %d: cannot open %s: not a serial device (trying again every second)", slot,
                   path);
         break;
     case PORT_BUSY:
-        diag_post("port %d: cannot open %s: busy, another program has it open (trying again every "
-                  "second)", slot, path);
+        diag_post(
+            "port %d: cannot open %s: busy, another program has it open (trying again every "
+            "second)",
+            slot, path);
         break;
     case PORT_SHARED:
         diag_post("port %d: %s is the port of port %d already; port %d leaves it alone", slot, path,
                   detail, slot);
         break;
     case PORT_LOST:
-        diag_post("port %d: lost %s: the device went away or hung up, error %d (trying to reopen it "
-                  "every second)", slot, path, detail);
+        diag_post(
+            "port %d: lost %s: the device went away or hung up, error %d (trying to reopen it "
+            "every second)",
+            slot, path, detail);
         break;
     case PORT_OPENED:
         diag_post("port %d: %s is open now", slot, path);
@@ -201,7 +208,8 @@ void serial_report(const serial_worker* sw, const char* name, int cause, int det
         diag_post("port %d: %s is back", slot, path);
         break;
     default:
-        diag_post("port %d: cannot open %s: error %d (trying again every second)", slot, path, detail);
+        diag_post("port %d: cannot open %s: error %d (trying again every second)", slot, path,
+                  detail);
         break;
     }
 }
@@ -319,7 +327,8 @@ void serial_stop(serial_worker* workers)
     {
         std::lock_guard<std::mutex> lock(stop_guard);
         for (int i = 0; i < SERIAL_PORTS; ++i)
-            if (slot_in_use(&workers[i], workers[i].serial_thread_handle)) workers[i].opened.store(0);
+            if (slot_in_use(&workers[i], workers[i].serial_thread_handle))
+                workers[i].opened.store(0);
     }
     stop_signal.notify_all();
     for (int i = 0; i < SERIAL_PORTS; ++i) {

@@ -487,7 +487,8 @@ TEST_F(Plugin, ValueChangingEveryFrameIsShownAtMostTwentyTimesASecond)
         for (const std::string& f : panel.take()) displays += f.compare(0, 4, "{7SG") == 0;
         return std::chrono::steady_clock::now() - start > std::chrono::seconds(3);
     });
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // One periodic display frame may come besides, every four seconds.
     EXPECT_LE(displays, static_cast<int>(20 * seconds) + 2);
     EXPECT_GE(displays, 5);  // and the changes are shown
@@ -498,8 +499,9 @@ TEST_F(Plugin, EnableLoadsTheAircraftsOwnFileWithLiveValues)
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     ASSERT_EQ(mkdir("Aircraft", 0755), 0);
     ASSERT_EQ(mkdir("Aircraft/Duo", 0755), 0);
-    write_file("Aircraft/Duo/vorkel.ini", std::string("[Key1]\nmode = command\ncommand = sim/lights/beacon_toggle\n") +
-                                              altitude_display);
+    write_file("Aircraft/Duo/vorkel.ini",
+               std::string("[Key1]\nmode = command\ncommand = sim/lights/beacon_toggle\n") +
+                   altitude_display);
     memsim::set_aircraft("Duo.acf", dir_.path() + "/Aircraft/Duo/Duo.acf");
     memsim::set_float("sim/autopilot/altitude", 4250.7f);
     start_and_enable();  // no plane-loaded message, no key, no menu
@@ -511,7 +513,8 @@ TEST_F(Plugin, EnableLoadsTheAircraftsOwnFileWithLiveValues)
         return shown;
     }));
     panel_.send("{801}");
-    EXPECT_TRUE(fly_until([] { return memsim::command_begin_count("sim/lights/beacon_toggle") == 1; }));
+    EXPECT_TRUE(
+        fly_until([] { return memsim::command_begin_count("sim/lights/beacon_toggle") == 1; }));
     EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
 }
 
@@ -524,7 +527,8 @@ TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
         ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
     };
     write_file("Resources/plugins/vorkel.ini",
-               "[serial]\nport_0 = " + link + "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+               "[serial]\nport_0 = " + link +
+                   "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     pty_panel first;
     ASSERT_TRUE(first.ok());
     point_link(first.slave_path());
@@ -537,7 +541,8 @@ TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
     ASSERT_TRUE(fly_at_60_until([&] { return !before.take().empty(); }));
 
     first.unplug();
-    ASSERT_TRUE(fly_at_60_until([&] { return sim_log_count("vorkel: port 0: lost " + link + ": ") == 1; }));
+    ASSERT_TRUE(
+        fly_at_60_until([&] { return sim_log_count("vorkel: port 0: lost " + link + ": ") == 1; }));
     pty_panel second;
     ASSERT_TRUE(second.ok());
     point_link(second.slave_path());
@@ -552,7 +557,8 @@ TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
         return display && lamps;
     }));
     second.send("{801}");
-    EXPECT_TRUE(fly_at_60_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    EXPECT_TRUE(fly_at_60_until(
+        [] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
     EXPECT_EQ(sim_log_count("vorkel: port 0: " + link + " is back"), 1);
     EXPECT_EQ(sim_log_count("vorkel: port 0: lost"), 1);
 }
@@ -561,7 +567,8 @@ TEST_F(Plugin, PanelThatAppearsAfterEnableIsServed)
 {
     const std::string link = dir_.path() + "/late-panel";
     write_file("Resources/plugins/vorkel.ini",
-               "[serial]\nport_0 = " + link + "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+               "[serial]\nport_0 = " + link +
+                   "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     char name[256], signature[256], description[256];
     plugin_.start(name, signature, description);
     started_ = true;
@@ -574,7 +581,8 @@ TEST_F(Plugin, PanelThatAppearsAfterEnableIsServed)
     frame_reader panel(&panel_);
     ASSERT_TRUE(fly_at_60_until([&] { return !panel.take().empty(); }));
     panel_.send("{801}");
-    EXPECT_TRUE(fly_at_60_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    EXPECT_TRUE(fly_at_60_until(
+        [] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
     EXPECT_EQ(sim_log_count("vorkel: port 0: " + link + " is open now"), 1);
     EXPECT_EQ(sim_log_count("no such device"), 1);
 }
@@ -589,13 +597,16 @@ TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
     name_ = name;
     started_ = true;
     const std::string misplaced =
-        "vorkel: Resources/plugins/vorkel/vorkel.ini is not read: the file belongs in Resources/plugins/\n";
-    EXPECT_EQ(memsim::debug_log(), "vorkel: no vorkel.ini found: looked for Resources/plugins/vorkel.ini\n" + misplaced);
+        "vorkel: Resources/plugins/vorkel/vorkel.ini is not read: the file belongs in "
+        "Resources/plugins/\n";
+    EXPECT_EQ(memsim::debug_log(),
+              "vorkel: no vorkel.ini found: looked for Resources/plugins/vorkel.ini\n" + misplaced);
 
     ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0));
-    EXPECT_EQ(sim_log_count("vorkel: no vorkel.ini found: looked for " + dir_.path() +
-                            "/Aircraft/Duo/vorkel.ini and Resources/plugins/vorkel.ini\n" + misplaced),
-              1);
+    EXPECT_EQ(
+        sim_log_count("vorkel: no vorkel.ini found: looked for " + dir_.path() +
+                      "/Aircraft/Duo/vorkel.ini and Resources/plugins/vorkel.ini\n" + misplaced),
+        1);
 }
 
 TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
@@ -609,17 +620,21 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
         config += "port_" + std::to_string(p) + " = " + panels.back()->slave_path() + "\n";
     }
     for (int p = 0; p < PANELS; ++p)
-        config += "[device]\nport = " + std::to_string(p) +
-                  "\n[IND" + std::to_string(2 * p) + "]\nmode = datarefPoll\ndataref = sim/autopilot/heading\n"
+        config += "[device]\nport = " + std::to_string(p) + "\n[IND" + std::to_string(2 * p) +
+                  "]\nmode = datarefPoll\ndataref = sim/autopilot/heading\n"
                   "type = float\ndevadr = 15\npos = 0\nlen = 3\n"
-                  "[LED" + std::to_string(2 * p + 1) + "]\nmode = datarefPoll\ndataref = sim/annunciators\n"
+                  "[LED" +
+                  std::to_string(2 * p + 1) +
+                  "]\nmode = datarefPoll\ndataref = sim/annunciators\n"
                   "mask = 1\npos = 0\n";
     // A long file: the parse takes a while, as a real cockpit's does.
     config += "[device]\nport = 9\n";
-    for (int k = 0; k < 1500; ++k) config += "[Key" + std::to_string(k) + "]\nmode = command\ncommand = sim/none\n";
+    for (int k = 0; k < 1500; ++k)
+        config += "[Key" + std::to_string(k) + "]\nmode = command\ncommand = sim/none\n";
     write_file("Resources/plugins/vorkel.ini", config);
     memsim::set_recording(false);
-    memsim::set_aircraft("Solo.acf", dir_.path() + "/Aircraft/Solo/Solo.acf");  // no file of its own
+    memsim::set_aircraft("Solo.acf",
+                         dir_.path() + "/Aircraft/Solo/Solo.acf");  // no file of its own
     memsim::set_int("sim/annunciators", 1);
     char name[256], signature[256], description[256];
     plugin_.start(name, signature, description);
@@ -647,16 +662,19 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
                 if (poll(&room, 1, 0) == 1 && write(panels[p]->master(), "!", 1) != 1) break;
                 for (const std::string& f : readers[p].take(0)) {
                     ++checked;
-                    if (f != display && f != lamps && ++wrong < 4) ADD_FAILURE() << "port " << p << ": " << f;
+                    if (f != display && f != lamps && ++wrong < 4)
+                        ADD_FAILURE() << "port " << p << ": " << f;
                 }
             }
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    fly_at_60_until([&] {
-        memsim::pick_menu_item(memsim::find_menu(name_), 0);
-        return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
-    }, 20000);
+    fly_at_60_until(
+        [&] {
+            memsim::pick_menu_item(memsim::find_menu(name_), 0);
+            return std::chrono::steady_clock::now() - start > std::chrono::seconds(4);
+        },
+        20000);
     asking = false;
     ask.join();
     EXPECT_GT(checked, 100);

@@ -311,7 +311,8 @@ TEST_F(Soak, UnpluggedAndStalledPanelsMidway)
     for (int p = 0; p < PANELS; ++p) {
         EXPECT_EQ(panels_[p].faults, 0) << "panel " << p;
         if (p != 2 && p != 5) {
-            EXPECT_GT(panels_[p].frames.load(), frames_at_fault[p]) << "panel " << p << " after the fault";
+            EXPECT_GT(panels_[p].frames.load(), frames_at_fault[p])
+                << "panel " << p << " after the fault";
         }
     }
 }

@@ -326,17 +326,21 @@ TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
 {
     configure("[serial]\nport_3 = ttyVORKEL_MISSING\n");
     start_serial(sws);
-    ASSERT_TRUE(wait_until([] { return sim_log_count("port 3: cannot open /dev/ttyVORKEL_MISSING: no such device") == 1; }));
+    ASSERT_TRUE(wait_until([] {
+        return sim_log_count("port 3: cannot open /dev/ttyVORKEL_MISSING: no such device") == 1;
+    }));
     serial_stop(sws);
     // The worker never had its port: no thread lines, no port line.
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                               "USB CDC I/O Hub for X-Plane rev.0.6.0",
-                               "vorkel: port 3: cannot open /dev/ttyVORKEL_MISSING: no such device (trying again every second)",
-                               "serial_stop():",
-                               "CloseHandle(sws->serial_thread_handle): ttyVORKEL_MISSING is successful",
-                               "serial_stop(): the serial handles closed",
-                               "serial_stop(): the serials closed",
-                           }));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{
+                  "USB CDC I/O Hub for X-Plane rev.0.6.0",
+                  "vorkel: port 3: cannot open /dev/ttyVORKEL_MISSING: no such device (trying "
+                  "again every second)",
+                  "serial_stop():",
+                  "CloseHandle(sws->serial_thread_handle): ttyVORKEL_MISSING is successful",
+                  "serial_stop(): the serial handles closed",
+                  "serial_stop(): the serials closed",
+              }));
     EXPECT_EQ(sws[3].serial_handle, HANDLE_NONE);
     EXPECT_EQ(sws[3].serial_thread_handle, HANDLE_NONE);
 }
@@ -441,7 +445,8 @@ TEST_F(HotPlug, PanelThatAppearsAfterTheStartIsOpened)
 {
     configure("[serial]\nport_2 = " + link_ + "\n");
     start_serial(sws);
-    ASSERT_TRUE(wait_until([&] { return sim_log_count("port 2: cannot open " + link_ + ": no such device") == 1; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return sim_log_count("port 2: cannot open " + link_ + ": no such device") == 1; }));
     pty_panel panel;
     ASSERT_TRUE(panel.ok());
     point_link(panel.slave_path());
@@ -482,7 +487,9 @@ TEST_F(HotPlug, TwoSlotsNamingOnePortLeaveItToTheEarlier)
         SCOPED_TRACE(second_name);
         configure("[serial]\nport_1 = " + panel.slave_path() + "\nport_4 = " + second_name + "\n");
         start_serial(sws);
-        ASSERT_TRUE(wait_until([&] { return sim_log_count("port 4: " + second_name + " is the port of port 1 already") == 1; }));
+        ASSERT_TRUE(wait_until([&] {
+            return sim_log_count("port 4: " + second_name + " is the port of port 1 already") == 1;
+        }));
         ASSERT_TRUE(started(1, panel.slave_path()));
         // Every key frame reaches the earlier slot's worker, whole.
         for (int i = 0; i < 5; ++i) expect_key_of_port(&panel, 0x8112);
@@ -533,7 +540,8 @@ TEST_F(SerialPort, PortTheUserMayNotOpenIsSaidToBeDenied)
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
         serial_worker sw{};
         int cause = -1, detail = 0;
-        const int opened = serial_open_checked(&sw, panel.slave_path().c_str(), 115200, &cause, &detail);
+        const int opened =
+            serial_open_checked(&sw, panel.slave_path().c_str(), 115200, &cause, &detail);
         _exit(opened ? 101 : cause);
     }
     int status = 0;
