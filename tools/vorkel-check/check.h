@@ -107,6 +107,8 @@ struct serial_device {
     std::string vendor_id, product_id; // USB identity, four hex digits each; empty when none
     std::string vendor, product;       // the device's own names, when it gives them
     std::string driver;                // the kernel driver, such as cdc_acm
+    bool may_open = false;             // this user may read and write the node
+    std::string group;                 // the node's group, such as dialout
 };
 
 // Fills `devices`. 1 when the device database could be read; 0 with `error`

@@ -1,5 +1,9 @@
 // The serial devices of this computer, as the system's device database
 // (udev) knows them.
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,6 +89,12 @@ int list_serial_devices(std::vector<serial_device>* devices, std::string* error)
         if (is_serial_device(tty) && udev_device_get_devnode(tty) != nullptr) {
             serial_device device;
             describe(tty, &device);
+            device.may_open = access(device.node.c_str(), R_OK | W_OK) == 0;
+            struct stat info;
+            if (stat(device.node.c_str(), &info) == 0) {
+                const group* owner = getgrgid(info.st_gid);
+                if (owner != nullptr) device.group = owner->gr_name;
+            }
             devices->push_back(device);
         }
         udev_device_unref(tty);

@@ -68,6 +68,11 @@ void print_ports(const std::vector<serial_device>& devices, FILE* out)
     for (const serial_device& d : devices) {
         line(out, "  %s  %s  driver %s", d.node.c_str(), usb_identity(d).c_str(),
              d.driver.empty() ? "(none)" : d.driver.c_str());
+        if (!d.may_open)
+            line(out, "      you may not open it: join its group %s (sudo usermod -aG %s $USER, "
+                      "then log in again)",
+                 d.group.empty() ? "dialout" : d.group.c_str(),
+                 d.group.empty() ? "dialout" : d.group.c_str());
         for (const std::string& link : d.by_id) line(out, "      %s", link.c_str());
     }
     line(out, "%s", "");
@@ -82,10 +87,10 @@ void print_ports_json(const std::vector<serial_device>& devices, FILE* out)
         for (size_t i = 0; i < d.by_id.size(); ++i)
             fprintf(out, "%s%s", i ? ", " : "", json_string(d.by_id[i].c_str()).c_str());
         fprintf(out, "], \"vendor_id\": %s, \"product_id\": %s, \"vendor\": %s, \"product\": %s, "
-                     "\"driver\": %s}",
+                     "\"driver\": %s, \"may_open\": %s}",
                 json_string(d.vendor_id.c_str()).c_str(), json_string(d.product_id.c_str()).c_str(),
                 json_string(d.vendor.c_str()).c_str(), json_string(d.product.c_str()).c_str(),
-                json_string(d.driver.c_str()).c_str());
+                json_string(d.driver.c_str()).c_str(), d.may_open ? "true" : "false");
     }
     fprintf(out, "%s]", devices.empty() ? "" : "\n  ");
 }

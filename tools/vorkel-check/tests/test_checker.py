@@ -227,8 +227,8 @@ class Ports(Folder):
         ports = strict_json(done.stdout)["ports"]
         self.assertEqual([p["node"] for p in ports], ["/dev/ttyACM0", "/dev/ttyUSB0"])
         acm, ftdi = ports
-        self.assertEqual((acm["vendor_id"], acm["product_id"], acm["driver"]),
-                         ("2341", "8036", "cdc_acm"))
+        self.assertEqual((acm["vendor_id"], acm["product_id"], acm["driver"], acm["may_open"]),
+                         ("2341", "8036", "cdc_acm", os.geteuid() == 0))
         self.assertEqual(acm["by_id"],
                          ["/dev/serial/by-id/usb-Arduino_LLC_Arduino_Leonardo_HIDPC-if00"])
         self.assertEqual((ftdi["vendor_id"], ftdi["driver"], ftdi["by_id"]),
