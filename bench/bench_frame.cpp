@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +19,10 @@
 
 #include "config.h"
 #include "devside.h"
+#include "files.h"
 #include "logger.h"
 #include "memsim.h"
+#include "pty.h"
 #include "serial.h"
 #include "simside.h"
 
@@ -46,14 +46,7 @@ int burst_runs = 0;
 // log lands in a throw-away place.
 void enter_scratch_folder(void)
 {
-    static std::string folder;
-    if (!folder.empty()) return;
-    char pattern[] = "/tmp/vorkel-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    folder = pattern;
-    mkdir((folder + "/Resources").c_str(), 0755);
-    mkdir((folder + "/Resources/plugins").c_str(), 0755);
-    if (chdir(folder.c_str()) != 0) perror("chdir");
+    static scoped_workdir folder;  // removed at exit
 }
 
 // 2048 command entries whose names the simulator does not know, 11 of them on
@@ -155,13 +148,14 @@ void BM_BurstOf64Steps(benchmark::State& state)
     memsim::add_int(e->name, 0);
     reload_datarefs();
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    std::string device;
+    const int master = pty_open(&device);
+    if (master < 0) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
     serial_worker* sw = &sws[0];
-    snprintf(sw->name, sizeof sw->name, "%s", ptsname(master));
+    snprintf(sw->name, sizeof sw->name, "%s", device.c_str());
     sw->port = 0;
     sw->serial_handle = HANDLE_NONE;
     pipes_create();
