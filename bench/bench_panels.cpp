@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "memsim.h"
+#include "pty.h"
 #include "simside.h"
 
 namespace {
@@ -57,23 +58,13 @@ spread spread_of(std::vector<double> v)
 // A folder laid out like the simulator's, worked in for the whole run.
 const std::string& scratch_folder(void)
 {
-    static std::string folder;
-    if (!folder.empty()) return folder;
-    char pattern[] = "/tmp/vorkel-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return folder;
-    folder = pattern;
-    mkdir((folder + "/Resources").c_str(), 0755);
-    mkdir((folder + "/Resources/plugins").c_str(), 0755);
-    if (chdir(folder.c_str()) != 0) perror("chdir");
-    return folder;
+    static scoped_workdir folder;  // removed at exit
+    return folder.path();
 }
 
 void write_config(const std::string& text)
 {
-    FILE* f = fopen("Resources/plugins/vorkel.ini", "w");
-    if (f == nullptr) return;
-    fputs(text.c_str(), f);
-    fclose(f);
+    write_file("Resources/plugins/vorkel.ini", text);
 }
 
 // The panel's side of a pseudo-terminal.
@@ -82,12 +73,8 @@ struct pty {
     std::string slave;
     bool open()
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-        const char* name = ptsname(master);
-        if (name == nullptr) return false;
-        slave = name;
-        return true;
+        master = pty_open(&slave, O_NONBLOCK);
+        return master >= 0;
     }
     void close_master()
     {

@@ -215,8 +215,5 @@ TEST(PanelRun, LinkLeavesFilesAlone)
     std::string file = dir.write("ini", "keep");
     panel_child panel({"--link", file});
     EXPECT_EQ(panel.wait_exit(), 1);
-    std::ifstream in(file);
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "keep");
+    EXPECT_EQ(read_file(file), "keep");
 }

@@ -222,8 +222,7 @@ TEST(PanelScreen, NoScreenIntoAPipe)
     EXPECT_EQ(keys, "{803}{403}") << "the script ran, and let go of its key";
     EXPECT_TRUE(tmux.ended());
     close(plugin);
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file(out);
     EXPECT_EQ(text.rfind("device /dev/", 0), 0u) << text;
     EXPECT_NE(text.find("lamps on=none off=none\n"), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no terminal codes in the pipe: " << text;
