@@ -105,10 +105,13 @@ static void send_changes(serial_worker* sw, change_pace* pace)
 
 // Serves the open port until the worker is stopped or the port fails. A pass
 // reads for up to READ_PACE, in the port's short waits, and looks for
-// changed values between them.
-static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace)
+// changed values between them. A port that came back is said to be back once
+// it has served a whole pass (`back_pending`), so a line that fails as soon
+// as it opens does not fill the log with lost and back lines.
+static void serve_port(serial_worker* sw, const char* name, receive_buffer* rb, change_pace* pace,
+                       bool* back_pending)
 {
-    while (is_opened(sw)) {
+    while (is_opened(sw) && sw->port_error == 0) {
         const auto pass_end = std::chrono::steady_clock::now() + READ_PACE;
         int byte = -1;
         for (;;) {
@@ -125,6 +128,10 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace)
         if (!is_opened(sw)) return;
         worker_step(sw, rb, byte);
         if (sw->port_error != 0) return;
+        if (*back_pending) {
+            serial_report(sw, name, PORT_BACK, 0);
+            *back_pending = false;
+        }
         send_changes(sw, pace);
     }
 }
@@ -167,9 +174,9 @@ int serial_thread(void* arg)
         }
         if (!started) log_write("Thread for serial port %d/%s started", sw->port, name);
         started = true;
-        if (reported != -1)
-            serial_report(sw, name, reported == PORT_LOST ? PORT_BACK : PORT_OPENED, 0);
-        reported = -1;
+        bool back_pending = reported == PORT_LOST;
+        if (!back_pending && reported != -1) serial_report(sw, name, PORT_OPENED, 0);
+        if (!back_pending) reported = -1;
         if (!first_try) {
             // A panel that comes (back) shows the current values at once.
             display_update(sw);
@@ -177,11 +184,12 @@ int serial_thread(void* arg)
         }
         first_try = false;
 
-        serve_port(sw, &rb, &pace);
+        serve_port(sw, name, &rb, &pace, &back_pending);
         if (!is_opened(sw)) break;
 
         // Lost: the worker closes the port it alone uses and tries it again.
-        serial_report(sw, name, PORT_LOST, sw->port_error);
+        // Lost again before it was back is still the same loss.
+        if (!back_pending) serial_report(sw, name, PORT_LOST, sw->port_error);
         reported = PORT_LOST;
         port_close(sw->serial_handle);
         sw->serial_handle = HANDLE_NONE;

@@ -441,6 +441,39 @@ TEST_F(HotPlug, LostPanelIsReopenedWhereItsLinkNowPoints)
     EXPECT_EQ(sim_log_count("cannot open"), 0);  // a lost device that is gone is no news
 }
 
+TEST_F(HotPlug, LineThatFailsAsSoonAsItOpensIsLostOnce)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    point_link(panel.slave_path());
+    configure("[serial]\nport_1 = " + link_ + "\n");
+    start_serial(sws);
+    ASSERT_TRUE(started(1, link_));
+
+    // The line is hung up again and again, each time well within one pass of
+    // the worker: every reopen fails at once. Each reopen sends a display
+    // frame at once, which counts the reopens.
+    int displays = 0;
+    std::string seen;
+    const bool reopened = wait_until([&] {
+        const int fd = open(panel.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) return false;
+        const bool refused = ioctl(fd, TIOCVHANGUP) != 0;
+        close(fd);
+        if (refused) return true;
+        seen += panel.receive(1 << 16, 20);
+        for (size_t at; (at = seen.find("{7SG")) != std::string::npos; seen.erase(0, at + 4)) ++displays;
+        return displays >= 3;  // two reopens at least, besides a first periodic frame
+    });
+    if (displays < 3) GTEST_SKIP() << "this system does not let the test hang up a line";
+    EXPECT_TRUE(reopened);
+    EXPECT_EQ(sim_log_count("port 1: lost"), 1);
+    EXPECT_EQ(sim_log_count("is back"), 0);
+    // Left alone, the line serves again and is back, once.
+    EXPECT_TRUE(wait_until([&] { return sim_log_count("port 1: " + link_ + " is back") == 1; }));
+    EXPECT_EQ(sim_log_count("port 1: lost"), 1);
+}
+
 TEST_F(HotPlug, PanelThatAppearsAfterTheStartIsOpened)
 {
     configure("[serial]\nport_2 = " + link_ + "\n");
