@@ -1,5 +1,6 @@
 #include "pty.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -20,6 +21,44 @@ int pty_open(std::string* slave_path, int flags)
     return master;
 }
 
+bool write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        } else {
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+    }
+    return true;
+}
+
+std::string read_bytes(int fd, std::size_t count, int deadline_ms)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    while (got.size() < count && fd >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[512];
+        const std::size_t want = count - got.size() < sizeof buf ? count - got.size() : sizeof buf;
+        const ssize_t n = read(fd, buf, want);
+        if (n > 0)
+            got.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return got;
+}
+
 pty_panel::pty_panel()
 {
     master_ = pty_open(&device_path_);
@@ -32,31 +71,12 @@ pty_panel::pty_panel()
 
 void pty_panel::send(const std::string& bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(master_, bytes);
 }
 
 std::string pty_panel::receive(std::size_t count, int deadline_ms)
 {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (got.size() < count && master_ >= 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        struct pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[512];
-        const std::size_t want = count - got.size() < sizeof buf ? count - got.size() : sizeof buf;
-        const ssize_t n = read(master_, buf, want);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+    return read_bytes(master_, count, deadline_ms);
 }
 
 void pty_panel::unplug()

@@ -10,6 +10,14 @@
 // -1 when none can be had.
 int pty_open(std::string* slave_path, int flags = 0);
 
+// Writes all of `bytes` to `fd`, waiting for room on a non-blocking one;
+// false when a write fails.
+bool write_all(int fd, const std::string& bytes);
+
+// Up to `count` bytes from `fd`, as many as come before the deadline; stops
+// early at the end of the stream or on a failed read.
+std::string read_bytes(int fd, std::size_t count, int deadline_ms);
+
 // A panel on the master side; the plug-in opens slave_path(), a link of the
 // panel's own to the slave side. The system hands a closed pseudo-terminal's
 // number to the next one opened, by any process: a worker retrying a lost

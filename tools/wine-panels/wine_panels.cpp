@@ -43,7 +43,6 @@
 
 #include "hex_text.h"
 #include "pty.h"
-#include "wait.h"
 
 constexpr int MAX_PORT = 256;
 
@@ -100,41 +99,6 @@ static bool plug(int n)
     return symlink(name.c_str(), temp.c_str()) == 0 && rename(temp.c_str(), path.c_str()) == 0;
 }
 
-static bool send_bytes(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else {
-            struct pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, 100);
-        }
-    }
-    return true;
-}
-
-static std::string receive(int fd, size_t count, int ms)
-{
-    std::string bytes;
-    const long long deadline = now_ms() + ms;
-    while (bytes.size() < count) {
-        const long long left = deadline - now_ms();
-        if (left <= 0) break;
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[256];
-        const size_t want = count - bytes.size() < sizeof buf ? count - bytes.size() : sizeof buf;
-        const ssize_t n = read(fd, buf, want);
-        if (n > 0) bytes.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-    }
-    return bytes;
-}
-
 static int baud_of(speed_t speed)
 {
     switch (speed) {
@@ -163,12 +127,12 @@ static std::string answer(const char* request)
         return "ok";
     }
     if (l.master < 0) return "error not plugged";
-    if (v == "send") return send_bytes(l.master, from_hex(rest)) ? "ok" : "error send";
+    if (v == "send") return write_all(l.master, from_hex(rest)) ? "ok" : "error send";
     if (v == "recv") {
         unsigned count = 0;
         int ms = 0;
         if (sscanf(rest, "%u %d", &count, &ms) != 2) return "error bad request";
-        return "data " + to_hex(receive(l.master, count, ms));
+        return "data " + to_hex(read_bytes(l.master, count, ms));
     }
     if (v == "line") {
         struct termios tio;
@@ -210,7 +174,7 @@ static void serve(int client)
             const std::string request = pending.substr(0, end);
             pending.erase(0, end + 1);
             const std::string reply = answer(request.c_str()) + "\n";
-            if (!send_bytes(client, reply)) return;
+            if (!write_all(client, reply)) return;
         }
     }
 }

@@ -75,16 +75,6 @@ struct pty_pair {
     }
 };
 
-inline void write_all(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // The panel program as a child process.
 struct panel_child {
     pid_t pid = -1;
