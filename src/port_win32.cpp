@@ -378,6 +378,7 @@ int port_failure_of(int error, int setup)
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_HANDLE:  // Wine's answer for a device without comm state
         return setup ? PORT_NOT_SERIAL : PORT_FAILED_OTHER;
     default:
         return PORT_FAILED_OTHER;
