@@ -57,7 +57,8 @@ double timed(benchmark::State& state, void (*update)(serial_worker*), serial_wor
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     const auto start = std::chrono::steady_clock::now();
     update(sw);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     return seconds * 1e6;
 }
@@ -112,7 +113,8 @@ void BM_GuardWait(benchmark::State& state)
         const auto got = clock_type::now();
         table_guard.unlock();
         waits.push_back(std::chrono::duration<double, std::micro>(got - start).count());
-        std::this_thread::sleep_for(std::chrono::microseconds(50));  // the main thread has other work
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(50));  // the main thread has other work
     }
     run.store(false);
     for (std::thread& t : workers) t.join();
@@ -128,8 +130,10 @@ void BM_GuardWait(benchmark::State& state)
     guard_median_us[count] = median;
     guard_p99_us[count] = p99;
     guard_longest_us[count] = longest;
-    printf("guard wait with %d workers composing: median %.2f us, p99 %.2f us, longest %.2f us (%zu takes)\n",
-           count, median, p99, longest, waits.size());
+    printf(
+        "guard wait with %d workers composing: median %.2f us, p99 %.2f us, longest %.2f us (%zu "
+        "takes)\n",
+        count, median, p99, longest, waits.size());
 }
 BENCHMARK(BM_GuardWait)->Arg(1)->Arg(SERIAL_PORTS)->Iterations(2000)->UseRealTime();
 
@@ -146,9 +150,11 @@ int main(int argc, char** argv)
     printf("row: lamp frame over 2048 entries | %.1f us | |\n", lamp_frame_us);
     const int counts[] = {1, SERIAL_PORTS};
     for (int count : counts) {
-        printf("row: guard wait, %d composing, median | %.2f us | |\n", count, guard_median_us[count]);
+        printf("row: guard wait, %d composing, median | %.2f us | |\n", count,
+               guard_median_us[count]);
         printf("row: guard wait, %d composing, p99 | %.2f us | |\n", count, guard_p99_us[count]);
-        printf("row: guard wait, %d composing, longest | %.2f us | |\n", count, guard_longest_us[count]);
+        printf("row: guard wait, %d composing, longest | %.2f us | |\n", count,
+               guard_longest_us[count]);
     }
     return 0;
 }

@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr int32_t KEY = 0x112;       // port 1, key 0x12
-constexpr int KEY_ENTRIES = 11;      // of the 2048, the ones on KEY
-constexpr int32_t STEP = 0x1000;     // event kind 1: a step
+constexpr int32_t KEY = 0x112;    // port 1, key 0x12
+constexpr int KEY_ENTRIES = 11;   // of the 2048, the ones on KEY
+constexpr int32_t STEP = 0x1000;  // event kind 1: a step
 
 using clock_type = std::chrono::steady_clock;
 
@@ -222,12 +222,15 @@ int main(int argc, char** argv)
     // Rows of the bench table: figure | value | baseline | ratio.
     printf("row: key frame, 2048 unresolved, log on, median | %.1f us | |\n", key_log_on.median_us);
     printf("row: key frame, 2048 unresolved, log on, p99 | %.1f us | |\n", key_log_on.p99_us);
-    printf("row: key frame, 2048 unresolved, log off, median | %.1f us | |\n", key_log_off.median_us);
+    printf("row: key frame, 2048 unresolved, log off, median | %.1f us | |\n",
+           key_log_off.median_us);
     printf("row: key frame, 2048 unresolved, log off, p99 | %.1f us | |\n", key_log_off.p99_us);
     printf("row: frame without key event, log on, median | %.1f us | |\n", idle_log_on.median_us);
     printf("row: frame without key event, log on, p99 | %.1f us | |\n", idle_log_on.p99_us);
-    printf("row: burst of 64 steps, frames to the last, median | %.0f frames | |\n", burst_frames_median);
-    printf("row: burst of 64 steps, frames to the last, longest | %.0f frames | |\n", burst_frames_longest);
+    printf("row: burst of 64 steps, frames to the last, median | %.0f frames | |\n",
+           burst_frames_median);
+    printf("row: burst of 64 steps, frames to the last, longest | %.0f frames | |\n",
+           burst_frames_longest);
     printf("row: burst of 64 steps, fewest that arrived | %.0f of 64 | |\n", burst_steps_least);
     return 0;
 }

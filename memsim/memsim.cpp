@@ -1,8 +1,8 @@
 #include "memsim.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <thread>
 #include <unordered_map>
 
@@ -165,7 +165,8 @@ XPLMDataRef add_dataref(const std::string& name, data_type type, int size)
     d.name = name;
     d.type = type;
     if (type == data_type::int_array) d.ints.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
-    if (type == data_type::float_array) d.floats.assign(static_cast<size_t>(size > 0 ? size : 0), 0.0f);
+    if (type == data_type::float_array)
+        d.floats.assign(static_cast<size_t>(size > 0 ? size : 0), 0.0f);
     s.datarefs.push_back(std::move(d));
     s.dataref_names[name] = s.datarefs.size() - 1;
     return make_handle(TAG_DATAREF, s.datarefs.size() - 1);
@@ -542,7 +543,8 @@ MEMSIM_EXPORT XPLMCommandRef XPLMFindCommand(const char* name)
     const std::string key = name != nullptr ? name : "";
     const state& s = sim();
     const auto it = s.command_names.find(key);
-    XPLMCommandRef ref = it == s.command_names.end() ? nullptr : make_handle(TAG_COMMAND, it->second);
+    XPLMCommandRef ref =
+        it == s.command_names.end() ? nullptr : make_handle(TAG_COMMAND, it->second);
     if (call* c = record(call_kind::find_command)) {
         c->name = key;
         c->handle = ref;
@@ -653,7 +655,8 @@ MEMSIM_EXPORT void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int cou
 {
     on_sdk_call();
     dataref* d = dataref_of(ref);
-    if (d != nullptr && d->type == data_type::float_array) write_elements(d->floats, in, offset, count);
+    if (d != nullptr && d->type == data_type::float_array)
+        write_elements(d->floats, in, offset, count);
     if (call* c = record(call_kind::set_float_array)) {
         c->handle = ref;
         if (d != nullptr) c->name = d->name;

@@ -24,9 +24,9 @@
 namespace memsim {
 
 enum class call_kind {
-    find_dataref,       // name; handle is the result (null: not found)
-    find_command,       // name; handle is the result
-    command_once,       // name of the command (empty for a handle memsim does not know)
+    find_dataref,  // name; handle is the result (null: not found)
+    find_command,  // name; handle is the result
+    command_once,  // name of the command (empty for a handle memsim does not know)
     command_begin,
     command_end,
     set_int,            // name, ints[0]
@@ -35,11 +35,12 @@ enum class call_kind {
     set_float_array,    // name, offset, floats
     find_plugins_menu,  // handle is the plug-ins menu
     append_menu_item,   // menu, name, item_ref, flag; offset is the new item's index
-    create_menu,        // name, menu (parent), offset (parent item), handler, item_ref (menu ref); handle: new menu
+    create_menu,        // name, menu (parent), offset (parent item), handler, item_ref (menu ref);
+                        // handle: new menu
     get_aircraft,       // offset is the index asked for
     register_flight_loop,    // loop, interval, item_ref (refcon)
     unregister_flight_loop,  // loop, item_ref (refcon)
-    debug_string,       // name is the text written to the simulator's log
+    debug_string,            // name is the text written to the simulator's log
 };
 
 struct call {
@@ -129,6 +130,6 @@ int flight_loop_count(void);
 XPLMMenuID plugins_menu(void);
 std::vector<std::string> menu_items(XPLMMenuID menu);
 XPLMMenuID find_menu(const std::string& title);  // null when there is none
-bool pick_menu_item(XPLMMenuID menu, int item);   // false: no such item or no handler
+bool pick_menu_item(XPLMMenuID menu, int item);  // false: no such item or no handler
 
 }  // namespace memsim

@@ -77,10 +77,9 @@ static const char DEVICE_SECTION[] = "device";
 static const char SERIAL_SECTION[] = "serial";
 
 const setting_line_item other_settings[] = {
-    {DEVICE_SECTION, "port"},
-    {SERIAL_SECTION, "port_0"}, {SERIAL_SECTION, "port_1"}, {SERIAL_SECTION, "port_2"},
-    {SERIAL_SECTION, "port_3"}, {SERIAL_SECTION, "port_4"}, {SERIAL_SECTION, "port_5"},
-    {SERIAL_SECTION, "port_6"}, {SERIAL_SECTION, "port_7"},
+    {DEVICE_SECTION, "port"},   {SERIAL_SECTION, "port_0"}, {SERIAL_SECTION, "port_1"},
+    {SERIAL_SECTION, "port_2"}, {SERIAL_SECTION, "port_3"}, {SERIAL_SECTION, "port_4"},
+    {SERIAL_SECTION, "port_5"}, {SERIAL_SECTION, "port_6"}, {SERIAL_SECTION, "port_7"},
     {nullptr, nullptr},
 };
 
@@ -101,9 +100,9 @@ struct line_source {
     int64_t bytes_read;  // more than CONFIG_FILE_LIMIT: the read fails
     int read_error;      // the error number of a failed read; 0: none
     const config_observer* observer;
-    int32_t line;       // line of the file that the latest piece belongs to
-    int32_t continued;  // 1: that piece is not the start of its line
-    bool line_ended;    // the latest piece ended its line
+    int32_t line;              // line of the file that the latest piece belongs to
+    int32_t continued;         // 1: that piece is not the start of its line
+    bool line_ended;           // the latest piece ended its line
     char trimmed[PIECE_SIZE];  // that piece without its leading and trailing blanks
 };
 
@@ -302,21 +301,40 @@ static void set_binding_key(int32_t key, const char* value)
             log_write("Error! Unknown type: %s", value);
         break;
     }
-    case BK_DEVADR: e->devadr = read_int(value); break;
-    case BK_MASK: e->mask = read_int(value); break;
-    case BK_POS: e->pos = read_int(value); break;
-    case BK_PORT: e->port = read_int(value); break;
-    case BK_LEN: e->len = read_int(value); break;
-    case BK_FACTOR: e->factor = read_real(value); break;
-    case BK_OFFSET: e->offset = read_real(value); break;
-    case BK_OPT: e->opt = read_int(value); break;
+    case BK_DEVADR:
+        e->devadr = read_int(value);
+        break;
+    case BK_MASK:
+        e->mask = read_int(value);
+        break;
+    case BK_POS:
+        e->pos = read_int(value);
+        break;
+    case BK_PORT:
+        e->port = read_int(value);
+        break;
+    case BK_LEN:
+        e->len = read_int(value);
+        break;
+    case BK_FACTOR:
+        e->factor = read_real(value);
+        break;
+    case BK_OFFSET:
+        e->offset = read_real(value);
+        break;
+    case BK_OPT:
+        e->opt = read_int(value);
+        break;
     case BK_INDEX: {
         const int32_t number = read_int(value);
         e->index = number == INT32_MAX ? INT32_MAX : number + 1;
         break;
     }
-    case BK_DIGITS_NUMBER: e->max_i = read_int(value); break;
-    default: break;  // names binding sections do not know
+    case BK_DIGITS_NUMBER:
+        e->max_i = read_int(value);
+        break;
+    default:
+        break;  // names binding sections do not know
     }
 }
 
@@ -449,7 +467,8 @@ static int check_file(int32_t kind, int64_t size, int error, const char* shown)
     switch (kind) {
     case FILE_REGULAR:
         if (size <= CONFIG_FILE_LIMIT) return 1;
-        snprintf(problem, sizeof problem, "%lld bytes, more than the 1 MiB a configuration file may have",
+        snprintf(problem, sizeof problem,
+                 "%lld bytes, more than the 1 MiB a configuration file may have",
                  static_cast<long long>(size));
         log_write("config file %s is %lld bytes, more than 1 MiB: not read", shown,
                   static_cast<long long>(size));
@@ -457,11 +476,21 @@ static int check_file(int32_t kind, int64_t size, int error, const char* shown)
     case FILE_MISSING:
         snprintf(problem, sizeof problem, "open failed: %s", strerror(error));
         return 0;
-    case FILE_DIRECTORY: snprintf(problem, sizeof problem, "a directory, not a file"); return 0;
-    case FILE_PIPE: snprintf(problem, sizeof problem, "a named pipe, not a file"); return 0;
-    case FILE_DEVICE: snprintf(problem, sizeof problem, "a device, not a file"); return 0;
-    case FILE_SOCKET: snprintf(problem, sizeof problem, "a socket, not a file"); return 0;
-    default: snprintf(problem, sizeof problem, "not a regular file"); return 0;
+    case FILE_DIRECTORY:
+        snprintf(problem, sizeof problem, "a directory, not a file");
+        return 0;
+    case FILE_PIPE:
+        snprintf(problem, sizeof problem, "a named pipe, not a file");
+        return 0;
+    case FILE_DEVICE:
+        snprintf(problem, sizeof problem, "a device, not a file");
+        return 0;
+    case FILE_SOCKET:
+        snprintf(problem, sizeof problem, "a socket, not a file");
+        return 0;
+    default:
+        snprintf(problem, sizeof problem, "not a regular file");
+        return 0;
     }
 }
 
@@ -498,7 +527,8 @@ static int load_path(const char* path, const char* shown, bool keep,
             if (source.read_error != 0)
                 snprintf(problem, sizeof problem, "read failed: %s", strerror(source.read_error));
             else
-                snprintf(problem, sizeof problem, "grew past the 1 MiB a configuration file may have while it was read");
+                snprintf(problem, sizeof problem,
+                         "grew past the 1 MiB a configuration file may have while it was read");
             parsed = -1;
             begin_load();
             std::lock_guard<std::mutex> lock(log_guard);  // log_write reads config.log

@@ -34,7 +34,8 @@ enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 // only under table_guard (see below): a worker reading any other field would
 // race with the main thread's writes.
 struct key_item {
-    int32_t code;  // loader; workers read. Keys: port * 256 + key number; LED/IND: the output_data slot
+    int32_t
+        code;  // loader; workers read. Keys: port * 256 + key number; LED/IND: the output_data slot
     XPLMCommandRef command_ref;   // resolver
     XPLMCommandRef command1_ref;  // resolver
     XPLMDataRef dataref_ref;      // resolver
@@ -53,14 +54,14 @@ struct key_item {
     int32_t value1_i;             // loader
     float value0_f;               // loader
     float value1_f;               // loader
-    int32_t index;  // loader. 0: a single value; k + 1: element k of an array dataref
-    int32_t devadr;  // loader; workers read
-    int32_t pos;     // loader; workers read
-    int32_t len;     // loader; workers read
-    float factor;    // loader, then the poller
-    float offset;    // loader
-    int32_t opt;     // loader; workers read
-    int32_t mask;    // loader
+    int32_t index;                // loader. 0: a single value; k + 1: element k of an array dataref
+    int32_t devadr;               // loader; workers read
+    int32_t pos;                  // loader; workers read
+    int32_t len;                  // loader; workers read
+    float factor;                 // loader, then the poller
+    float offset;                 // loader
+    int32_t opt;                  // loader; workers read
+    int32_t mask;                 // loader
     // Kept by the main thread's dispatch and resolution, never read by the
     // workers; every load starts them afresh.
     XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
@@ -101,7 +102,8 @@ struct serial_worker {
     // has changed since the worker last composed that kind: set by the main
     // thread, taken by the worker.
     std::atomic<int32_t> changed;
-    int32_t port_error;  // error number of the port's latest failed read or write, 0 if none; the worker's own
+    int32_t port_error;  // error number of the port's latest failed read or write, 0 if none; the
+                         // worker's own
 };
 
 // Who touches the shared tables, and how:
@@ -141,9 +143,28 @@ extern int32_t port;
 // type at that moment goes into int_field while the entry is int and into
 // float_field while it is float; the other keys have null fields.
 enum {
-    BK_MODE, BK_COMMAND, BK_DATAREF, BK_ARRAY, BK_TYPE, BK_DEVADR, BK_MASK, BK_POS,
-    BK_PORT, BK_LEN, BK_FACTOR, BK_OFFSET, BK_OPT, BK_MIN, BK_MAX, BK_INCREMENT,
-    BK_INDEX, BK_DIGITS_NUMBER, BK_COMMAND_0, BK_COMMAND_1, BK_VALUE_0, BK_VALUE_1,
+    BK_MODE,
+    BK_COMMAND,
+    BK_DATAREF,
+    BK_ARRAY,
+    BK_TYPE,
+    BK_DEVADR,
+    BK_MASK,
+    BK_POS,
+    BK_PORT,
+    BK_LEN,
+    BK_FACTOR,
+    BK_OFFSET,
+    BK_OPT,
+    BK_MIN,
+    BK_MAX,
+    BK_INCREMENT,
+    BK_INDEX,
+    BK_DIGITS_NUMBER,
+    BK_COMMAND_0,
+    BK_COMMAND_1,
+    BK_VALUE_0,
+    BK_VALUE_1,
     BINDING_KEY_COUNT
 };
 struct binding_key_item {

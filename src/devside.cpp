@@ -216,7 +216,8 @@ int32_t display_place(const key_item* e, int64_t* start)
     if (e->devadr < 0 || e->devadr >= DISPLAY_MODULES) return DISPLAY_BAD_DEVADR;
     if (e->len < 1 || e->len > MAX_DISPLAY_LEN) return DISPLAY_BAD_LEN;
     // 64-bit, so that any pos is compared without overflow.
-    const int64_t at = static_cast<int64_t>(DISPLAY_MODULES - 1 - e->devadr) * MODULE_DIGITS + e->pos;
+    const int64_t at =
+        static_cast<int64_t>(DISPLAY_MODULES - 1 - e->devadr) * MODULE_DIGITS + e->pos;
     if (at < 0 || at + e->len > DISPLAY_PAYLOAD) return DISPLAY_OFF_FRAME;
     *start = at;
     return DISPLAY_FITS;
@@ -233,7 +234,8 @@ static int format_value(int32_t value, int width, bool zeros, char* text)
 {
     char digits[10];
     int n = 0;
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;
@@ -266,7 +268,8 @@ void display_update(serial_worker* sw)
         if (!is_output_slot(e.code) || display_place(&e, &start) != DISPLAY_FITS) continue;
 
         char text[16];
-        format_value(output_data[e.code].load(std::memory_order_relaxed), e.len, (e.opt & 1) != 0, text);
+        format_value(output_data[e.code].load(std::memory_order_relaxed), e.len, (e.opt & 1) != 0,
+                     text);
         memcpy(frame + PAYLOAD_OFFSET + start, text, static_cast<size_t>(e.len));
     }
     table_release();
@@ -286,7 +289,8 @@ void lamps_update(serial_worker* sw)
         if (e.mode == MODE_NOP) break;
         if (e.mode != MODE_DATAREF_POLL || e.port != sw->port || e.len != 0) continue;
         if (!is_output_slot(e.code) || !lamp_fits(&e)) continue;
-        const uint32_t value = static_cast<uint32_t>(output_data[e.code].load(std::memory_order_relaxed));
+        const uint32_t value =
+            static_cast<uint32_t>(output_data[e.code].load(std::memory_order_relaxed));
         frame[PAYLOAD_OFFSET + e.pos] = static_cast<char>('0' + (value & 1u));
     }
     table_release();

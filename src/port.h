@@ -80,8 +80,8 @@ int port_same(const char* a, const char* b);
 
 // What a path names, for the configuration file's reader.
 enum file_kind {
-    FILE_REGULAR,    // a regular file, or a link to one
-    FILE_MISSING,    // nothing there, or it may not be opened (the error number tells)
+    FILE_REGULAR,  // a regular file, or a link to one
+    FILE_MISSING,  // nothing there, or it may not be opened (the error number tells)
     FILE_DIRECTORY,
     FILE_PIPE,
     FILE_DEVICE,

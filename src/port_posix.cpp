@@ -6,8 +6,8 @@
 #include "port.h"
 
 #include <errno.h>
-#include <locale.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -139,8 +139,8 @@ int port_setup(os_handle port, int baud)
 
     // Raw bytes both ways: no echo, no line editing, no translation, no
     // software flow control.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                          IXON | IXOFF | IXANY | INPCK);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY | INPCK);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
@@ -205,7 +205,8 @@ int port_write(os_handle port, const char* bytes, unsigned count)
     if (count == 0) return 0;
     const int ready = wait_for(fd, POLLOUT);
     if (ready <= 0) return ready;
-    const size_t chunk = count > static_cast<unsigned>(INT_MAX) ? static_cast<size_t>(INT_MAX) : count;
+    const size_t chunk =
+        count > static_cast<unsigned>(INT_MAX) ? static_cast<size_t>(INT_MAX) : count;
     const ssize_t n = write(fd, bytes, chunk);
     if (n >= 0) return static_cast<int>(n);
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
@@ -233,7 +234,7 @@ struct thread_slot {
     pthread_t id;
     thread_main fn;
     void* arg;
-    bool used;     // handed out and not yet closed
+    bool used;      // handed out and not yet closed
     bool starting;  // the new thread has not yet taken fn and arg
     bool joined;
 };

@@ -269,7 +269,8 @@ int port_write(os_handle port, const char* bytes, unsigned count)
     if (count == 0) return 0;
     const HANDLE h = handle_of(port);
     // The result is an int: larger blocks go in pieces, as any partial write.
-    const DWORD chunk = count > static_cast<unsigned>(INT_MAX) ? static_cast<DWORD>(INT_MAX) : count;
+    const DWORD chunk =
+        count > static_cast<unsigned>(INT_MAX) ? static_cast<DWORD>(INT_MAX) : count;
     DWORD taken = 0;
     if (!write_file(h, bytes, chunk, &taken)) {
         // A write that timed out with part of the block taken still counts.

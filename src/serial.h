@@ -56,7 +56,7 @@ struct fifo_struct {
 };
 
 extern fifo_struct send_to_sim_fifo;
-extern std::mutex send_to_sim_mutex;  // guards head, tail, slots and writes of pipes_on
+extern std::mutex send_to_sim_mutex;   // guards head, tail, slots and writes of pipes_on
 extern std::atomic<int32_t> pipes_on;  // tested without the lock before every put and take
 // Goes up each time the ring is switched on or off and its pending events
 // discarded, so the main thread can tell events it held back from an
@@ -79,6 +79,6 @@ void set_pipes_off(void);
 void pipes_destroy(void);
 
 // --- workers (main thread)
-void start_serial(serial_worker* workers);  // loads the common file, then start_workers
+void start_serial(serial_worker* workers);   // loads the common file, then start_workers
 void start_workers(serial_worker* workers);  // one worker per named slot, with the table as it is
 void serial_stop(serial_worker* workers);

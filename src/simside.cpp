@@ -525,9 +525,8 @@ void menu_CB(void* /*menu_ref*/, void* /*item_ref*/)
 void show_msg(int message)
 {
     static const char* const names[] = {
-        "XPLM_MSG_PLANE_CRASHED",  "XPLM_MSG_PLANE_LOADED",
-        "XPLM_MSG_AIRPORT_LOADED", "XPLM_MSG_SCENERY_LOADED",
-        "XPLM_MSG_AIRPLANE_COUNT_CHANGED", "XPLM_MSG_PLANE_UNLOADED",
+        "XPLM_MSG_PLANE_CRASHED",    "XPLM_MSG_PLANE_LOADED",           "XPLM_MSG_AIRPORT_LOADED",
+        "XPLM_MSG_SCENERY_LOADED",   "XPLM_MSG_AIRPLANE_COUNT_CHANGED", "XPLM_MSG_PLANE_UNLOADED",
         "XPLM_MSG_WILL_WRITE_PREFS", "XPLM_MSG_LIVERY_LOADED",
     };
     if (message >= XPLM_MSG_PLANE_CRASHED && message <= XPLM_MSG_LIVERY_LOADED)

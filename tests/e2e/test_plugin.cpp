@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,8 +163,7 @@ TEST_F(Plugin, SessionFromStartToStop)
     const XPLMMenuID menu = memsim::find_menu(name_);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(memsim::menu_items(menu), std::vector<std::string>{"Re-register all"});
-    EXPECT_EQ(memsim::menu_items(memsim::plugins_menu()),
-              std::vector<std::string>{name_});
+    EXPECT_EQ(memsim::menu_items(memsim::plugins_menu()), std::vector<std::string>{name_});
     EXPECT_EQ(memsim::run_flight_loop(), -1.0f);  // registered, asking for every frame
 
     plugin_.disable();
@@ -202,34 +201,39 @@ TEST_F(Plugin, KeyFrameBeginsAndEndsCommand)
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     start_and_enable();
     panel_.send("{801}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    ASSERT_TRUE(
+        fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
     EXPECT_TRUE(memsim::command_held("sim/autopilot/servos_toggle"));
     panel_.send("{401}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_end_count("sim/autopilot/servos_toggle") == 1; }));
+    ASSERT_TRUE(
+        fly_until([] { return memsim::command_end_count("sim/autopilot/servos_toggle") == 1; }));
     EXPECT_FALSE(memsim::command_held("sim/autopilot/servos_toggle"));
 }
 
 TEST_F(Plugin, StepEventStepsAndFiresTheFixedCommands)
 {
-    write_config("[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
-                 "min = 0\nmax = 359\nincrement = 1\n");
+    write_config(
+        "[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
+        "min = 0\nmax = 359\nincrement = 1\n");
     start_and_enable();
     panel_.send("{110}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_once_count("sim/instruments/panel_bright_down") == 1; }));
+    ASSERT_TRUE(fly_until(
+        [] { return memsim::command_once_count("sim/instruments/panel_bright_down") == 1; }));
     EXPECT_EQ(memsim::get_float("sim/autopilot/heading"), 91.0f);
     EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up"), 1);
 }
 
 TEST_F(Plugin, PolledValuesReachTheFramesAfterPlaneLoaded)
 {
-    write_config("[IND1]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
-                 "devadr = 0\npos = 2\nlen = 5\nopt = 1\n"
-                 "[LED1]\nmode = datarefPoll\ndataref = sim/annunciators\nmask = 4\npos = 7\n");
+    write_config(
+        "[IND1]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
+        "devadr = 0\npos = 2\nlen = 5\nopt = 1\n"
+        "[LED1]\nmode = datarefPoll\ndataref = sim/annunciators\nmask = 4\npos = 7\n");
     start_and_enable();
     memsim::set_float("sim/autopilot/altitude", 4250.7f);
     memsim::set_int("sim/annunciators", 6);
     plugin_.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);  // resolves the references
-    for (int i = 0; i < 4; ++i) memsim::run_flight_loop();        // polls twice
+    for (int i = 0; i < 4; ++i) memsim::run_flight_loop();       // polls twice
 
     const std::string display = request_frame(DISPLAY);
     ASSERT_EQ(display.size(), DISPLAY);
@@ -249,33 +253,42 @@ TEST_F(Plugin, ReloadKeyAndMenuLoadTheAircraftsFile)
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     ASSERT_EQ(mkdir("Aircraft", 0755), 0);
     ASSERT_EQ(mkdir("Aircraft/Duo", 0755), 0);
-    write_file("Aircraft/Duo/vorkel.ini", "[Key1]\nmode = command\ncommand = sim/lights/beacon_toggle\n");
+    write_file("Aircraft/Duo/vorkel.ini",
+               "[Key1]\nmode = command\ncommand = sim/lights/beacon_toggle\n");
     memsim::set_aircraft("Duo.acf", dir_.path() + "/Aircraft/Duo/Duo.acf");
     start_and_enable();
 
     panel_.send("{8FF}");  // the reload key: port 0, key 255
-    ASSERT_TRUE(fly_until([] { return read_log().find("Reload key 0255 has been pressed. Going to reload config)") != std::string::npos; }));
+    ASSERT_TRUE(fly_until([] {
+        return read_log().find("Reload key 0255 has been pressed. Going to reload config)") !=
+               std::string::npos;
+    }));
     panel_.send("{801}{401}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_end_count("sim/lights/beacon_toggle") == 1; }));
+    ASSERT_TRUE(
+        fly_until([] { return memsim::command_end_count("sim/lights/beacon_toggle") == 1; }));
     EXPECT_EQ(memsim::command_begin_count("sim/autopilot/servos_toggle"), 0);
     EXPECT_TRUE(log_shows("Aircraft path: " + dir_.path() + "/Aircraft/Duo/\n"));
 
     // The aircraft's file changes, and the menu item loads it again.
-    write_file("Aircraft/Duo/vorkel.ini", "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    write_file("Aircraft/Duo/vorkel.ini",
+               "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0));
     EXPECT_TRUE(log_shows("menu_CB(): re_register_all()"));
     panel_.send("{801}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    ASSERT_TRUE(
+        fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
 }
 
 TEST_F(Plugin, ReloadKeyThatIsNoNumberReloadsNothing)
 {
     write_file("Resources/plugins/vorkel.ini",
                "[mode]\nlog = on\n[operation]\nreload_key = none\n[serial]\nport_0 = " +
-                   panel_.slave_path() + "\n[Key0]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+                   panel_.slave_path() +
+                   "\n[Key0]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     start_and_enable();
     panel_.send("{800}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    ASSERT_TRUE(
+        fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
     EXPECT_EQ(read_log().find("Reload key"), std::string::npos);
 }
 
@@ -290,7 +303,8 @@ TEST_F(Plugin, DisableAndEnableAgain)
     enabled_ = true;
     ASSERT_FALSE(next_frame().empty());  // a new worker serves the panel
     panel_.send("{801}");
-    ASSERT_TRUE(fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    ASSERT_TRUE(
+        fly_until([] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
 }
 
 const char* const servos = "sim/autopilot/servos_toggle";
@@ -298,8 +312,9 @@ const char* const beacon = "sim/lights/beacon_toggle";
 
 TEST_F(Plugin, BurstOfAHeldButtonAndAnEncoderDispatchesEveryEvent)
 {
-    write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n"
-                 "[Key16]\nmode = command\ncommand = sim/lights/beacon_toggle\n");
+    write_config(
+        "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n"
+        "[Key16]\nmode = command\ncommand = sim/lights/beacon_toggle\n");
     start_and_enable();
     panel_.send("{801}{110}{110}{110}{110}{401}");
     // Frames from the one that applies the press, whatever frames ran before
@@ -312,16 +327,17 @@ TEST_F(Plugin, BurstOfAHeldButtonAndAnEncoderDispatchesEveryEvent)
         return frames.size() == 3;
     }));
     const std::string step = std::string("; command once ") + beacon;
-    EXPECT_EQ(frames[0] + "; " + frames[1],
-              std::string("command begin ") + servos + step + step + step + step + "; command end " + servos);
+    EXPECT_EQ(frames[0] + "; " + frames[1], std::string("command begin ") + servos + step + step +
+                                                step + step + "; command end " + servos);
     EXPECT_EQ(frames[0].find("command end "), std::string::npos) << "the release waits a frame";
     EXPECT_EQ(frames[2], "");
 }
 
 TEST_F(Plugin, SixtyFourStepsInOneWriteArriveWithinThreeFrames)
 {
-    write_config("[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
-                 "min = 0\nmax = 359\nincrement = 1\n");
+    write_config(
+        "[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
+        "min = 0\nmax = 359\nincrement = 1\n");
     memsim::set_float("sim/autopilot/heading", 0.0f);
     start_and_enable();
     std::string burst;
@@ -337,8 +353,9 @@ TEST_F(Plugin, SixtyFourStepsInOneWriteArriveWithinThreeFrames)
 
 TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
 {
-    write_config("[debug]\nkeyinfo = on\n"
-                 "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    write_config(
+        "[debug]\nkeyinfo = on\n"
+        "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     for (const char* how : {"disable", "reload", "stop"}) {
         SCOPED_TRACE(how);
         if (!enabled_) {
@@ -369,7 +386,8 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
         if (how == std::string("reload")) {
             // The release that follows finds nothing begun.
             panel_.send("{401}");
-            ASSERT_TRUE(fly_until([] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
+            ASSERT_TRUE(fly_until(
+                [] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
             EXPECT_EQ(memsim::command_end_count(servos), ends + 1);
         }
     }
@@ -378,11 +396,13 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
 
 TEST_F(Plugin, ReleaseWithoutBeginEndsNothing)
 {
-    write_config("[debug]\nkeyinfo = on\n"
-                 "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    write_config(
+        "[debug]\nkeyinfo = on\n"
+        "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
     start_and_enable();
     panel_.send("{401}");
-    ASSERT_TRUE(fly_until([] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
+    ASSERT_TRUE(
+        fly_until([] { return read_log().find("Port: 0 Key001 end") != std::string::npos; }));
     EXPECT_EQ(memsim::command_end_count(servos), 0);
 }
 

@@ -93,14 +93,16 @@ struct panel {
                     pending_key = static_cast<int>(random() % KEYS);
                     pending_kind = static_cast<int>(random() % 2);
                     char frame[8];
-                    snprintf(frame, sizeof frame, "{%c%02X}", pending_kind ? '8' : '4', pending_key);
+                    snprintf(frame, sizeof frame, "{%c%02X}", pending_kind ? '8' : '4',
+                             pending_key);
                     out = frame;
                 }
             }
             // Until the first frame shows that the worker has put the line into raw
             // mode, a pseudo-terminal would echo what the panel sends.
             const bool line_ready = checker.frames() > 0;
-            const short events = static_cast<short>((line_ready ? POLLOUT : 0) | (stalled ? 0 : POLLIN));
+            const short events =
+                static_cast<short>((line_ready ? POLLOUT : 0) | (stalled ? 0 : POLLIN));
             struct pollfd p = {master, events, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             if ((p.revents & POLLIN) && !stalled) {
@@ -119,7 +121,8 @@ struct panel {
                     }
                 }
             }
-            if (p.revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (p.revents & (POLLHUP | POLLERR))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         faults = checker.faults();
     }
@@ -148,12 +151,18 @@ protected:
         for (int p = 0; p < PANELS; ++p) {
             ini += "[device]\nport = " + std::to_string(p) + "\n";
             for (int k = 0; k < KEYS; ++k)
-                ini += "[Key" + std::to_string(k) + "]\nmode = command\ncommand = " +
-                       command_name(p, k) + "\n";
-            ini += "[IND" + std::to_string(p) + "]\nmode = datarefPoll\ndataref = soak/value\n"
-                   "type = float\ndevadr = " + std::to_string(p) + "\nlen = 6\n"
-                   "[LED" + std::to_string(p) + "]\nmode = datarefPoll\ndataref = soak/bits\n"
-                   "mask = 1\npos = " + std::to_string(p) + "\n";
+                ini += "[Key" + std::to_string(k) +
+                       "]\nmode = command\ncommand = " + command_name(p, k) + "\n";
+            ini += "[IND" + std::to_string(p) +
+                   "]\nmode = datarefPoll\ndataref = soak/value\n"
+                   "type = float\ndevadr = " +
+                   std::to_string(p) +
+                   "\nlen = 6\n"
+                   "[LED" +
+                   std::to_string(p) +
+                   "]\nmode = datarefPoll\ndataref = soak/bits\n"
+                   "mask = 1\npos = " +
+                   std::to_string(p) + "\n";
         }
         write_file("Resources/plugins/vorkel.ini", ini);
         // The aircraft's own file is the same but for one binding, so that reloads swap
@@ -169,7 +178,8 @@ protected:
         name_ = name;
         plugin_.enable();
         for (int p = 0; p < PANELS; ++p)
-            panels_[p].thread = std::thread(&panel::play, &panels_[p], 1234u + static_cast<unsigned>(p));
+            panels_[p].thread =
+                std::thread(&panel::play, &panels_[p], 1234u + static_cast<unsigned>(p));
     }
 
     void TearDown() override
@@ -246,7 +256,8 @@ protected:
         long given_up = 0;
         for (const std::string& line : log_messages()) {
             int n = 0;
-            if (sscanf(line.c_str(), "send_to_sim(): the event ring was full, %d", &n) == 1) given_up += n;
+            if (sscanf(line.c_str(), "send_to_sim(): the event ring was full, %d", &n) == 1)
+                given_up += n;
         }
         printf("key events given up on a full ring: %ld\n", given_up);
         printf("key events sent: %ld, dispatched: %ld\n", sent, dispatched);

@@ -26,8 +26,9 @@ temp_folder::temp_folder(const char* prefix)
     // The process id keeps parallel test programs apart, the count the
     // folders of one program; a name already taken is skipped.
     for (int tries = 0; tries < 100; ++tries) {
-        const fs::path candidate = base / (std::string(prefix) + "-" + std::to_string(process_id()) + "-" +
-                                           std::to_string(++made));
+        const fs::path candidate =
+            base / (std::string(prefix) + "-" + std::to_string(process_id()) + "-" +
+                    std::to_string(++made));
         if (fs::create_directory(candidate, ec)) {
             path_ = candidate.string();
             return;

@@ -6,7 +6,8 @@ namespace {
 
 bool payload_char(bool display, char c)
 {
-    return display ? (c == ' ' || c == '-' || (c >= '0' && c <= '9')) : (c == ' ' || c == '0' || c == '1');
+    return display ? (c == ' ' || c == '-' || (c >= '0' && c <= '9'))
+                   : (c == ' ' || c == '0' || c == '1');
 }
 
 }  // namespace

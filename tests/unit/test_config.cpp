@@ -263,7 +263,7 @@ TEST_F(Loader, SettingsAndPortNamesCarryOverTableDoesNot)
     EXPECT_EQ(config.reload_key_code, 274);
     EXPECT_STREQ(config.indication, "x");
     EXPECT_STREQ(sws[0].name, "ttyACM0");
-    EXPECT_STREQ(sws[3].name, "");  // an empty value empties the name
+    EXPECT_STREQ(sws[3].name, "");               // an empty value empties the name
     EXPECT_EQ(key_config[0].code, 2 * 256 + 9);  // device port carried over too
     EXPECT_EQ(entries(), 1);
 }
@@ -302,8 +302,9 @@ TEST_F(Loader, MissingFileEmptiesTableKeepsSettings)
     EXPECT_EQ(entries(), 0);
     EXPECT_EQ(key_config[0].code, 0);
     EXPECT_STREQ(sws[1].name, "ttyUSB1");
-    EXPECT_NE(read_file(LOG_FILE_PATH).find("could not load config file no/such/folder/vorkel.ini\n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(LOG_FILE_PATH).find("could not load config file no/such/folder/vorkel.ini\n"),
+        std::string::npos);
 }
 
 TEST_F(Loader, FolderTooLongOpensNothing)
@@ -364,7 +365,8 @@ TEST_F(Loader, ParserDialect)
 {
     const std::string long_value(250, 'v');
     const dialect_case cases[] = {
-        {"inline comment after whitespace", "[Key1]\nmode=command\ncommand = abc ;note\n", "abc", 1},
+        {"inline comment after whitespace", "[Key1]\nmode=command\ncommand = abc ;note\n", "abc",
+         1},
         {"semicolon without whitespace", "[Key1]\nmode=command\ncommand = abc;note\n", "abc;note",
          1},
         {"semicolon first in value", "[Key1]\nmode=command\ncommand=;x\n", ";x", 1},
@@ -376,8 +378,7 @@ TEST_F(Loader, ParserDialect)
         {"header text after bracket", "[Key1] trailing\nmode=command\ncommand=x\n", "x", 1},
         {"header with leading space ignored", "[ Key5 ]\nmode=command\n", "-", 0},
         {"header cut at first bracket", "[Key1]]\nmode=command\ncommand=y\n", "y", 1},
-        {"indented bracket continues",
-         "[Key1]\nmode=command\ncommand=a\n  [Key2]\n", "[Key2]", 1},
+        {"indented bracket continues", "[Key1]\nmode=command\ncommand=a\n  [Key2]\n", "[Key2]", 1},
         {"only error lines", "junk\nmore junk\n[broken\n", "-", 0},
         {"CRLF line ends", "[Key1]\r\nmode=command\r\ncommand=crlf\r\n", "crlf", 1},
         // The first piece holds "command=" and 191 v's; the rest is an error line.
@@ -415,10 +416,18 @@ TEST(Numbers, ReadIntLikeAtoiWithoutOverflow)
         const char* text;
         int32_t value;
     } cases[] = {
-        {"12", 12},          {"  -12", -12},   {"+7", 7},
-        {"12abc", 12},       {"0x10", 0},      {"abc", 0},
-        {"", 0},             {"- 5", 0},       {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-99999999999999999999", INT32_MIN},
+        {"12", 12},
+        {"  -12", -12},
+        {"+7", 7},
+        {"12abc", 12},
+        {"0x10", 0},
+        {"abc", 0},
+        {"", 0},
+        {"- 5", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
         {"\t\n 3", 3},
     };
     for (const auto& c : cases) EXPECT_EQ(read_int(c.text), c.value) << "'" << c.text << "'";
@@ -426,8 +435,8 @@ TEST(Numbers, ReadIntLikeAtoiWithoutOverflow)
 
 TEST(Numbers, ReadRealLikeAtofInCLocale)
 {
-    const char* texts[] = {"0.25", "10", "-1.5e2", "1e", ".5", "12abc", "abc", "", "  3.75",
-                           "0x10", "1e-50", "inf", "nan"};
+    const char* texts[] = {"0.25", "10",     "-1.5e2", "1e",    ".5",  "12abc", "abc",
+                           "",     "  3.75", "0x10",   "1e-50", "inf", "nan"};
     for (const char* t : texts) {
         const float expect = static_cast<float>(atof(t));
         const float got = read_real(t);
@@ -443,10 +452,14 @@ TEST(Numbers, ReadRealLikeAtofInCLocale)
 // Where a number's text ends is what tells "12abc" from "12" and "abc" from "0".
 TEST(Numbers, ReadersTellWhereTheNumberEnds)
 {
-    struct { const char* text; long int_end; long real_end; } cases[] = {
-        {"12", 2, 2},       {"12abc", 2, 2},   {"  -7 x", 4, 4},  {"0x12", 1, 4},
-        {"0,5", 1, 1},      {"1.5.0", 1, 3},   {"yes", 0, 0},     {"", 0, 0},
-        {"-", 0, 0},        {"  +", 0, 0},     {"1e5", 1, 3},     {".5", 0, 2},
+    struct {
+        const char* text;
+        long int_end;
+        long real_end;
+    } cases[] = {
+        {"12", 2, 2},  {"12abc", 2, 2}, {"  -7 x", 4, 4}, {"0x12", 1, 4},
+        {"0,5", 1, 1}, {"1.5.0", 1, 3}, {"yes", 0, 0},    {"", 0, 0},
+        {"-", 0, 0},   {"  +", 0, 0},   {"1e5", 1, 3},    {".5", 0, 2},
     };
     for (const auto& c : cases) {
         const char* end;
@@ -464,7 +477,8 @@ TEST(Numbers, ReadRealIgnoresProcessLocale)
     const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
     const char* chosen = nullptr;
     for (const char* name : comma_locales)
-        if (setlocale(LC_NUMERIC, name) != nullptr && strcmp(localeconv()->decimal_point, ",") == 0) {
+        if (setlocale(LC_NUMERIC, name) != nullptr &&
+            strcmp(localeconv()->decimal_point, ",") == 0) {
             chosen = name;
             break;
         }

@@ -25,7 +25,9 @@ TEST(HexDigits, MixedCaseAndNonDigits)
     EXPECT_EQ(hex2int("G7"), 7);
     EXPECT_EQ(event2hex("fFf"), 4095);
     EXPECT_EQ(event2hex("812"), 0x812);
-    EXPECT_EQ(event2hex("\xff" "1z"), 0x010);  // a byte above 127 is no digit
+    EXPECT_EQ(event2hex("\xff"
+                        "1z"),
+              0x010);  // a byte above 127 is no digit
 }
 
 class DeviceSide : public ::testing::Test {
@@ -60,8 +62,8 @@ protected:
         while (recv_from_device(&code)) got.push_back(code);
         return got;
     }
-    static void poll_entry(int i, int32_t code, int32_t port_number, int32_t devadr, int32_t pos, int32_t len,
-                           int32_t opt = 0)
+    static void poll_entry(int i, int32_t code, int32_t port_number, int32_t devadr, int32_t pos,
+                           int32_t len, int32_t opt = 0)
     {
         key_item& e = key_config[i];
         e.mode = MODE_DATAREF_POLL;
@@ -100,7 +102,12 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
         {"digits reused after a bare }", 0, "{455}812}", {0x4055, 0x4055}, 0},
         {"refresh request inside a frame", 1, "{8!12}", {0x8112}, 1},
         {"second brace restarts", 1, "{{812}", {0x8112}, 0},
-        {"bytes above 127 count 0", 2, "{\xff" "12}", {0x0212}, 0},
+        {"bytes above 127 count 0",
+         2,
+         "{\xff"
+         "12}",
+         {0x0212},
+         0},
         {"full buffer is kept", 1, "{123" + std::string(197, 'x') + "}", {0x1123}, 0},
         {"overflow empties and drops the byte", 1, "{" + long_run + "9" + "812}", {0x8112}, 0},
         {"kind nibble from the first digit", 7, "{F00}", {0xF700}, 0},
@@ -131,7 +138,8 @@ TEST_F(DeviceSide, RefreshCadenceCountedInPasses)
 {
     attach_panel();
     sw_.refresh_tick = 15;  // what a worker starts with
-    const std::string script = std::string(5, '.') + "!" + "{812}" + std::string(15, '.') + std::string(20, '.');
+    const std::string script =
+        std::string(5, '.') + "!" + "{812}" + std::string(15, '.') + std::string(20, '.');
     std::vector<int> update_passes;
     for (size_t i = 0; i < script.size(); ++i) {
         const int before = sw_.update_toggle;
@@ -197,7 +205,10 @@ TEST_F(DeviceSide, DisplayFrameLayout)
         {"past the payload end", {{5, 1, 0, 6, 3, 0, 7}}, -1, ""},
         {"before the payload start", {{5, 1, 15, -1, 3, 0, 7}}, -1, ""},
         {"huge pos", {{5, 1, 15, INT32_MAX, 3, 0, 7}}, -1, ""},
-        {"out-of-bounds entry skipped, next one kept", {{5, 1, 16, 0, 3, 0, 7}, {6, 1, 15, 0, 1, 0, 4}}, 4, "4"},
+        {"out-of-bounds entry skipped, next one kept",
+         {{5, 1, 16, 0, 3, 0, 7}, {6, 1, 15, 0, 1, 0, 4}},
+         4,
+         "4"},
     };
     attach_panel();
     for (const display_case& c : cases) {
@@ -209,7 +220,8 @@ TEST_F(DeviceSide, DisplayFrameLayout)
             if (e.code >= 0 && e.code < OUTPUT_DATA_SIZE) output_data[e.code].store(e.value);
         }
         std::string expected = blank_display();
-        if (c.first_byte >= 0) expected.replace(static_cast<size_t>(c.first_byte), c.text.size(), c.text);
+        if (c.first_byte >= 0)
+            expected.replace(static_cast<size_t>(c.first_byte), c.text.size(), c.text);
         display_update(&sw_);
         EXPECT_EQ(panel_.receive(DISPLAY_FRAME_SIZE), expected);
     }

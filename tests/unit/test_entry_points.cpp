@@ -39,11 +39,11 @@ TEST_F(EntryPoints, MessagesLoggedAndThePlaneLoadedReload)
         if (c.logged[0] != '\0') expected.push_back(c.logged);
         if (c.reloads) {
             // The message's own line comes before any line of the reload.
-            expected.insert(expected.end(),
-                            {"Will start XPLMGetNthAircraftModel()", "Aircraft path: ",
-                             "Aircraft file name: ", "could not load config file vorkel.ini",
-                             "reload_datarefs()", "Could not found command: c",
-                             "Total loaded keys: 0 of 1"});
+            expected.insert(
+                expected.end(),
+                {"Will start XPLMGetNthAircraftModel()",
+                 "Aircraft path: ", "Aircraft file name: ", "could not load config file vorkel.ini",
+                 "reload_datarefs()", "Could not found command: c", "Total loaded keys: 0 of 1"});
         }
         EXPECT_EQ(log_messages(), expected) << "message " << c.message << " from " << c.from;
     }

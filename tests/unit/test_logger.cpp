@@ -37,8 +37,8 @@ TEST_F(Log, SwitchedOnlyByOnAndON)
     struct {
         const char* setting;
         bool written;
-    } cases[] = {{"on", true}, {"ON", true}, {"On", false}, {"", false}, {"off", false},
-                 {"on ", false}};
+    } cases[] = {{"on", true}, {"ON", true},   {"On", false},
+                 {"", false},  {"off", false}, {"on ", false}};
     for (const auto& c : cases) {
         log_remove();
         snprintf(config.log, sizeof config.log, "%s", c.setting);
@@ -85,7 +85,8 @@ TEST_F(Log, AppendsFromSeveralThreadsWithoutTearingLines)
     for (auto& w : writers) w.join();
     const std::string text = read_file(LOG_FILE_PATH);
     EXPECT_EQ(count_lines(text), threads * per_thread);
-    const std::regex line("[0-9.]{10}-[0-9:]{8} Thread for serial port [0-3]/some-long-port-name started");
+    const std::regex line(
+        "[0-9.]{10}-[0-9:]{8} Thread for serial port [0-3]/some-long-port-name started");
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         ASSERT_TRUE(std::regex_match(text.substr(start, end - start), line))
@@ -148,7 +149,8 @@ TEST_F(LogWriter, EveryLineOfEightWorkersAndTheMainThreadInOrder)
         threads.emplace_back([t] {
             for (int i = 0; i < per_thread; ++i) log_write("worker %d line %d", t, i);
         });
-    for (int i = 0; i < per_thread; ++i) log_write("worker %d line %d", workers, i);  // the main thread
+    for (int i = 0; i < per_thread; ++i)
+        log_write("worker %d line %d", workers, i);  // the main thread
     for (auto& t : threads) t.join();
     log_write("last");
     log_stop();  // returns once the queue is written

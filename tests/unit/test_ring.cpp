@@ -167,8 +167,7 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
     for (int t = 0; t < PRODUCERS; ++t) {
         threads.emplace_back([&, t] {
             start_together(ready);
-            for (int i = 0; i < PER_PRODUCER; ++i)
-                stored[t].fetch_add(send_to_sim((t << 24) | i));
+            for (int i = 0; i < PER_PRODUCER; ++i) stored[t].fetch_add(send_to_sim((t << 24) | i));
             finished.fetch_add(1);
         });
     }

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
@@ -71,7 +71,8 @@ protected:
     }
     void TearDown() override
     {
-        if (sw_.serial_handle != HANDLE_NONE && sw_.serial_handle != HANDLE_NULL) port_close(sw_.serial_handle);
+        if (sw_.serial_handle != HANDLE_NONE && sw_.serial_handle != HANDLE_NULL)
+            port_close(sw_.serial_handle);
         reset_tables();
     }
     scoped_workdir dir_;
@@ -83,7 +84,8 @@ TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
     pty_panel panel;
     ASSERT_TRUE(panel.ok());
     strcpy(sw_.name, panel.slave_path().c_str());
-    ASSERT_EQ(serial_open(&sw_, sw_.name, 115200), 1);  // the refused modem-line ioctl is no failure
+    ASSERT_EQ(serial_open(&sw_, sw_.name, 115200),
+              1);  // the refused modem-line ioctl is no failure
     ASSERT_NE(sw_.serial_handle, HANDLE_NONE);
 
     struct termios tio;
@@ -102,8 +104,8 @@ TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
     EXPECT_FALSE(file_exists(LOG_FILE_PATH));  // opening logs nothing
     serial_close(&sw_);
     EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
-    EXPECT_EQ(log_messages(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " + panel.slave_path() +
-                                                    " is successful"});
+    EXPECT_EQ(log_messages(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " +
+                                                       panel.slave_path() + " is successful"});
 }
 
 TEST_F(SerialPort, BareNameOpensUnderDev)
@@ -121,8 +123,9 @@ TEST_F(SerialPort, OpenRefusesWhatIsNoTerminal)
     const std::string long_bare(79, 'q');
     const std::string long_path = "/tmp/" + std::string(74, 'q');
 
-    for (const std::string& name : {file, std::string("ttyVORKEL_MISSING"), std::string("/dev/ttyVORKEL_MISSING"),
-                                    dir_.path(), long_bare, long_path}) {
+    for (const std::string& name :
+         {file, std::string("ttyVORKEL_MISSING"), std::string("/dev/ttyVORKEL_MISSING"),
+          dir_.path(), long_bare, long_path}) {
         SCOPED_TRACE(name);
         sw_.serial_handle = HANDLE_NULL;
         EXPECT_EQ(serial_open(&sw_, name.c_str(), 115200), 0);
@@ -210,7 +213,10 @@ protected:
     }
     static bool started(int slot, const std::string& name)
     {
-        return wait_until([&] { return logged("Thread for serial port " + std::to_string(slot) + "/" + name + " started"); });
+        return wait_until([&] {
+            return logged("Thread for serial port " + std::to_string(slot) + "/" + name +
+                          " started");
+        });
     }
 };
 
@@ -219,10 +225,11 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
     pty_panel panel;
     ASSERT_TRUE(panel.ok());
     const std::string name = panel.slave_path();
-    configure("[serial]\nport_2 = " + name +
-              "\n[device]\nport = 2\n"
-              "[LED0]\nmode = datarefPoll\ndataref = sim/x\ndevadr = 15\npos = 0\nlen = 3\n"
-              "[LED1]\nmode = datarefPoll\ndataref = sim/y\npos = 63\n");  // code 5: the sixth LED line
+    configure(
+        "[serial]\nport_2 = " + name +
+        "\n[device]\nport = 2\n"
+        "[LED0]\nmode = datarefPoll\ndataref = sim/x\ndevadr = 15\npos = 0\nlen = 3\n"
+        "[LED1]\nmode = datarefPoll\ndataref = sim/y\npos = 63\n");  // code 5: the sixth LED line
     output_data[0].store(42);
     output_data[5].store(1);
     start_serial(sws);
@@ -234,19 +241,23 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
     EXPECT_EQ(code, 0x8212);  // slot 2, whatever the device is called
 
     panel.send("!!");  // two refresh requests: one update each, display first
-    EXPECT_EQ(panel.receive(DISPLAY_FRAME_SIZE), "{7SG" " 42" + std::string(125, ' ') + "}");
+    EXPECT_EQ(panel.receive(DISPLAY_FRAME_SIZE),
+              "{7SG"
+              " 42" +
+                  std::string(125, ' ') + "}");
     EXPECT_EQ(panel.receive(LAMP_FRAME_SIZE), "{LED" + std::string(63, ' ') + "1}");
 
     remove(LOG_FILE_PATH);
     serial_stop(sws);
-    EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                               "serial_stop():",
-                               "Thread for serial port " + name + " stopped",
-                               "CloseHandle(sws->serial_thread_handle): " + name + " is successful",
-                               "CloseHandle(sws->serial_handle): " + name + " is successful",
-                               "serial_stop(): the serial handles closed",
-                               "serial_stop(): the serials closed",
-                           }));
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{
+                  "serial_stop():",
+                  "Thread for serial port " + name + " stopped",
+                  "CloseHandle(sws->serial_thread_handle): " + name + " is successful",
+                  "CloseHandle(sws->serial_handle): " + name + " is successful",
+                  "serial_stop(): the serial handles closed",
+                  "serial_stop(): the serials closed",
+              }));
     EXPECT_EQ(sws[2].serial_handle, HANDLE_NONE);
     EXPECT_EQ(sws[2].serial_thread_handle, HANDLE_NONE);
 }
@@ -315,11 +326,11 @@ TEST_F(Workers, StartAndStopWithoutPorts)
     start_serial(sws);
     serial_stop(sws);
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                               "USB CDC I/O Hub for X-Plane rev.0.6.0",
-                               "serial_stop():",
-                               "serial_stop(): the serial handles closed",
-                               "serial_stop(): the serials closed",
-                           }));
+                                  "USB CDC I/O Hub for X-Plane rev.0.6.0",
+                                  "serial_stop():",
+                                  "serial_stop(): the serial handles closed",
+                                  "serial_stop(): the serials closed",
+                              }));
 }
 
 TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
@@ -354,12 +365,12 @@ TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
     serial_stop(sws);
     const std::string error = std::to_string(EBADF);
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
-                               "serial_stop():",
-                               "CloseHandle(sws->serial_thread_handle): " + error,
-                               "CloseHandle(sws->serial_handle): " + error,
-                               "serial_stop(): the serial handles closed",
-                               "serial_stop(): the serials closed",
-                           }));
+                                  "serial_stop():",
+                                  "CloseHandle(sws->serial_thread_handle): " + error,
+                                  "CloseHandle(sws->serial_handle): " + error,
+                                  "serial_stop(): the serial handles closed",
+                                  "serial_stop(): the serials closed",
+                              }));
     EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
     EXPECT_EQ(sws[4].serial_thread_handle, HANDLE_NONE);
 
@@ -462,7 +473,8 @@ TEST_F(HotPlug, LineThatFailsAsSoonAsItOpensIsLostOnce)
         close(fd);
         if (refused) return true;
         seen += panel.receive(1 << 16, 20);
-        for (size_t at; (at = seen.find("{7SG")) != std::string::npos; seen.erase(0, at + 4)) ++displays;
+        for (size_t at; (at = seen.find("{7SG")) != std::string::npos; seen.erase(0, at + 4))
+            ++displays;
         return displays >= 3;  // two reopens at least, besides a first periodic frame
     });
     if (displays < 3) GTEST_SKIP() << "this system does not let the test hang up a line";

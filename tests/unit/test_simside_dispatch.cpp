@@ -78,9 +78,12 @@ const dispatch_case dispatch_cases[] = {
     {"command press", make_entry(MODE_COMMAND, KEY, "c0"), KEY_BEGIN, 0, 0, "command begin c0"},
     {"command release, never begun", make_entry(MODE_COMMAND, KEY, "c0"), KEY_END, 0, 0, ""},
     {"command step", make_entry(MODE_COMMAND, KEY, "c0"), KEY_ONCE, 0, 0, "command once c0"},
-    {"toggle press", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_BEGIN, 0, 0, "command once c1"},
-    {"toggle release", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_END, 0, 0, "command once c0"},
-    {"toggle step", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_ONCE, 0, 0, "command once c1"},
+    {"toggle press", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_BEGIN, 0, 0,
+     "command once c1"},
+    {"toggle release", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_END, 0, 0,
+     "command once c0"},
+    {"toggle step", make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1"), KEY_ONCE, 0, 0,
+     "command once c1"},
     {"write int press", write_i(), KEY_BEGIN, 0, 0, "set d = 7"},
     {"write int release", write_i(), KEY_END, 0, 0, "set d = 3"},
     {"write int step", write_i(), KEY_ONCE, 0, 0, "set d = 7"},
@@ -161,15 +164,16 @@ TEST_F(Dispatch, AllMatchingEntriesActInTableOrder)
 {
     key_item other_port = make_entry(MODE_COMMAND, 0x012, "c1");
     key_item kind_bits = make_entry(MODE_COMMAND, 0x1000 | KEY, "c1");  // never a key
-    set_table({write_i(), other_port, make_entry(MODE_COMMAND, KEY, "c0"), kind_bits,
-               write_f(), make_entry(MODE_NOP, KEY, ""), make_entry(MODE_COMMAND, KEY, "c1")});
+    set_table({write_i(), other_port, make_entry(MODE_COMMAND, KEY, "c0"), kind_bits, write_f(),
+               make_entry(MODE_NOP, KEY, ""), make_entry(MODE_COMMAND, KEY, "c1")});
     reload_datarefs();
     memsim::clear_calls();
 
     pass_to_sim(PRESS, KEY_BEGIN);
     pass_to_sim(RELEASE, KEY_END);
 
-    EXPECT_EQ(actions(), "set d = 7; command begin c0; set f = 0.75; set d = 3; command end c0; set f = 0.25");
+    EXPECT_EQ(actions(),
+              "set d = 7; command begin c0; set f = 0.75; set d = 3; command end c0; set f = 0.25");
 }
 
 TEST_F(Dispatch, NullReferencesStartAPassFirst)
@@ -189,7 +193,7 @@ TEST_F(Dispatch, EntriesThatNeverResolveStartOnePassPerEventAndAreLoggedOncePerL
     set_table({make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "missing"),
                make_entry(MODE_LOOP, KEY, "missing/d"), make_entry(MODE_COMMAND, KEY, "c1")});
     pass_to_sim(PRESS, KEY_BEGIN);
-    EXPECT_EQ(actions(), "command begin c1");  // neither toggle command fires
+    EXPECT_EQ(actions(), "command begin c1");      // neither toggle command fires
     EXPECT_EQ(log_count("reload_datarefs()"), 1);  // one pass for the event, not per entry
 
     memsim::clear_calls();
@@ -225,9 +229,13 @@ TEST_F(Dispatch, EventKinds)
     memsim::add_command("sim/instruments/panel_bright_up");
     memsim::add_command("sim/instruments/panel_bright_down");
     const kind_case cases[] = {
-        {0x1000, "command once c0; command once sim/instruments/panel_bright_up; command once sim/instruments/panel_bright_down",
+        {0x1000,
+         "command once c0; command once sim/instruments/panel_bright_up; command once "
+         "sim/instruments/panel_bright_down",
          "Port: 1 Key018 once"},
-        {0x2000, "command once c0; command once sim/instruments/panel_bright_up; command once sim/instruments/panel_bright_down",
+        {0x2000,
+         "command once c0; command once sim/instruments/panel_bright_up; command once "
+         "sim/instruments/panel_bright_down",
          "Port: 1 Key018 once"},
         {0x8000, "command begin c0", "Port: 1 Key018 begin"},
         {0x4000, "command end c0", "Port: 1 Key018 end"},
@@ -262,14 +270,16 @@ TEST_F(Dispatch, StepOnUnboundKeyFiresTheFixedCommandsOnly)
     reload_datarefs();
     memsim::clear_calls();
     on_input_event(0x2000 | 0x7FF);
-    EXPECT_EQ(actions(), "command once sim/instruments/panel_bright_down");  // the missing one is passed over
+    EXPECT_EQ(actions(),
+              "command once sim/instruments/panel_bright_down");  // the missing one is passed over
 
     memsim::add_command("sim/instruments/panel_bright_up");
     reload_datarefs();
     memsim::clear_calls();
     on_input_event(0x1000 | 0x7FF);
     EXPECT_EQ(actions(),
-              "command once sim/instruments/panel_bright_up; command once sim/instruments/panel_bright_down");
+              "command once sim/instruments/panel_bright_up; command once "
+              "sim/instruments/panel_bright_down");
 }
 
 TEST_F(Dispatch, KeyInfoLine)
@@ -410,14 +420,14 @@ TEST_F(Frames, AllPendingEventsInOneFrameButAReleaseWaitsForTheNext)
 {
     // A button held while an encoder turns, all in one burst.
     EXPECT_EQ(fly({PRESS, OTHER_STEP, OTHER_STEP, OTHER_STEP, OTHER_STEP, RELEASE}, 3),
-              (std::vector<std::string>{std::string("command begin c0; ") + other_step + "; " + other_step +
-                                            "; " + other_step + "; " + other_step,
+              (std::vector<std::string>{std::string("command begin c0; ") + other_step + "; " +
+                                            other_step + "; " + other_step + "; " + other_step,
                                         "command end c0", ""}));
     // Taps of one key keep their order, each held for a frame; the other key
     // goes on in the frame that takes it.
     EXPECT_EQ(fly({PRESS, RELEASE, PRESS, OTHER_STEP, RELEASE}, 4),
-              (std::vector<std::string>{std::string("command begin c0; ") + other_step, "command end c0; command begin c0",
-                                        "command end c0", ""}));
+              (std::vector<std::string>{std::string("command begin c0; ") + other_step,
+                                        "command end c0; command begin c0", "command end c0", ""}));
 }
 
 TEST_F(Frames, ManyStepsInOneFrameAndHeldEventsDieWithTheRing)
@@ -435,7 +445,8 @@ TEST_F(Frames, ManyStepsInOneFrameAndHeldEventsDieWithTheRing)
 
 TEST_F(Frames, OneResolutionPassPerFrame)
 {
-    set_table({make_entry(MODE_COMMAND, KEY, "missing/a"), make_entry(MODE_COMMAND, KEY, "missing/b"),
+    set_table({make_entry(MODE_COMMAND, KEY, "missing/a"),
+               make_entry(MODE_COMMAND, KEY, "missing/b"),
                make_entry(MODE_COMMAND, 0x110, "missing/c")});
     log_remove();
     fly({PRESS, OTHER_STEP, OTHER_STEP}, 2);
@@ -453,7 +464,7 @@ TEST_F(Frames, GivenUpEventsAreLoggedAtMostOnceASecond)
     events_given_up.fetch_add(2);
     fly({}, 1);
     EXPECT_EQ(log_messages(), std::vector<std::string>{
-                               "send_to_sim(): the event ring was full, 3 key events given up"});
+                                  "send_to_sim(): the event ring was full, 3 key events given up"});
     EXPECT_EQ(events_given_up.load(), 2);  // kept for the next line
     events_given_up.store(0);
 }

@@ -30,8 +30,7 @@ TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
     stale.dataref_ref = reinterpret_cast<XPLMDataRef>(0x1234);  // left by an earlier pass
     set_table({make_entry(MODE_DATAREF_POLL, 0, "d/poll"), make_entry(MODE_LOOP, 1, "d/loop"),
                stale, make_entry(MODE_COMMAND, 1, "c/one"),
-               make_entry(MODE_COMMAND_TOGGLE, 2, "c/a", "c/b"),
-               make_entry(MODE_NOP, 3, "d/poll"),
+               make_entry(MODE_COMMAND_TOGGLE, 2, "c/a", "c/b"), make_entry(MODE_NOP, 3, "d/poll"),
                make_entry(MODE_DATAREF_POLL, 4, "d/poll")});
 
     reload_datarefs();
@@ -40,7 +39,7 @@ TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
     EXPECT_EQ(key_config[1].dataref_ref, XPLMFindDataRef("d/loop"));
     EXPECT_EQ(key_config[2].dataref_ref, nullptr);
     EXPECT_EQ(key_config[3].command_ref, XPLMFindCommand("c/one"));
-    EXPECT_EQ(key_config[4].command_ref, nullptr);  // a miss on command_0 ...
+    EXPECT_EQ(key_config[4].command_ref, nullptr);                  // a miss on command_0 ...
     EXPECT_EQ(key_config[4].command1_ref, XPLMFindCommand("c/b"));  // ... does not stop command_1
     EXPECT_EQ(key_config[6].dataref_ref, nullptr);                  // behind the nop: not visited
     const std::vector<std::string> expected = {

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "wait.h"
 #include "test_simside_fixture.h"
+#include "wait.h"
 
 namespace {
 
@@ -161,7 +161,8 @@ struct odd_file {
 
 const odd_file odd_files[] = {
     {"named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, ""},
-    {"link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, ""},
+    {"link to /dev/zero",
+     [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, ""},
     {"directory", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, ""},
     {"file whose reading fails",
      [](const std::string& p) { ASSERT_EQ(symlink("/proc/self/mem", p.c_str()), 0); }, ""},

@@ -56,7 +56,7 @@ TEST_F(Sdk, ArraysHandlesAndResetAreSafe)
     EXPECT_EQ(XPLMGetDatavi(a, nullptr, 0, 0), 3);
     EXPECT_EQ(XPLMGetDatavi(a, out, -1, 1), 0);
 
-    EXPECT_EQ(XPLMGetDatai(f), 0);  // wrong type reads 0
+    EXPECT_EQ(XPLMGetDatai(f), 0);     // wrong type reads 0
     EXPECT_EQ(XPLMGetDataf(c), 0.0f);  // a command is no dataref
     XPLMCommandOnce(f);
     EXPECT_EQ(memsim::command_once_count("c"), 0);
@@ -80,7 +80,6 @@ TEST_F(Sdk, AircraftTextsAreCutToTheirBuffers)
     XPLMGetNthAircraftModel(1, file_out, path_out);
     EXPECT_STREQ(file_out, "");
 }
-
 
 TEST_F(Sdk, CallsFromAnotherThreadAreCounted)
 {

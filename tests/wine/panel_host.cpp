@@ -62,7 +62,8 @@ static std::string ask(const char* verb, int n, const std::string& rest = "")
     std::string request = std::string(verb) + " " + std::to_string(n);
     if (!rest.empty()) request += " " + rest;
     const std::string reply = call(request);
-    if (reply.compare(0, 5, "error") == 0) fprintf(stderr, "wine_panels: %s: %s\n", request.c_str(), reply.c_str());
+    if (reply.compare(0, 5, "error") == 0)
+        fprintf(stderr, "wine_panels: %s: %s\n", request.c_str(), reply.c_str());
     return reply;
 }
 

@@ -182,7 +182,8 @@ TEST_F(PortWin32, SetupDropsWhatCameBeforeTheOpen)
     open_port();
     EXPECT_EQ(port_seam.purge_flags.load() & (PURGE_RXCLEAR | PURGE_TXCLEAR),
               static_cast<DWORD>(PURGE_RXCLEAR | PURGE_TXCLEAR));
-    EXPECT_GT(port_seam.clear_comm_error.load(), clears);  // errors pending from before are gone too
+    EXPECT_GT(port_seam.clear_comm_error.load(),
+              clears);  // errors pending from before are gone too
     char c;
     EXPECT_EQ(port_read(port_, &c, 1), 0);
     panel_host::send(LINE, "{812}");

@@ -202,7 +202,8 @@ TEST_F(WorkersWin32, AMissingPortEndsItsWorkerAndLeavesNoPortToClose)
     ASSERT_TRUE(set_up(101));
     ASSERT_TRUE(stop());
     const std::string log = read_log();
-    EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): COM109 is successful"), std::string::npos);
+    EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): COM109 is successful"),
+              std::string::npos);
     EXPECT_EQ(log.find("CloseHandle(sws->serial_handle): COM109"), std::string::npos);
     EXPECT_EQ(log.find("Thread for serial port 2/COM109 started"), std::string::npos);
     for (const auto& sw : sws) EXPECT_EQ(sw.serial_handle, HANDLE_NONE);
@@ -228,7 +229,8 @@ TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
     EXPECT_EQ(port_seam.close_handle.load(), closes + 1);  // the test's own stop thread only
     const std::string error = std::to_string(ERROR_INVALID_HANDLE);
     const std::string log = read_log();
-    EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): " + error + "\n"), std::string::npos);
+    EXPECT_NE(log.find("CloseHandle(sws->serial_thread_handle): " + error + "\n"),
+              std::string::npos);
     EXPECT_NE(log.find("CloseHandle(sws->serial_handle): " + error + "\n"), std::string::npos);
     EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
     EXPECT_EQ(sws[4].serial_thread_handle, HANDLE_NONE);
@@ -260,7 +262,8 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
     ASSERT_TRUE(next_event(&code));
     EXPECT_EQ(code, 0x8112);
 
-    ASSERT_TRUE(wait_until([] { return simulator_log().find("COM101 is back") != std::string::npos; }));
+    ASSERT_TRUE(
+        wait_until([] { return simulator_log().find("COM101 is back") != std::string::npos; }));
     const std::string said = simulator_log();
     EXPECT_EQ(occurrences(said, "lost \\\\.\\COM101"), 1u) << said;
     EXPECT_EQ(occurrences(said, "COM101 is back"), 1u) << said;
@@ -271,15 +274,18 @@ TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
     memsim::reset();
     set_pipes_on();
     start("COM101", "COM102");
-    ASSERT_TRUE(wait_until([] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
+    ASSERT_TRUE(wait_until(
+        [] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
     ASSERT_TRUE(panel_host::plug(102));
     ASSERT_TRUE(set_up(102));
     panel_host::send(102, "{812}");
     int32_t code = 0;
     ASSERT_TRUE(next_event(&code));
     EXPECT_EQ(code, 0x8212);
-    ASSERT_TRUE(wait_until([] { return simulator_log().find("COM102 is open now") != std::string::npos; }));
-    EXPECT_EQ(occurrences(simulator_log(), "COM102: no such device"), 1u);  // once, not once a retry
+    ASSERT_TRUE(
+        wait_until([] { return simulator_log().find("COM102 is open now") != std::string::npos; }));
+    EXPECT_EQ(occurrences(simulator_log(), "COM102: no such device"),
+              1u);  // once, not once a retry
 }
 
 TEST_F(WorkersWin32, ASecondSlotNamingTheSamePortNeverReadsIt)

@@ -115,7 +115,7 @@ struct entry_track {
     int32_t device_port;
     int field_line[BINDING_KEY_COUNT];
     int type_line;
-    int name_line;   // the latest line that set `name` (dataref, array, command, command_0)
+    int name_line;  // the latest line that set `name` (dataref, array, command, command_0)
 };
 
 // What the observers gather while the loader reads the file.
@@ -125,18 +125,19 @@ struct gathering {
     std::vector<typed_read> reads;
     std::string section;
     bool in_section;
-    int run;                 // numbers the stretches of lines of one section
-    bool run_warned;         // the current stretch was told it has no "mode" line
-    int last_name_line;      // the latest line that named its own name
+    int run;             // numbers the stretches of lines of one section
+    bool run_warned;     // the current stretch was told it has no "mode" line
+    int last_name_line;  // the latest line that named its own name
     int last_cut_line;
-    int dropped_warning;     // index of the table-full warning; -1: none yet
-    int dropped;             // "mode" lines that found the table full
+    int dropped_warning;  // index of the table-full warning; -1: none yet
+    int dropped;          // "mode" lines that found the table full
 };
 
 gathering g;
 
 #if defined(__GNUC__)
-void warn(int line, const char* kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void warn(int line, const char* kind, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 #endif
 
 void warn(int line, const char* kind, const char* format, ...)
@@ -149,7 +150,10 @@ void warn(int line, const char* kind, const char* format, ...)
     g.result->warnings.push_back({line, kind, text});
 }
 
-bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // A value that the loader reads as a number, checked for what it silently drops.
 void check_number(int line, const char* name, const char* value, bool real)
@@ -161,8 +165,10 @@ void check_number(int line, const char* name, const char* value, bool real)
     else
         snprintf(shown, sizeof shown, "%d", read_int_end(value, &end));
     if (end == value) {
-        warn(line, "not-a-number", "\"%s\" is given \"%s\", which is no number: it reads as 0; "
-             "write %s", name, value, real ? "a number such as 0.5" : "a whole number");
+        warn(line, "not-a-number",
+             "\"%s\" is given \"%s\", which is no number: it reads as 0; "
+             "write %s",
+             name, value, real ? "a number such as 0.5" : "a whole number");
         return;
     }
     const char* rest = end;
@@ -200,8 +206,13 @@ void check_glued_comment(int line, const char* value)
 bool is_number_key(int k)
 {
     switch (k) {
-    case BK_MODE: case BK_COMMAND: case BK_DATAREF: case BK_ARRAY: case BK_TYPE:
-    case BK_COMMAND_0: case BK_COMMAND_1:
+    case BK_MODE:
+    case BK_COMMAND:
+    case BK_DATAREF:
+    case BK_ARRAY:
+    case BK_TYPE:
+    case BK_COMMAND_0:
+    case BK_COMMAND_1:
         return false;
     default:
         return true;
@@ -322,9 +333,8 @@ void on_line(const config_line* l)
         t.name_line = l->line;
     if (k == BK_TYPE) {
         if (find_key(types, l->value) < 0)
-            warn(l->line, "unknown-type",
-                 "unknown type \"%s\": the entry stays of type %s%s", l->value,
-                 l->item->type == TYPE_FLOAT ? "float" : "int",
+            warn(l->line, "unknown-type", "unknown type \"%s\": the entry stays of type %s%s",
+                 l->value, l->item->type == TYPE_FLOAT ? "float" : "int",
                  did_you_mean(l->value, vocabulary(types)).c_str());
         else
             t.type_line = l->line;
@@ -336,7 +346,10 @@ void on_line(const config_line* l)
         g.reads.push_back({l->entry, k, l->line, l->item->type, l->value, l->continuation != 0});
 }
 
-const char* type_name(int32_t type) { return type == TYPE_FLOAT ? "float" : "int"; }
+const char* type_name(int32_t type)
+{
+    return type == TYPE_FLOAT ? "float" : "int";
+}
 
 void add_text(check_entry* e, const char* name, const char* value)
 {
@@ -447,8 +460,8 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
     const bool slot = is_output_slot(item.code) == 1;
     if (!slot)
         warn(t.line, item.len != 0 ? "display-outside-frame" : "lamp-outside-frame",
-             "entry %d: code %d is no output_data slot (0-%d): it is never polled nor drawn",
-             i, item.code, OUTPUT_DATA_SIZE - 1);
+             "entry %d: code %d is no output_data slot (0-%d): it is never polled nor drawn", i,
+             item.code, OUTPUT_DATA_SIZE - 1);
     int64_t start;
     if (item.len == 0) {
         if (!lamp_fits(&item))
@@ -459,8 +472,8 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
         switch (display_place(&item, &start)) {
         case DISPLAY_BAD_DEVADR:
             warn(field_line(t, "devadr"), "display-outside-frame",
-                 "entry %d: devadr %d is outside 0-%d: the display is never drawn", i,
-                 item.devadr, DISPLAY_MODULES - 1);
+                 "entry %d: devadr %d is outside 0-%d: the display is never drawn", i, item.devadr,
+                 DISPLAY_MODULES - 1);
             break;
         case DISPLAY_BAD_LEN:
             warn(field_line(t, "len"), "display-outside-frame",
@@ -537,8 +550,8 @@ void check_key(int i, const key_item& item, const entry_track& t)
         const int32_t number = read_int(t.section.c_str() + 3);
         if (number < 0 || number > 255)
             warn(t.line, "key-never-matches",
-                 "entry %d: key number %d of [%s] is outside 0-255: no key event can match it",
-                 i, number, t.section.c_str());
+                 "entry %d: key number %d of [%s] is outside 0-255: no key event can match it", i,
+                 number, t.section.c_str());
         else
             warn(t.line, "key-never-matches",
                  "entry %d: device port %d is outside 0-7: no key event can match it", i,
@@ -620,8 +633,8 @@ void check_reload_key(const check_result& r)
              config.reload_key_code, SERIAL_PORTS * 256 - 1);
     else if (sws[p].name[0] == '\0')
         warn(line, "port-not-named",
-             "reload key %d is key %d of port %d, which no [serial] slot names", config.reload_key_code,
-             n, p);
+             "reload key %d is key %d of port %d, which no [serial] slot names",
+             config.reload_key_code, n, p);
 }
 
 void check_loop_range(int i, const key_item& item, const entry_track& t)
@@ -760,8 +773,10 @@ void check_line_ends(const std::string& path)
     int line = 1, c, previous = EOF;
     bool lone_cr = false;
     while ((c = getc(file)) != EOF && !lone_cr) {
-        if (previous == '\r' && c != '\n') lone_cr = true;
-        else if (c == '\n') ++line;
+        if (previous == '\r' && c != '\n')
+            lone_cr = true;
+        else if (c == '\n')
+            ++line;
         previous = c;
     }
     if (previous == '\r' && c == EOF) lone_cr = true;
@@ -842,7 +857,8 @@ std::string shown_text(const std::string& text)
     while (*s) {
         const int length = utf8_length(s);
         // C0 and C1 controls and DEL reach a terminal as commands.
-        const bool control = s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && length == 2 && s[1] < 0xA0);
+        const bool control =
+            s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && length == 2 && s[1] < 0xA0);
         if (length == 0 || control) {
             for (int i = 0; i < (length == 0 ? 1 : length); ++i) {
                 char escaped[8];
@@ -966,8 +982,9 @@ void check_file(const char* argument, const check_options& options, check_result
     check_serial_names(*result, options.ports);
     check_line_ends(path);
 
-    std::stable_sort(result->warnings.begin(), result->warnings.end(),
-                     [](const check_warning& a, const check_warning& b) { return a.line < b.line; });
+    std::stable_sort(
+        result->warnings.begin(), result->warnings.end(),
+        [](const check_warning& a, const check_warning& b) { return a.line < b.line; });
 }
 
 int check_status(const check_result& result)

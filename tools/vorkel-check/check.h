@@ -66,7 +66,8 @@ struct check_options {
 struct check_result {
     std::string path;
     bool loaded;
-    std::string problem;  // why it could not be read ("a named pipe, not a file"); empty when loaded
+    std::string
+        problem;  // why it could not be read ("a named pipe, not a file"); empty when loaded
     int setting_line[4];  // line that last set log, keyinfo, reload_key, indication; 0: none
     std::string log;      // the file's log setting (the checker keeps the log itself off)
     int serial_line[SERIAL_PORTS];
@@ -102,13 +103,13 @@ void print_text(const check_result& result, FILE* out);
 
 // The serial devices of this computer, from the system's device database.
 struct serial_device {
-    std::string node;                  // /dev/ttyACM0
-    std::vector<std::string> by_id;    // its /dev/serial/by-id/ names
-    std::string vendor_id, product_id; // USB identity, four hex digits each; empty when none
-    std::string vendor, product;       // the device's own names, when it gives them
-    std::string driver;                // the kernel driver, such as cdc_acm
-    bool may_open = false;             // this user may read and write the node
-    std::string group;                 // the node's group, such as dialout
+    std::string node;                   // /dev/ttyACM0
+    std::vector<std::string> by_id;     // its /dev/serial/by-id/ names
+    std::string vendor_id, product_id;  // USB identity, four hex digits each; empty when none
+    std::string vendor, product;        // the device's own names, when it gives them
+    std::string driver;                 // the kernel driver, such as cdc_acm
+    bool may_open = false;              // this user may read and write the node
+    std::string group;                  // the node's group, such as dialout
 };
 
 // Fills `devices`. 1 when the device database could be read; 0 with `error`

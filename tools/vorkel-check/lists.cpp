@@ -10,7 +10,10 @@
 
 namespace {
 
-bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c)
+{
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::string strip(const std::string& text)
 {

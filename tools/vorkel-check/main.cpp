@@ -46,8 +46,8 @@ int main(int argc, char** argv)
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        const bool takes_value =
-            strcmp(a, "--xplane") == 0 || strcmp(a, "--datarefs") == 0 || strcmp(a, "--commands") == 0;
+        const bool takes_value = strcmp(a, "--xplane") == 0 || strcmp(a, "--datarefs") == 0 ||
+                                 strcmp(a, "--commands") == 0;
         if (!options_end && takes_value) {
             if (i + 1 >= argc) return command_line_error("a value is missing after", a);
             std::string& target = a[2] == 'x' ? xplane : a[2] == 'd' ? datarefs : commands;

@@ -16,7 +16,10 @@
 namespace {
 
 #if defined(VORKEL_HAVE_LIBUDEV)
-std::string text_of(const char* text) { return text != nullptr ? text : ""; }
+std::string text_of(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
 // The device behind a tty: its parent, past the "port" device (subsystem
 // serial-base) that newer kernels' serial core puts in between.
@@ -105,8 +108,9 @@ int list_serial_devices(std::vector<serial_device>* devices, std::string* error)
               [](const serial_device& a, const serial_device& b) { return a.node < b.node; });
     return 1;
 #else
-    *error = "this vorkel-check was built without libudev, so it cannot list serial devices "
-             "(install libudev-dev and build it again)";
+    *error =
+        "this vorkel-check was built without libudev, so it cannot list serial devices "
+        "(install libudev-dev and build it again)";
     return 0;
 #endif
 }

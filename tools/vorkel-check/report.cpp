@@ -11,10 +11,14 @@ const char* const setting_names[] = {"log", "keyinfo", "reload_key", "indication
 const char* setting_value(const check_result& r, int i)
 {
     switch (i) {
-    case 0: return r.log.c_str();
-    case 1: return config.keyinfo;
-    case 2: return config.reload_key;
-    default: return config.indication;
+    case 0:
+        return r.log.c_str();
+    case 1:
+        return config.keyinfo;
+    case 2:
+        return config.reload_key;
+    default:
+        return config.indication;
     }
 }
 
@@ -55,7 +59,8 @@ std::string usb_identity(const serial_device& d)
 {
     if (d.vendor_id.empty()) return "not USB";
     std::string text = "USB " + d.vendor_id + ":" + d.product_id;
-    const std::string names = d.vendor + (d.vendor.empty() || d.product.empty() ? "" : " ") + d.product;
+    const std::string names =
+        d.vendor + (d.vendor.empty() || d.product.empty() ? "" : " ") + d.product;
     return names.empty() ? text : text + " (" + names + ")";
 }
 
@@ -69,8 +74,9 @@ void print_ports(const std::vector<serial_device>& devices, FILE* out)
         line(out, "  %s  %s  driver %s", d.node.c_str(), usb_identity(d).c_str(),
              d.driver.empty() ? "(none)" : d.driver.c_str());
         if (!d.may_open)
-            line(out, "      you may not open it: join its group %s (sudo usermod -aG %s $USER, "
-                      "then log in again)",
+            line(out,
+                 "      you may not open it: join its group %s (sudo usermod -aG %s $USER, "
+                 "then log in again)",
                  d.group.empty() ? "dialout" : d.group.c_str(),
                  d.group.empty() ? "dialout" : d.group.c_str());
         for (const std::string& link : d.by_id) line(out, "      %s", link.c_str());
@@ -83,11 +89,13 @@ void print_ports_json(const std::vector<serial_device>& devices, FILE* out)
     fprintf(out, "[");
     for (size_t n = 0; n < devices.size(); ++n) {
         const serial_device& d = devices[n];
-        fprintf(out, "%s\n    {\"node\": %s, \"by_id\": [", n ? "," : "", json_string(d.node.c_str()).c_str());
+        fprintf(out, "%s\n    {\"node\": %s, \"by_id\": [", n ? "," : "",
+                json_string(d.node.c_str()).c_str());
         for (size_t i = 0; i < d.by_id.size(); ++i)
             fprintf(out, "%s%s", i ? ", " : "", json_string(d.by_id[i].c_str()).c_str());
-        fprintf(out, "], \"vendor_id\": %s, \"product_id\": %s, \"vendor\": %s, \"product\": %s, "
-                     "\"driver\": %s, \"may_open\": %s}",
+        fprintf(out,
+                "], \"vendor_id\": %s, \"product_id\": %s, \"vendor\": %s, \"product\": %s, "
+                "\"driver\": %s, \"may_open\": %s}",
                 json_string(d.vendor_id.c_str()).c_str(), json_string(d.product_id.c_str()).c_str(),
                 json_string(d.vendor.c_str()).c_str(), json_string(d.product.c_str()).c_str(),
                 json_string(d.driver.c_str()).c_str(), d.may_open ? "true" : "false");
@@ -130,7 +138,7 @@ void print_text(const check_result& r, FILE* out)
     line(out, "binding table: %zu entries, %zu in use", r.entries.size(), used);
     for (const check_entry& e : r.entries) {
         const key_item& item = key_config[e.index];
-        const char* note = e.used ? ""
+        const char* note = e.used                                 ? ""
                            : static_cast<size_t>(e.index) == used ? "  (ends the table)"
                                                                   : "  (never used)";
         line(out, "  %4d  line %-4d [%s]  %s%s", e.index, e.line, e.section.c_str(),
@@ -174,8 +182,7 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     if (config.reload_key[0] == '\0' || code == -1)
         fprintf(out, "null");
     else if (key_of_code(code, &key_port, &key_number))
-        fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, key_port,
-                key_number);
+        fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, key_port, key_number);
     else
         fprintf(out, "{\"code\": %d, \"port\": null, \"number\": null}", code);
     fprintf(out, "\n  },\n  \"serial\": [");
@@ -190,8 +197,9 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     for (size_t n = 0; n < r.entries.size(); ++n) {
         const check_entry& e = r.entries[n];
         const key_item& item = key_config[e.index];
-        fprintf(out, "%s\n    {\"index\": %d, \"line\": %d, \"section\": %s, \"used\": %s, "
-                     "\"code\": %d, \"mode\": %d, \"mode_name\": \"%s\"",
+        fprintf(out,
+                "%s\n    {\"index\": %d, \"line\": %d, \"section\": %s, \"used\": %s, "
+                "\"code\": %d, \"mode\": %d, \"mode_name\": \"%s\"",
                 n ? "," : "", e.index, e.line, json_string(e.section.c_str()).c_str(),
                 e.used ? "true" : "false", item.code, item.mode, mode_text(item.mode));
         for (const check_field& f : e.fields)

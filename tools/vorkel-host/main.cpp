@@ -239,8 +239,8 @@ bool check_rules()
                            : "an array dataref needs an element, NAME[K]");
             ok = false;
         } else if (!fits(r.value, is_float_type(type)) ||
-                   (r.bounded && (!fits(r.min, is_float_type(type)) ||
-                                  !fits(r.max, is_float_type(type))))) {
+                   (r.bounded &&
+                    (!fits(r.min, is_float_type(type)) || !fits(r.max, is_float_type(type))))) {
             fprintf(stderr, "vorkel-host: %s:%d: the rule's numbers must be %s\n", path.c_str(),
                     r.line, range_text(is_float_type(type)));
             ok = false;
@@ -298,8 +298,8 @@ bool load_datarefs(const std::string& path)
             d.is_float = type == "float";
             std::string value, rate;
             if ((words >> value) && !read_number(value, d.is_float, &d.value)) {
-                bad("the value must be " + std::string(range_text(d.is_float)) + ", not '" +
-                    value + "'");
+                bad("the value must be " + std::string(range_text(d.is_float)) + ", not '" + value +
+                    "'");
                 continue;
             }
             if ((words >> rate) && !read_number(rate, true, &d.rate)) {
@@ -397,9 +397,12 @@ bool find_dataref(const std::string& what, std::string* name, int* k, memsim::da
 double read_dataref(const std::string& name, int k, memsim::data_type type)
 {
     switch (type) {
-    case memsim::data_type::int_value: return memsim::get_int(name);
-    case memsim::data_type::float_value: return static_cast<double>(memsim::get_float(name));
-    case memsim::data_type::int_array: return memsim::get_int_element(name, k);
+    case memsim::data_type::int_value:
+        return memsim::get_int(name);
+    case memsim::data_type::float_value:
+        return static_cast<double>(memsim::get_float(name));
+    case memsim::data_type::int_array:
+        return memsim::get_int_element(name, k);
     case memsim::data_type::float_array:
         return static_cast<double>(memsim::get_float_element(name, k));
     }
@@ -478,8 +481,7 @@ void apply_command_rules()
     const std::vector<memsim::call>& calls = memsim::calls();
     for (; ruled_calls < calls.size(); ++ruled_calls) {
         const memsim::call& c = calls[ruled_calls];
-        if (c.kind != memsim::call_kind::command_once &&
-            c.kind != memsim::call_kind::command_begin)
+        if (c.kind != memsim::call_kind::command_once && c.kind != memsim::call_kind::command_begin)
             continue;
         const auto found = command_rules.equal_range(c.name);
         for (auto it = found.first; it != found.second; ++it) {

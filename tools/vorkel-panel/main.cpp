@@ -106,8 +106,8 @@ int main(int argc, char** argv)
             std::printf("vorkel-panel %s\n", VORKEL_VERSION);
             return 0;
         }
-        if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" && arg != "--side" &&
-            arg != "--title" && arg != "--script")
+        if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" &&
+            arg != "--side" && arg != "--title" && arg != "--script")
             return usage_error("unknown option: " + arg);
         if (i + 1 >= argc) return usage_error(arg + " needs a value");
         std::string value = argv[++i];
@@ -141,14 +141,16 @@ int main(int argc, char** argv)
         units[i].map = default_map;
         units[i].labels = default_labels;
         if (!options[i].keymap.empty() && !load_keymap(options[i].keymap, units[i].map)) return 2;
-        if (!options[i].labels.empty() && !load_labels(options[i].labels, units[i].labels)) return 2;
+        if (!options[i].labels.empty() && !load_labels(options[i].labels, units[i].labels))
+            return 2;
     }
 
     int script_fd = 0;
     if (have_script && script != "-") {
         script_fd = open(script.c_str(), O_RDONLY);
         if (script_fd < 0) {
-            std::fprintf(stderr, "vorkel-panel: cannot read the script %s: %s\n", script.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vorkel-panel: cannot read the script %s: %s\n", script.c_str(),
+                         std::strerror(errno));
             return 2;
         }
     }
@@ -156,7 +158,8 @@ int main(int argc, char** argv)
     if (!side_file.empty()) {
         side.fd = open(side_file.c_str(), O_RDONLY | O_NONBLOCK);
         if (side.fd < 0) {
-            std::fprintf(stderr, "vorkel-panel: cannot read %s: %s\n", side_file.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vorkel-panel: cannot read %s: %s\n", side_file.c_str(),
+                         std::strerror(errno));
             return 2;
         }
     }
@@ -174,7 +177,9 @@ int main(int argc, char** argv)
             result = 1;
             break;
         }
-        unit.name = !o.device.empty() ? o.device : !o.link.empty() ? base_name(o.link) : std::string("panel");
+        unit.name = !o.device.empty() ? o.device
+                    : !o.link.empty() ? base_name(o.link)
+                                      : std::string("panel");
     }
     if (result == 0) {
         panel::catch_stop_signals();

@@ -25,11 +25,14 @@ frame make_frame(frame_kind kind, std::string payload)
 frame classify(const std::string& run)
 {
     if (run.size() == DISPLAY_FRAME_SIZE && run.compare(0, HEAD_SIZE, DISPLAY_HEAD) == 0)
-        return make_frame(frame_kind::display, run.substr(HEAD_SIZE, DISPLAY_FRAME_SIZE - HEAD_SIZE - 1));
+        return make_frame(frame_kind::display,
+                          run.substr(HEAD_SIZE, DISPLAY_FRAME_SIZE - HEAD_SIZE - 1));
     if (run.size() == LAMP_FRAME_SIZE && run.compare(0, HEAD_SIZE, LAMP_HEAD) == 0)
-        return make_frame(frame_kind::lamps, run.substr(HEAD_SIZE, LAMP_FRAME_SIZE - HEAD_SIZE - 1));
+        return make_frame(frame_kind::lamps,
+                          run.substr(HEAD_SIZE, LAMP_FRAME_SIZE - HEAD_SIZE - 1));
     if (run.size() == KEY_FRAME_SIZE && std::isxdigit(static_cast<unsigned char>(run[1])) &&
-        std::isxdigit(static_cast<unsigned char>(run[2])) && std::isxdigit(static_cast<unsigned char>(run[3])))
+        std::isxdigit(static_cast<unsigned char>(run[2])) &&
+        std::isxdigit(static_cast<unsigned char>(run[3])))
         return make_frame(frame_kind::key, run.substr(1, 3));
     return make_frame(frame_kind::bad, run);
 }
@@ -86,9 +89,11 @@ void frame_decoder::feed(const char* data, std::size_t count, std::vector<frame>
 
 std::string display_module_text(const frame& display, int address)
 {
-    if (display.kind != frame_kind::display || address < 0 || address >= DISPLAY_MODULES) return std::string();
-    return display.payload.substr(static_cast<std::size_t>(DISPLAY_MODULES - 1 - address) * DISPLAY_POSITIONS,
-                                  DISPLAY_POSITIONS);
+    if (display.kind != frame_kind::display || address < 0 || address >= DISPLAY_MODULES)
+        return std::string();
+    return display.payload.substr(
+        static_cast<std::size_t>(DISPLAY_MODULES - 1 - address) * DISPLAY_POSITIONS,
+        DISPLAY_POSITIONS);
 }
 
 char lamp_state(const frame& lamps, int position)
@@ -99,12 +104,16 @@ char lamp_state(const frame& lamps, int position)
 
 int key_frame_kind(const frame& key)
 {
-    return key.kind == frame_kind::key ? static_cast<int>(std::strtol(key.payload.substr(0, 1).c_str(), nullptr, 16)) : 0;
+    return key.kind == frame_kind::key
+               ? static_cast<int>(std::strtol(key.payload.substr(0, 1).c_str(), nullptr, 16))
+               : 0;
 }
 
 int key_frame_number(const frame& key)
 {
-    return key.kind == frame_kind::key ? static_cast<int>(std::strtol(key.payload.substr(1, 2).c_str(), nullptr, 16)) : 0;
+    return key.kind == frame_kind::key
+               ? static_cast<int>(std::strtol(key.payload.substr(1, 2).c_str(), nullptr, 16))
+               : 0;
 }
 
 std::string describe_key(const frame& key)
@@ -112,11 +121,21 @@ std::string describe_key(const frame& key)
     int kind = key_frame_kind(key);
     std::string what;
     switch (kind) {
-    case KIND_PRESS: what = "press"; break;
-    case KIND_RELEASE: what = "release"; break;
-    case KIND_STEP_UP: what = "step up"; break;
-    case KIND_STEP_DOWN: what = "step down"; break;
-    default: what = "kind " + std::to_string(kind) + " (ignored by the plug-in)"; break;
+    case KIND_PRESS:
+        what = "press";
+        break;
+    case KIND_RELEASE:
+        what = "release";
+        break;
+    case KIND_STEP_UP:
+        what = "step up";
+        break;
+    case KIND_STEP_DOWN:
+        what = "step down";
+        break;
+    default:
+        what = "kind " + std::to_string(kind) + " (ignored by the plug-in)";
+        break;
     }
     return what + ", [Key" + std::to_string(key_frame_number(key)) + "]";
 }
@@ -128,13 +147,17 @@ std::string format_frame(const frame& f)
     case frame_kind::display:
         line = "display";
         for (int address = DISPLAY_MODULES - 1; address >= 0; --address)
-            line += " " + std::to_string(address) + "=[" + printable(display_module_text(f, address)) + "]";
+            line += " " + std::to_string(address) + "=[" +
+                    printable(display_module_text(f, address)) + "]";
         break;
     case frame_kind::lamps: {
         std::string on, off, other;
         for (int p = 0; p < LAMP_COUNT; ++p) {
             char state = lamp_state(f, p);
-            std::string* list = state == '1' ? &on : state == '0' ? &off : state == ' ' ? nullptr : &other;
+            std::string* list = state == '1'   ? &on
+                                : state == '0' ? &off
+                                : state == ' ' ? nullptr
+                                               : &other;
             if (list == nullptr) continue;
             if (!list->empty()) *list += ",";
             *list += std::to_string(p);
@@ -149,7 +172,8 @@ std::string format_frame(const frame& f)
         line = "key {" + printable(f.payload) + "}: " + describe_key(f);
         break;
     case frame_kind::bad:
-        line = "bad " + std::to_string(f.payload.size()) + " bytes: \"" + printable(f.payload) + "\"";
+        line =
+            "bad " + std::to_string(f.payload.size()) + " bytes: \"" + printable(f.payload) + "\"";
         break;
     }
     return line;
@@ -159,7 +183,8 @@ std::string key_frame(int kind, int key)
 {
     if (kind < 0 || kind > 15 || key < 0 || key > 255) return std::string();
     char text[8];
-    std::snprintf(text, sizeof text, "{%X%02X}", static_cast<unsigned>(kind), static_cast<unsigned>(key));
+    std::snprintf(text, sizeof text, "{%X%02X}", static_cast<unsigned>(kind),
+                  static_cast<unsigned>(key));
     return text;
 }
 

@@ -22,7 +22,8 @@ key_binding make(char ch, key_action action, int key, const std::string& label)
 std::vector<key_binding> default_key_map()
 {
     std::vector<key_binding> map;
-    for (int key = 0; key < 16; ++key) map.push_back(make(static_cast<char>('a' + key), key_action::tap, key, ""));
+    for (int key = 0; key < 16; ++key)
+        map.push_back(make(static_cast<char>('a' + key), key_action::tap, key, ""));
     // An encoder's two directions are two key numbers: the plug-in dispatches
     // both step kinds alike, so only the key number tells up from down.
     map.push_back(make('.', key_action::up, 16, "encoder +"));
@@ -50,13 +51,20 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
         key_binding b;
         b.ch = ch[0];
         words >> action;
-        if (action == "tap") b.action = key_action::tap;
-        else if (action == "up") b.action = key_action::up;
-        else if (action == "down") b.action = key_action::down;
-        else if (action == "refresh") b.action = key_action::refresh;
-        else if (action == "quit") b.action = key_action::quit;
-        else return fail("the action is tap, up, down, refresh or quit");
-        if (b.action == key_action::tap || b.action == key_action::up || b.action == key_action::down) {
+        if (action == "tap")
+            b.action = key_action::tap;
+        else if (action == "up")
+            b.action = key_action::up;
+        else if (action == "down")
+            b.action = key_action::down;
+        else if (action == "refresh")
+            b.action = key_action::refresh;
+        else if (action == "quit")
+            b.action = key_action::quit;
+        else
+            return fail("the action is tap, up, down, refresh or quit");
+        if (b.action == key_action::tap || b.action == key_action::up ||
+            b.action == key_action::down) {
             std::string key;
             words >> key;
             bool digits = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
@@ -69,7 +77,8 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
         std::size_t last = b.label.find_last_not_of(" \t\r");
         if (last != std::string::npos) b.label.erase(last + 1);
         for (const key_binding& other : read)
-            if (other.ch == b.ch) return fail(std::string("the keyboard key ") + ch + " is bound twice");
+            if (other.ch == b.ch)
+                return fail(std::string("the keyboard key ") + ch + " is bound twice");
         read.push_back(b);
     }
     map = read;

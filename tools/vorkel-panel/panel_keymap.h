@@ -26,7 +26,7 @@ enum class key_action { tap, up, down, refresh, quit };
 struct key_binding {
     char ch = 0;
     key_action action = key_action::tap;
-    int key = 0;         // tap, up, down: the panel's key number 0-255
+    int key = 0;  // tap, up, down: the panel's key number 0-255
     std::string label;
 };
 

@@ -14,13 +14,17 @@ bool read_labels(std::istream& in, panel_labels& labels, std::string& error)
         std::string what, where;
         if (!(words >> what) || what[0] == '#') continue;
         words >> where;
-        bool digits = !where.empty() && where.size() <= 2 && where.find_first_not_of("0123456789") == std::string::npos;
+        bool digits = !where.empty() && where.size() <= 2 &&
+                      where.find_first_not_of("0123456789") == std::string::npos;
         int at = digits ? std::stoi(where) : -1;
         std::string* slot = nullptr;
-        if (what == "display" && at >= 0 && at < DISPLAY_MODULES) slot = &read.display[at];
-        else if (what == "lamp" && at >= 0 && at < LAMP_COUNT) slot = &read.lamp[at];
+        if (what == "display" && at >= 0 && at < DISPLAY_MODULES)
+            slot = &read.display[at];
+        else if (what == "lamp" && at >= 0 && at < LAMP_COUNT)
+            slot = &read.lamp[at];
         if (slot == nullptr) {
-            error = "line " + std::to_string(number) + ": display 0-15 or lamp 0-63, then the label";
+            error =
+                "line " + std::to_string(number) + ": display 0-15 or lamp 0-63, then the label";
             return false;
         }
         std::string text;

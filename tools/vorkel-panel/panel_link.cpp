@@ -134,7 +134,8 @@ void link_close(link& l)
         for (;;) {
             auto now = std::chrono::steady_clock::now();
             int unread = 0;
-            if (now >= give_up || (now >= settled && (ioctl(l.keep_fd, FIONREAD, &unread) != 0 || unread == 0)))
+            if (now >= give_up ||
+                (now >= settled && (ioctl(l.keep_fd, FIONREAD, &unread) != 0 || unread == 0)))
                 break;
             pollfd none = {-1, 0, 0};
             poll(&none, 0, 10);

@@ -8,10 +8,10 @@
 namespace panel {
 
 struct link {
-    int fd = -1;        // what the panel reads and writes
-    int keep_fd = -1;   // pseudo-terminal: our own hold on the device side
-    std::string device; // the device path the plug-in opens, or the one given
-    std::string alias;  // a symbolic link to `device` that we made, if any
+    int fd = -1;         // what the panel reads and writes
+    int keep_fd = -1;    // pseudo-terminal: our own hold on the device side
+    std::string device;  // the device path the plug-in opens, or the one given
+    std::string alias;   // a symbolic link to `device` that we made, if any
     std::chrono::steady_clock::time_point last_write;
 };
 

@@ -25,17 +25,22 @@ using steady = std::chrono::steady_clock;
 
 int ms_until(steady::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
 const char* kind_name(int kind)
 {
     switch (kind) {
-    case KIND_PRESS: return "press";
-    case KIND_RELEASE: return "release";
-    case KIND_STEP_UP: return "step up";
-    default: return "step down";
+    case KIND_PRESS:
+        return "press";
+    case KIND_RELEASE:
+        return "release";
+    case KIND_STEP_UP:
+        return "step up";
+    default:
+        return "step down";
     }
 }
 
@@ -71,17 +76,20 @@ public:
                 return 2;
             }
             if (cmd.op == script_command::expect_sim && side_.fd < 0 && side_.lines.empty()) {
-                std::fprintf(stderr, "vorkel-panel: script line %d: expect sim needs --side\n", number);
+                std::fprintf(stderr, "vorkel-panel: script line %d: expect sim needs --side\n",
+                             number);
                 return 2;
             }
             commands.push_back(cmd);
             lines.push_back(line);
         }
         current_ = &units_[0];
-        for (std::size_t i = 0; i < commands.size() && result == 0; ++i) result = execute(commands[i], lines[i]);
+        for (std::size_t i = 0; i < commands.size() && result == 0; ++i)
+            result = execute(commands[i], lines[i]);
         // Whatever ended the script, no key stays held.
         for (panel_unit& unit : units_) {
-            for (int key : unit.held) std::printf("sent %s release key %d\n", key_frame(KIND_RELEASE, key).c_str(), key);
+            for (int key : unit.held)
+                std::printf("sent %s release key %d\n", key_frame(KIND_RELEASE, key).c_str(), key);
             release_held(unit);
         }
         std::fflush(stdout);
@@ -118,7 +126,8 @@ private:
             std::printf("sent ! refresh\n");
             break;
         case script_command::wait:
-            if (!serve_until(steady::now() + std::chrono::milliseconds(cmd.number), nullptr)) return 1;
+            if (!serve_until(steady::now() + std::chrono::milliseconds(cmd.number), nullptr))
+                return 1;
             break;
         case script_command::timeout:
             timeout_ms_ = cmd.number;
@@ -128,11 +137,13 @@ private:
         case script_command::expect_sim: {
             std::string what = trim(line);
             bool met = false;
-            if (!serve_until(steady::now() + std::chrono::milliseconds(timeout_ms_), &cmd, &met)) return 1;
+            if (!serve_until(steady::now() + std::chrono::milliseconds(timeout_ms_), &cmd, &met))
+                return 1;
             std::printf("%s: %s\n", met ? "ok" : "FAILED", what.c_str());
             std::fflush(stdout);
             if (!met) {
-                std::fprintf(stderr, "vorkel-panel: not shown within %d ms: %s\n", timeout_ms_, what.c_str());
+                std::fprintf(stderr, "vorkel-panel: not shown within %d ms: %s\n", timeout_ms_,
+                             what.c_str());
                 return 1;
             }
             break;
@@ -146,7 +157,8 @@ private:
     {
         const panel_state& state = current_->state;
         if (cmd.op == script_command::expect_display)
-            return state.display_count > 0 && display_matches(cmd, display_module_text(state.display, cmd.number));
+            return state.display_count > 0 &&
+                   display_matches(cmd, display_module_text(state.display, cmd.number));
         if (cmd.op == script_command::expect_sim) {
             for (const std::string& l : side_.lines)
                 if (trim(l) == cmd.text) return true;
@@ -184,7 +196,8 @@ private:
         if (side_.fd >= 0 && (ready[units_.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             std::size_t before = side_.lines.size();
             take_side(side_);
-            for (std::size_t i = before; i < side_.lines.size(); ++i) std::printf("sim: %s\n", side_.lines[i].c_str());
+            for (std::size_t i = before; i < side_.lines.size(); ++i)
+                std::printf("sim: %s\n", side_.lines[i].c_str());
         }
         std::fflush(stdout);
         return alive;
@@ -234,8 +247,10 @@ private:
             if ((p.back().revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char chunk[512];
                 ssize_t got = read(script_fd_, chunk, sizeof chunk);
-                if (got > 0) text_.append(chunk, static_cast<std::size_t>(got));
-                else if (got == 0 || errno != EINTR) return 0;
+                if (got > 0)
+                    text_.append(chunk, static_cast<std::size_t>(got));
+                else if (got == 0 || errno != EINTR)
+                    return 0;
             }
         }
     }
@@ -255,19 +270,32 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
     char buffer[1024];
     std::size_t first = got.size();
     int n;
-    while ((n = link_read(l, buffer, sizeof buffer)) > 0) decoder.feed(buffer, static_cast<std::size_t>(n), got);
+    while ((n = link_read(l, buffer, sizeof buffer)) > 0)
+        decoder.feed(buffer, static_cast<std::size_t>(n), got);
     for (std::size_t i = first; i < got.size(); ++i) {
         switch (got[i].kind) {
-        case frame_kind::display: state.display = got[i]; ++state.display_count; break;
-        case frame_kind::lamps: state.lamps = got[i]; ++state.lamp_count; break;
-        case frame_kind::key: state.key = got[i]; ++state.key_count; break;
-        case frame_kind::bad: ++state.bad_count; break;
+        case frame_kind::display:
+            state.display = got[i];
+            ++state.display_count;
+            break;
+        case frame_kind::lamps:
+            state.lamps = got[i];
+            ++state.lamp_count;
+            break;
+        case frame_kind::key:
+            state.key = got[i];
+            ++state.key_count;
+            break;
+        case frame_kind::bad:
+            ++state.bad_count;
+            break;
         }
     }
     if (n < 0) return false;
     // A serial device that went away reads as nothing but reports a hang-up.
     pollfd p = {l.fd, POLLIN, 0};
-    return !(poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0);
+    return !(poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+             (p.revents & POLLIN) == 0);
 }
 
 std::size_t take_side(side_feed& side)

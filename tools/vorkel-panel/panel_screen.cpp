@@ -30,11 +30,16 @@ struct screen_state {
 const char* action_name(key_action action)
 {
     switch (action) {
-    case key_action::tap: return "tap";
-    case key_action::up: return "up";
-    case key_action::down: return "down";
-    case key_action::refresh: return "refresh";
-    case key_action::quit: return "quit";
+    case key_action::tap:
+        return "tap";
+    case key_action::up:
+        return "up";
+    case key_action::down:
+        return "down";
+    case key_action::refresh:
+        return "refresh";
+    case key_action::quit:
+        return "quit";
     }
     return "";
 }
@@ -51,7 +56,8 @@ void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL, int 
 
 std::string shown_module(const panel_state& st, int address)
 {
-    std::string text = st.display_count > 0 ? display_module_text(st.display, address) : std::string(DISPLAY_POSITIONS, ' ');
+    std::string text = st.display_count > 0 ? display_module_text(st.display, address)
+                                            : std::string(DISPLAY_POSITIONS, ' ');
     for (char& ch : text)
         if (ch < 0x20 || ch > 0x7E) ch = '?';
     return text;
@@ -75,7 +81,8 @@ void put_module(int row, int col, const panel_state& st, int address, int right)
 void put_lamp(int row, int col, const panel_state& st, int position, int right)
 {
     char shown = shown_lamp(st, position);
-    put(row, col, std::string(1, shown), shown == '*' ? A_BOLD | COLOR_PAIR(LAMP_ON) : A_NORMAL, right);
+    put(row, col, std::string(1, shown), shown == '*' ? A_BOLD | COLOR_PAIR(LAMP_ON) : A_NORMAL,
+        right);
 }
 
 // Every module and lamp, without names. Returns the next free row.
@@ -109,7 +116,8 @@ int draw_labelled(int row, const panel_unit& unit, int right)
     }
     // Cells as wide as the longest name needs, as many to a row as fit.
     int width = 20;
-    for (const std::string& label : unit.labels.lamp) width = std::max(width, static_cast<int>(label.size()) + 6);
+    for (const std::string& label : unit.labels.lamp)
+        width = std::max(width, static_cast<int>(label.size()) + 6);
     width = std::min(width, right - 2);
     int cells = std::max(1, (right - 2) / width), n = 0;
     for (int position = 0; position < LAMP_COUNT; ++position) {
@@ -144,11 +152,14 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
         std::string head = units.size() > 1 ? unit.name + ": " : std::string();
         head += "device " + unit.line.device;
         if (!unit.line.alias.empty()) head += " (also " + unit.line.alias + ")";
-        put(row++, 0, head, A_BOLD | (units.size() > 1 && i == s.current ? A_REVERSE : A_NORMAL), right);
-        std::string counts = "  frames received: display " + std::to_string(st.display_count) + ", lamps " +
-                             std::to_string(st.lamp_count) + ", bad " + std::to_string(st.bad_count);
+        put(row++, 0, head, A_BOLD | (units.size() > 1 && i == s.current ? A_REVERSE : A_NORMAL),
+            right);
+        std::string counts = "  frames received: display " + std::to_string(st.display_count) +
+                             ", lamps " + std::to_string(st.lamp_count) + ", bad " +
+                             std::to_string(st.bad_count);
         put(row++, 0, counts, A_NORMAL, right);
-        if (st.key_count > 0) put(row++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);
+        if (st.key_count > 0)
+            put(row++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);
         row = unit.labels.any ? draw_labelled(row, unit, right) : draw_grid(row, st, right);
     }
     ++row;
@@ -164,7 +175,8 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     for (const key_binding& b : unit.map) {
         std::string text = b.ch == ' ' ? std::string("space") : std::string(1, b.ch);
         text += " " + std::string(action_name(b.action));
-        if (b.action == key_action::tap || b.action == key_action::up || b.action == key_action::down)
+        if (b.action == key_action::tap || b.action == key_action::up ||
+            b.action == key_action::down)
             text += " Key" + std::to_string(b.key);
         if (!b.label.empty()) text += " " + b.label;
         texts.push_back(text);
@@ -174,7 +186,8 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     int columns = std::max(1, right / width);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         int c = static_cast<int>(i) % columns * width;
-        put(row + static_cast<int>(i) / columns, c, texts[i], A_NORMAL, std::min(right, c + width - 1));
+        put(row + static_cast<int>(i) / columns, c, texts[i], A_NORMAL,
+            std::min(right, c + width - 1));
     }
     row += (static_cast<int>(texts.size()) + columns - 1) / columns;
 
@@ -231,10 +244,17 @@ bool on_key(std::vector<panel_unit>& units, screen_state& s, int ch)
             send(unit, s, key_frame(KIND_PRESS, b->key) + key_frame(KIND_RELEASE, b->key));
         }
         break;
-    case key_action::up: send(unit, s, key_frame(KIND_STEP_UP, b->key)); break;
-    case key_action::down: send(unit, s, key_frame(KIND_STEP_DOWN, b->key)); break;
-    case key_action::refresh: send(unit, s, std::string(1, REFRESH_REQUEST)); break;
-    case key_action::quit: return false;
+    case key_action::up:
+        send(unit, s, key_frame(KIND_STEP_UP, b->key));
+        break;
+    case key_action::down:
+        send(unit, s, key_frame(KIND_STEP_DOWN, b->key));
+        break;
+    case key_action::refresh:
+        send(unit, s, std::string(1, REFRESH_REQUEST));
+        break;
+    case key_action::quit:
+        return false;
     }
     return true;
 }
@@ -274,7 +294,8 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::strin
             for (std::size_t i = 0; i < units.size(); ++i) {
                 if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 std::vector<frame> got;
-                if (!receive(units[i].line, units[i].decoder, units[i].state, got)) lost = &units[i];
+                if (!receive(units[i].line, units[i].decoder, units[i].state, got))
+                    lost = &units[i];
             }
             if ((p[units.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_side(side);
         }
@@ -283,7 +304,8 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::strin
     }
     for (panel_unit& unit : units) release_held(unit);
     endwin();
-    if (lost != nullptr) std::fprintf(stderr, "vorkel-panel: lost the line to %s\n", lost->line.device.c_str());
+    if (lost != nullptr)
+        std::fprintf(stderr, "vorkel-panel: lost the line to %s\n", lost->line.device.c_str());
     return lost != nullptr ? 1 : 0;
 }
 

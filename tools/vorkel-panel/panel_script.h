@@ -30,14 +30,24 @@ namespace panel {
 constexpr int DEFAULT_EXPECT_TIMEOUT_MS = 5000;
 
 struct script_command {
-    enum op_type { nothing, send_key, refresh, wait, timeout, expect_display, expect_lamp, expect_sim, select_panel };
+    enum op_type {
+        nothing,
+        send_key,
+        refresh,
+        wait,
+        timeout,
+        expect_display,
+        expect_lamp,
+        expect_sim,
+        select_panel
+    };
     op_type op = nothing;
-    int kind = 0;         // send_key: the key frame's kind
-    int number = 0;       // send_key: key number; wait, timeout: milliseconds;
-                          // expect_display: address; expect_lamp: position
-    std::string text;     // expect_display: the text; expect_lamp: "0", "1" or " ";
-                          // expect_sim: the line; select_panel: the panel's name
-    bool exact = false;   // expect_display: all eight characters must match
+    int kind = 0;        // send_key: the key frame's kind
+    int number = 0;      // send_key: key number; wait, timeout: milliseconds;
+                         // expect_display: address; expect_lamp: position
+    std::string text;    // expect_display: the text; expect_lamp: "0", "1" or " ";
+                         // expect_sim: the line; select_panel: the panel's name
+    bool exact = false;  // expect_display: all eight characters must match
 };
 
 // Reads one line. False with a message in `error` for a line it does not know.

@@ -95,7 +95,8 @@ void on_line(const config_line* l)
     }
     if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0 && !l->continuation)
         g.serial_lines[l->line] = serial_slot_of(l->name);
-    if (l->binding && l->entry >= 0 && strcmp(l->name, "mode") == 0) g.sections[l->entry] = l->section;
+    if (l->binding && l->entry >= 0 && strcmp(l->name, "mode") == 0)
+        g.sections[l->entry] = l->section;
 }
 
 std::string tail_of(const std::string& name)
@@ -177,9 +178,12 @@ std::string host_type(const std::string& xplane_type)
     const std::size_t open = xplane_type.find('[');
     std::string base = xplane_type.substr(0, open);
     const std::string size = open == std::string::npos ? std::string() : xplane_type.substr(open);
-    if (base == "int" || base == "byte") base = "int";
-    else if (base == "float" || base == "double") base = "float";
-    else return std::string();
+    if (base == "int" || base == "byte")
+        base = "int";
+    else if (base == "float" || base == "double")
+        base = "float";
+    else
+        return std::string();
     if (!size.empty() && (size.size() < 3 || size.back() != ']' ||
                           size.find_first_not_of("0123456789", 1) != size.size() - 1))
         return std::string();
@@ -189,7 +193,8 @@ std::string host_type(const std::string& xplane_type)
 // Starts `argv` with the given descriptors as its standard input and output
 // (-1: inherited) and its standard error on `err` (-1: inherited). Every
 // descriptor in `close_in_child` is closed in the child.
-pid_t start(const std::vector<std::string>& argv, int in, int out, int err, const std::vector<int>& close_in_child)
+pid_t start(const std::vector<std::string>& argv, int in, int out, int err,
+            const std::vector<int>& close_in_child)
 {
     pid_t pid = fork();
     if (pid != 0) return pid;
@@ -292,7 +297,8 @@ int read_options(int argc, char** argv, options& o)
     struct stat st;
     if (stat(o.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         o.file += (o.file.back() == '/' ? "" : "/") + std::string("vorkel.ini");
-    if (!o.extra_datarefs.empty() && !is_file(o.extra_datarefs)) return fail("cannot read " + o.extra_datarefs);
+    if (!o.extra_datarefs.empty() && !is_file(o.extra_datarefs))
+        return fail("cannot read " + o.extra_datarefs);
     return -1;
 }
 
@@ -305,13 +311,16 @@ void plan_from_tables(plan& p)
     const std::string keyboard = "abcdefghijklmnopstuvwxyz0123456789";  // q quits, r refreshes
     std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
     std::map<int, std::set<int>> keyed;   // by port slot: key numbers with a keyboard key
-    auto bind = [&](int slot, int key, const std::string& action, const std::string& what, const std::string& section) {
+    auto bind = [&](int slot, int key, const std::string& action, const std::string& what,
+                    const std::string& section) {
         std::size_t& n = next_key[slot];
         if (n >= keyboard.size()) {
-            p.notes.push_back("no keyboard key left for " + section + " of port " + std::to_string(slot));
+            p.notes.push_back("no keyboard key left for " + section + " of port " +
+                              std::to_string(slot));
             return;
         }
-        p.keymaps[slot] += std::string(1, keyboard[n++]) + " " + action + " " + std::to_string(key) + " " + what + "\n";
+        p.keymaps[slot] += std::string(1, keyboard[n++]) + " " + action + " " +
+                           std::to_string(key) + " " + what + "\n";
     };
 
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
@@ -322,8 +331,10 @@ void plan_from_tables(plan& p)
         if (e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF) {
             const bool first = p.datarefs.count(e.name) == 0;
             dataref_use& use = p.datarefs[e.name];
-            if (first) use.type = e.type;
-            else if (use.type != e.type) use.mixed = true;
+            if (first)
+                use.type = e.type;
+            else if (use.type != e.type)
+                use.mixed = true;
             if (e.index > use.size) use.size = e.index;
         }
         const bool key_section = section.compare(0, 3, "Key") == 0;
@@ -335,7 +346,8 @@ void plan_from_tables(plan& p)
                 p.labels[e.port] += "display " + std::to_string(e.devadr) + what;
             else if (e.len == 0 && e.pos >= 0 && e.pos < 64)
                 p.labels[e.port] += "lamp " + std::to_string(e.pos) + what;
-        } else if (key_section && e.mode != MODE_DATAREF_POLL && e.code >= 0 && (e.code & 0xF000) == 0) {
+        } else if (key_section && e.mode != MODE_DATAREF_POLL && e.code >= 0 &&
+                   (e.code & 0xF000) == 0) {
             // One keyboard key per key number: the first entry of the key names it.
             const int slot = e.code >> 8, key = e.code & 0xFF;
             if (slot >= SERIAL_PORTS || !keyed[slot].insert(key).second) continue;
@@ -351,7 +363,8 @@ void plan_from_tables(plan& p)
         }
     }
     const int reload = config.reload_key_code;
-    if (reload >= 0 && (reload >> 8) < SERIAL_PORTS) bind(reload >> 8, reload & 0xFF, "tap", "reload vorkel.ini", "the reload key");
+    if (reload >= 0 && (reload >> 8) < SERIAL_PORTS)
+        bind(reload >> 8, reload & 0xFF, "tap", "reload vorkel.ini", "the reload key");
     for (int slot = 0; slot < SERIAL_PORTS; ++slot)
         if (sws[slot].name[0] != '\0') p.ports.push_back(slot);
 }
@@ -359,13 +372,15 @@ void plan_from_tables(plan& p)
 // The host's datarefs file for `p`: every name typed as the file reads it,
 // or with X-Plane's lists (`xplane` not empty) only the names X-Plane has,
 // typed as it types them. False with the reason in `error`.
-bool host_table(plan& p, const std::string& xplane, const std::string& file, std::string& table, std::string& error)
+bool host_table(plan& p, const std::string& xplane, const std::string& file, std::string& table,
+                std::string& error)
 {
     std::map<std::string, xplane_dataref> xp_datarefs;
     std::set<std::string> xp_commands;
     bool have_xp_commands = false;
     if (!xplane.empty()) {
-        const std::string lists = first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
+        const std::string lists =
+            first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
         if (lists.empty() || !read_xplane_datarefs(lists, xp_datarefs)) {
             error = "no DataRefs.txt in " + xplane + "/Resources/plugins";
             return false;
@@ -373,7 +388,8 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
         const std::string folder = lists.substr(0, lists.find_last_of('/'));
         have_xp_commands = read_xplane_commands(folder + "/Commands.txt", xp_commands);
         p.notes.push_back("names, types and array sizes from " + lists);
-        if (!have_xp_commands) p.notes.push_back("no Commands.txt beside it: every command of the file is simulated");
+        if (!have_xp_commands)
+            p.notes.push_back("no Commands.txt beside it: every command of the file is simulated");
     }
 
     table = "# made by vorkel-try from " + file + "\n";
@@ -382,19 +398,24 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
         std::string type;
         if (!xplane.empty()) {
             auto x = xp_datarefs.find(d.first);
-            if (x == xp_datarefs.end()) continue;  // X-Plane has no such dataref: left for the plug-in to miss
+            if (x == xp_datarefs.end())
+                continue;  // X-Plane has no such dataref: left for the plug-in to miss
             type = host_type(x->second.type);
             if (type.empty()) {
-                p.notes.push_back(d.first + " has the type " + x->second.type + ", which is not simulated");
+                p.notes.push_back(d.first + " has the type " + x->second.type +
+                                  ", which is not simulated");
                 continue;
             }
-            if (x->second.type.compare(0, 4, "byte") == 0 || x->second.type.compare(0, 6, "double") == 0)
-                p.notes.push_back(d.first + " is " + x->second.type + " in X-Plane: our int and float reads may not show it");
+            if (x->second.type.compare(0, 4, "byte") == 0 ||
+                x->second.type.compare(0, 6, "double") == 0)
+                p.notes.push_back(d.first + " is " + x->second.type +
+                                  " in X-Plane: our int and float reads may not show it");
         } else {
             type = use.type == TYPE_FLOAT ? "float" : "int";
             if (use.size > 0) type += "[" + std::to_string(use.size) + "]";
         }
-        if (use.mixed) p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
+        if (use.mixed)
+            p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
         table += d.first + " " + type + "\n";
         p.notes.push_back("simulated: dataref " + d.first + " " + type);
     }
@@ -414,11 +435,13 @@ std::string with_ports_pointed(const std::string& text, const std::string& root)
     int number = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+        std::string line =
+            text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
         at = end == std::string::npos ? text.size() : end + 1;
         auto slot = g.serial_lines.find(++number);
         if (slot != g.serial_lines.end())
-            line = "port_" + std::to_string(slot->second) + " = " + root + "/port_" + std::to_string(slot->second) +
+            line = "port_" + std::to_string(slot->second) + " = " + root + "/port_" +
+                   std::to_string(slot->second) +
                    (line.find('\r') != std::string::npos ? "\r\n" : "\n");
         copy += line;
     }
@@ -444,7 +467,8 @@ int stop_host(pid_t host_pid, int to_host)
 
 // Runs the panel and the host in the laid-out folder `root` until the panel
 // ends. Its exit status, or 1 when the host ended badly.
-int run_session(const options& o, const plan& p, const std::string& root, const std::string& panel, const std::string& host)
+int run_session(const options& o, const plan& p, const std::string& root, const std::string& panel,
+                const std::string& host)
 {
     std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + o.file};
     if (!o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(o.keymap)});
@@ -457,7 +481,8 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     // The simulator side: our notes and the host's output, on one pipe that
     // the panel reads.
     int side[2], to_host[2];
-    if (pipe(side) != 0 || pipe(to_host) != 0) return fail(std::string("cannot make a pipe: ") + strerror(errno));
+    if (pipe(side) != 0 || pipe(to_host) != 0)
+        return fail(std::string("cannot make a pipe: ") + strerror(errno));
     panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0])});
     if (!o.script.empty()) panel_args.insert(panel_args.end(), {"--script", o.script});
 
@@ -493,15 +518,18 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         return fail("the virtual panel did not start");
     }
 
-    std::string intro = "vorkel-try: " + o.file + " with " + std::to_string(p.ports.size()) + " panel" +
-                        (p.ports.size() == 1 ? "" : "s") + ", in " + root + "\n";
-    if (!o.extra_datarefs.empty()) intro += "vorkel-try: start values and rules from " + o.extra_datarefs + "\n";
+    std::string intro = "vorkel-try: " + o.file + " with " + std::to_string(p.ports.size()) +
+                        " panel" + (p.ports.size() == 1 ? "" : "s") + ", in " + root + "\n";
+    if (!o.extra_datarefs.empty())
+        intro += "vorkel-try: start values and rules from " + o.extra_datarefs + "\n";
     for (const std::string& n : p.notes) intro += "vorkel-try: " + n + "\n";
     send(side[1], intro);
 
     // The extra file is the host's to read, so that its messages name its lines.
-    std::vector<std::string> host_args = {host, "--root", root, "--datarefs", root + "/datarefs.txt"};
-    if (!o.extra_datarefs.empty()) host_args.insert(host_args.end(), {"--datarefs", absolute(o.extra_datarefs)});
+    std::vector<std::string> host_args = {host, "--root", root, "--datarefs",
+                                          root + "/datarefs.txt"};
+    if (!o.extra_datarefs.empty())
+        host_args.insert(host_args.end(), {"--datarefs", absolute(o.extra_datarefs)});
     host_args.push_back(root + "/Resources/plugins/vorkel/64/lin.xpl");
     const pid_t host_pid = start(host_args, to_host[0], side[1], side[1], {side[0], to_host[1]});
     close(to_host[0]);
@@ -532,19 +560,25 @@ int main(int argc, char** argv)
     // The tools and the plug-in: installed side by side (bin/ and
     // Resources/plugins/ of one prefix), or in the build tree.
     const std::string here = self_folder();
-    const std::string host = first_file({here + "/vorkel-host", here + "/../vorkel-host/vorkel-host"});
-    const std::string panel = first_file({here + "/vorkel-panel", here + "/../vorkel-panel/vorkel-panel"});
+    const std::string host =
+        first_file({here + "/vorkel-host", here + "/../vorkel-host/vorkel-host"});
+    const std::string panel =
+        first_file({here + "/vorkel-panel", here + "/../vorkel-panel/vorkel-panel"});
     if (o.plugin.empty())
-        o.plugin = first_file({here + "/../Resources/plugins/vorkel/64/lin.xpl", here + "/../../vorkel/64/lin.xpl"});
-    if (host.empty() || panel.empty()) return fail("vorkel-host and vorkel-panel are not beside " + here);
-    if (o.plugin.empty() || !is_file(o.plugin)) return fail("no plug-in binary found (give one with --plugin)");
+        o.plugin = first_file(
+            {here + "/../Resources/plugins/vorkel/64/lin.xpl", here + "/../../vorkel/64/lin.xpl"});
+    if (host.empty() || panel.empty())
+        return fail("vorkel-host and vorkel-panel are not beside " + here);
+    if (o.plugin.empty() || !is_file(o.plugin))
+        return fail("no plug-in binary found (give one with --plugin)");
 
     // The file as the plug-in reads it.
     const config_observer observer = {nullptr, on_line};
     if (load_config_file(o.file.c_str(), &observer) != 1) return fail("cannot read " + o.file);
     plan p;
     plan_from_tables(p);
-    if (p.ports.empty()) return fail(o.file + " names no port in [serial]: there is no panel to show");
+    if (p.ports.empty())
+        return fail(o.file + " names no port in [serial]: there is no panel to show");
     std::string table, error;
     if (!host_table(p, o.xplane, o.file, table, error)) return fail(error);
     std::ifstream original(o.file, std::ios::binary);
@@ -554,26 +588,32 @@ int main(int argc, char** argv)
     // The throw-away X-Plane folder. Its path goes into [serial], so it must
     // be short: a port name holds 79 characters.
     char pattern[] = "/tmp/vorkel-try-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return fail(std::string("cannot make a folder in /tmp: ") + strerror(errno));
+    if (mkdtemp(pattern) == nullptr)
+        return fail(std::string("cannot make a folder in /tmp: ") + strerror(errno));
     const std::string root = pattern;
     const std::string plugins = root + "/Resources/plugins";
     std::error_code ec;
     std::filesystem::create_directories(plugins + "/vorkel/64", ec);
-    bool laid_out = !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
-                    write_text(plugins + "/vorkel.ini", with_ports_pointed(text.str(), root)) &&
-                    write_text(root + "/datarefs.txt", table);
+    bool laid_out =
+        !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
+        write_text(plugins + "/vorkel.ini", with_ports_pointed(text.str(), root)) &&
+        write_text(root + "/datarefs.txt", table);
     for (int slot : p.ports) {
         const std::string base = root + "/port_" + std::to_string(slot);
-        laid_out = laid_out && write_text(base + ".keys", p.keymaps[slot] + "r refresh\nq quit\n") &&
+        laid_out = laid_out &&
+                   write_text(base + ".keys", p.keymaps[slot] + "r refresh\nq quit\n") &&
                    write_text(base + ".labels", p.labels[slot]);
     }
 
-    const int status = laid_out ? run_session(o, p, root, panel, host) : fail("cannot lay out " + root);
+    const int status =
+        laid_out ? run_session(o, p, root, panel, host) : fail("cannot lay out " + root);
     if (o.keep) {
         fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
     } else {
         std::filesystem::remove_all(root, ec);
-        if (ec) fprintf(stderr, "vorkel-try: could not remove %s: %s\n", root.c_str(), ec.message().c_str());
+        if (ec)
+            fprintf(stderr, "vorkel-try: could not remove %s: %s\n", root.c_str(),
+                    ec.message().c_str());
     }
     return status;
 }

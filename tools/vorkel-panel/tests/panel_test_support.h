@@ -41,7 +41,8 @@ inline void put_lamp(std::string& frame, int pos, char state)
 }
 
 // Reads from `fd` into `got` until `done(got)` holds or the deadline passes.
-inline bool read_until(int fd, std::string& got, const std::function<bool(const std::string&)>& done,
+inline bool read_until(int fd, std::string& got,
+                       const std::function<bool(const std::string&)>& done,
                        int deadline_ms = DEADLINE_MS)
 {
     long long end = now_ms() + deadline_ms;
@@ -52,8 +53,10 @@ inline bool read_until(int fd, std::string& got, const std::function<bool(const 
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char chunk[512];
         ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) return done(got);
+        if (n > 0)
+            got.append(chunk, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return done(got);
     }
     return true;
 }

@@ -38,16 +38,18 @@ std::string display_line(const std::vector<std::pair<int, std::string>>& modules
 TEST(PanelFrames, DisplayModulesInFrameOrder)
 {
     std::string f = blank_display();
-    put_display(f, 15, 0, "1");       // frame byte 4
-    put_display(f, 0, 2, "042");      // bytes 126-128
-    put_display(f, 14, 6, "1234");    // bytes 18-21, running into module 13
-    put_display(f, 0, 7, "9");        // byte 131, the last of the payload
+    put_display(f, 15, 0, "1");     // frame byte 4
+    put_display(f, 0, 2, "042");    // bytes 126-128
+    put_display(f, 14, 6, "1234");  // bytes 18-21, running into module 13
+    put_display(f, 0, 7, "9");      // byte 131, the last of the payload
     ASSERT_EQ(f.size(), DISPLAY_FRAME_SIZE);
     EXPECT_EQ(f.substr(126, 3), "042");
 
     std::vector<std::string> lines = decode({f});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], display_line({{15, "1       "}, {14, "      12"}, {13, "34      "}, {0, "  042  9"}}));
+    EXPECT_EQ(
+        lines[0],
+        display_line({{15, "1       "}, {14, "      12"}, {13, "34      "}, {0, "  042  9"}}));
 
     frame_decoder decoder;
     std::vector<frame> frames;
@@ -92,16 +94,31 @@ TEST(PanelFrames, StreamCutAndDamaged)
         {"one chunk", {d + l}, {shown, lit}},
         {"byte by byte", bytewise, {shown, lit}},
         {"split in the head", {d.substr(0, 2), d.substr(2) + l}, {shown, lit}},
-        {"noise between", {"ab" + d + "\r\n" + l}, {"bad 2 bytes: \"ab\"", shown, "bad 2 bytes: \"\\x0D\\x0A\"", lit}},
-        {"cut short", {d.substr(0, 40) + l}, {"bad 40 bytes: \"{7SG   12500" + std::string(28, ' ') + "\"", lit}},
-        {"unknown head", {"{XYZ" + std::string(128, ' ') + "}" + l}, {"bad 133 bytes: \"{XYZ" + std::string(128, ' ') + "}\"", lit}},
-        {"display head, lamp length", {"{7SG" + std::string(64, ' ') + "}" + d}, {"bad 69 bytes: \"{7SG" + std::string(64, ' ') + "}\"", shown}},
+        {"noise between",
+         {"ab" + d + "\r\n" + l},
+         {"bad 2 bytes: \"ab\"", shown, "bad 2 bytes: \"\\x0D\\x0A\"", lit}},
+        {"cut short",
+         {d.substr(0, 40) + l},
+         {"bad 40 bytes: \"{7SG   12500" + std::string(28, ' ') + "\"", lit}},
+        {"unknown head",
+         {"{XYZ" + std::string(128, ' ') + "}" + l},
+         {"bad 133 bytes: \"{XYZ" + std::string(128, ' ') + "}\"", lit}},
+        {"display head, lamp length",
+         {"{7SG" + std::string(64, ' ') + "}" + d},
+         {"bad 69 bytes: \"{7SG" + std::string(64, ' ') + "}\"", shown}},
         {"stray brace", {"}" + l}, {"bad 1 bytes: \"}\"", lit}},
         // A real panel's key frames, as the plug-in reads them: kind, then
         // the key number in hex, which [KeyN] gives in decimal.
-        {"key frames", {"{812}{4", "12}{1ff}{2FF}" + l}, {"key {812}: press, [Key18]", "key {412}: release, [Key18]", "key {1ff}: step up, [Key255]", "key {2FF}: step down, [Key255]", lit}},
-        {"key frame of another kind", {"{312}"}, {"key {312}: kind 3 (ignored by the plug-in), [Key18]"}},
-        {"not a key frame", {"{8G2}{81}{8123}"}, {"bad 5 bytes: \"{8G2}\"", "bad 4 bytes: \"{81}\"", "bad 6 bytes: \"{8123}\""}},
+        {"key frames",
+         {"{812}{4", "12}{1ff}{2FF}" + l},
+         {"key {812}: press, [Key18]", "key {412}: release, [Key18]",
+          "key {1ff}: step up, [Key255]", "key {2FF}: step down, [Key255]", lit}},
+        {"key frame of another kind",
+         {"{312}"},
+         {"key {312}: kind 3 (ignored by the plug-in), [Key18]"}},
+        {"not a key frame",
+         {"{8G2}{81}{8123}"},
+         {"bad 5 bytes: \"{8G2}\"", "bad 4 bytes: \"{81}\"", "bad 6 bytes: \"{8123}\""}},
     };
     for (const case_t& c : cases) EXPECT_EQ(decode(c.chunks), c.lines) << c.name;
 }
@@ -125,9 +142,16 @@ TEST(PanelFrames, KeyFrames)
         int kind, key;
         const char* bytes;
     } cases[] = {
-        {KIND_PRESS, 18, "{812}"},   {KIND_RELEASE, 18, "{412}"}, {KIND_STEP_UP, 0, "{100}"},
-        {KIND_STEP_DOWN, 255, "{2FF}"}, {15, 171, "{FAB}"},
-        {16, 0, ""},  {-1, 0, ""},  {KIND_PRESS, 256, ""}, {KIND_PRESS, -1, ""},
+        {KIND_PRESS, 18, "{812}"},
+        {KIND_RELEASE, 18, "{412}"},
+        {KIND_STEP_UP, 0, "{100}"},
+        {KIND_STEP_DOWN, 255, "{2FF}"},
+        {15, 171, "{FAB}"},
+        {16, 0, ""},
+        {-1, 0, ""},
+        {KIND_PRESS, 256, ""},
+        {KIND_PRESS, -1, ""},
     };
-    for (const case_t& c : cases) EXPECT_EQ(key_frame(c.kind, c.key), c.bytes) << c.kind << " " << c.key;
+    for (const case_t& c : cases)
+        EXPECT_EQ(key_frame(c.kind, c.key), c.bytes) << c.kind << " " << c.key;
 }

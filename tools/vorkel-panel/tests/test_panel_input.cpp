@@ -54,10 +54,11 @@ TEST(PanelScript, Lines)
 // refused rather than sent as some other key.
 TEST(PanelScript, RefusedLines)
 {
-    for (const char* line : {"press", "press 256", "press -1", "press 0x12", "press 1a", "press 18 19",
-                             "step 18 sideways", "wait", "wait soon", "expect display 16 1",
-                             "expect display 0 \"short\"", "expect lamp 64 on", "expect lamp 1 dim",
-                             "expect nothing", "hold 18", "expect sim", "panel", "panel a b"}) {
+    for (const char* line :
+         {"press", "press 256", "press -1", "press 0x12", "press 1a", "press 18 19",
+          "step 18 sideways", "wait", "wait soon", "expect display 16 1",
+          "expect display 0 \"short\"", "expect lamp 64 on", "expect lamp 1 dim", "expect nothing",
+          "hold 18", "expect sim", "panel", "panel a b"}) {
         script_command cmd;
         std::string error;
         EXPECT_FALSE(parse_script_line(line, cmd, error)) << line;
@@ -116,12 +117,9 @@ TEST(PanelKeyMap, RefusedFiles)
         const char* file;
         const char* error;
     } cases[] = {
-        {"a tap 18\nb tap\n", "line 2: "},
-        {"a tap 256\n", "line 1: "},
-        {"a tap 0x12\n", "line 1: "},
-        {"a press 18\n", "line 1: "},
-        {"ab tap 1\n", "line 1: "},
-        {"a tap 1\na up 2\n", "line 2: "},
+        {"a tap 18\nb tap\n", "line 2: "}, {"a tap 256\n", "line 1: "},
+        {"a tap 0x12\n", "line 1: "},      {"a press 18\n", "line 1: "},
+        {"ab tap 1\n", "line 1: "},        {"a tap 1\na up 2\n", "line 2: "},
     };
     for (const case_t& c : cases) {
         std::istringstream file(c.file);
@@ -165,7 +163,8 @@ TEST(PanelLabels, Files)
     EXPECT_EQ(labels.lamp[0], "gear, also?[2J here") << "no terminal codes get through";
     EXPECT_EQ(labels.display[15], "");
 
-    for (const char* bad : {"display 16 x\n", "lamp 64 x\n", "lamp x y\n", "dial 1 x\n", "lamp -1 x\n"}) {
+    for (const char* bad :
+         {"display 16 x\n", "lamp 64 x\n", "lamp x y\n", "dial 1 x\n", "lamp -1 x\n"}) {
         std::istringstream in(std::string("lamp 1 ok\n") + bad);
         panel_labels kept;
         EXPECT_FALSE(read_labels(in, kept, error)) << bad;

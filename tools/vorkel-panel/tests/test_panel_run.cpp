@@ -44,22 +44,25 @@ TEST(PanelRun, ScriptOverDevice)
     write_all(pty.master, "junk{812}" + l);
 
     EXPECT_EQ(panel.wait_exit(), 0);
-    read_until(panel.out, out, [](const std::string&) { return false; }, 2000);
-    EXPECT_EQ(out,
-              "device " + pty.device + "\n"
-              "sent {812} press key 18\n"
-              "sent {412} release key 18\n"
-              "sent {214} step down key 20\n"
-              "sent {114} step up key 20\n"
-              "sent ! refresh\n"
-              "display 15=[   12500] 14=[        ] 13=[        ] 12=[        ] 11=[        ] 10=[        ] "
-              "9=[        ] 8=[        ] 7=[        ] 6=[        ] 5=[        ] 4=[        ] 3=[        ] "
-              "2=[        ] 1=[        ] 0=[        ]\n"
-              "ok: expect display 15 12500\n"
-              "bad 4 bytes: \"junk\"\n"
-              "key {812}: press, [Key18]\n"
-              "lamps on=3 off=4\n"
-              "ok: expect lamp 3 on\n");
+    read_until(
+        panel.out, out, [](const std::string&) { return false; }, 2000);
+    EXPECT_EQ(out, "device " + pty.device +
+                       "\n"
+                       "sent {812} press key 18\n"
+                       "sent {412} release key 18\n"
+                       "sent {214} step down key 20\n"
+                       "sent {114} step up key 20\n"
+                       "sent ! refresh\n"
+                       "display 15=[   12500] 14=[        ] 13=[        ] 12=[        ] 11=[       "
+                       " ] 10=[        ] "
+                       "9=[        ] 8=[        ] 7=[        ] 6=[        ] 5=[        ] 4=[       "
+                       " ] 3=[        ] "
+                       "2=[        ] 1=[        ] 0=[        ]\n"
+                       "ok: expect display 15 12500\n"
+                       "bad 4 bytes: \"junk\"\n"
+                       "key {812}: press, [Key18]\n"
+                       "lamps on=3 off=4\n"
+                       "ok: expect lamp 3 on\n");
 }
 
 // An expect that the frames never meet fails the run; a script line the
@@ -78,8 +81,10 @@ TEST(PanelRun, ScriptFailures)
         put_lamp(l, 3, '0');
         write_all(pty.master, l);
         EXPECT_EQ(panel.wait_exit(), 1);
-        read_until(panel.out, out, [](const std::string&) { return false; }, 2000);
-        EXPECT_NE(out.find("lamps on=none off=3\nFAILED: expect lamp 3 on\n"), std::string::npos) << out;
+        read_until(
+            panel.out, out, [](const std::string&) { return false; }, 2000);
+        EXPECT_NE(out.find("lamps on=none off=3\nFAILED: expect lamp 3 on\n"), std::string::npos)
+            << out;
         EXPECT_EQ(out.find("sent"), std::string::npos) << "the script stopped at the failed expect";
     }
     {
@@ -153,7 +158,8 @@ TEST(PanelRun, ScriptNeverLeavesKeysHeld)
         panel_child panel({"--device", pty.device, "--script", dir.write("s", c.script)});
         EXPECT_EQ(panel.wait_exit(), c.status) << c.script;
         std::string keys;
-        read_until(pty.master, keys, [](const std::string&) { return false; }, 300);
+        read_until(
+            pty.master, keys, [](const std::string&) { return false; }, 300);
         EXPECT_EQ(keys, c.keys) << c.script;
     }
 }
@@ -174,8 +180,8 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
                                    "panel port_0\n"
                                    "step 4\n"
                                    "expect lamp 0 on\n");
-    panel_child panel({"--link", dir.path() + "/port_0", "--link", dir.path() + "/port_3", "--side", side,
-                       "--script", script});
+    panel_child panel({"--link", dir.path() + "/port_0", "--link", dir.path() + "/port_3", "--side",
+                       side, "--script", script});
     std::string out;
     ASSERT_TRUE(read_until(panel.out, out, contains("port_3: device"))) << out;
     int port0 = open((dir.path() + "/port_0").c_str(), O_RDWR | O_NOCTTY);
@@ -192,8 +198,10 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
     write_all(port3, l);  // the other panel's lamp does not meet the expect
     write_all(port0, l);
     EXPECT_EQ(panel.wait_exit(), 0);
-    read_until(panel.out, out, [](const std::string&) { return false; }, 500);
-    EXPECT_NE(out.find("sim: set sim/b = 1\nok: expect sim set sim/b = 1\n"), std::string::npos) << out;
+    read_until(
+        panel.out, out, [](const std::string&) { return false; }, 500);
+    EXPECT_NE(out.find("sim: set sim/b = 1\nok: expect sim set sim/b = 1\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("port_3: lamps on=0 off=none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("port_0: lamps on=0 off=none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ok: expect lamp 0 on\n"), std::string::npos) << out;

@@ -29,14 +29,11 @@ public:
     explicit tmux_session(const std::string& command, int cols = 100, int rows = 32)
         : tmux_("tmux -L vorkel-panel-test-" + std::to_string(getpid()) + " -f /dev/null ")
     {
-        started_ = std::system((tmux_ + "new-session -d -s panel -x " + std::to_string(cols) + " -y " +
-                                std::to_string(rows) + " '" + command + "'")
+        started_ = std::system((tmux_ + "new-session -d -s panel -x " + std::to_string(cols) +
+                                " -y " + std::to_string(rows) + " '" + command + "'")
                                    .c_str()) == 0;
     }
-    ~tmux_session()
-    {
-        run(tmux_ + "kill-server 2>/dev/null");
-    }
+    ~tmux_session() { run(tmux_ + "kill-server 2>/dev/null"); }
     bool started() const { return started_; }
     std::string screen() const { return run(tmux_ + "capture-pane -p -t panel 2>/dev/null"); }
     void keys(const std::string& k) const { run(tmux_ + "send-keys -t panel " + k); }
@@ -86,15 +83,18 @@ bool wait_for_file(const std::string& path)
 
 TEST(PanelScreen, ShowsFramesAndSendsKeys)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
 
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string alias = dir.path() + "/panel0";
-    std::string keymap = dir.write("keys", "a tap 18 AP engage\n. up 20 heading\n, down 20 heading\nr refresh\nq quit\n");
+    std::string keymap = dir.write(
+        "keys", "a tap 18 AP engage\n. up 20 heading\n, down 20 heading\nr refresh\nq quit\n");
 
     {
-        tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " --keymap " + keymap);
+        tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " --keymap " +
+                          keymap);
         ASSERT_TRUE(tmux.started());
         ASSERT_TRUE(wait_for_file(alias));
         int plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
@@ -152,17 +152,19 @@ TEST(PanelScreen, ShowsFramesAndSendsKeys)
 // Tab moves the keyboard to the other panel.
 TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
 
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string a = dir.path() + "/port_0", b = dir.path() + "/port_1";
-    std::string labels = dir.write("labels", "display 1 heading (IND2)\nlamp 0 gear (LED1)\nlamp 1 autopilot (LED2)\n");
+    std::string labels = dir.write(
+        "labels", "display 1 heading (IND2)\nlamp 0 gear (LED1)\nlamp 1 autopilot (LED2)\n");
     std::string keymap = dir.write("keys", "g tap 2 gear\nq quit\n");
     std::string side = dir.write("side", "not found: dataref sim/typo\nset sim/x = 1\n");
     {
-        tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --keymap " + keymap + " --link " + a + " --labels " +
-                              labels + " --link " + b + " --side " + side,
+        tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --keymap " + keymap + " --link " +
+                              a + " --labels " + labels + " --link " + b + " --side " + side,
                           80, 24);
         ASSERT_TRUE(tmux.started());
         ASSERT_TRUE(wait_for_file(b));
@@ -182,12 +184,14 @@ TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
         EXPECT_NE(seen.find(" 0 * gear (LED1)"), std::string::npos) << seen;
         EXPECT_NE(seen.find(" 1 . autopilot (LED2)"), std::string::npos) << seen;
         EXPECT_NE(seen.find("Tab: next panel"), std::string::npos) << seen;
-        EXPECT_NE(seen.find("Keys of port_0 (numbers as in [KeyN]; Shift+letter holds until hit again)"),
-                  std::string::npos)
+        EXPECT_NE(
+            seen.find("Keys of port_0 (numbers as in [KeyN]; Shift+letter holds until hit again)"),
+            std::string::npos)
             << seen;
         EXPECT_NE(seen.find("not found: dataref sim/typo"), std::string::npos) << seen;
         EXPECT_NE(seen.find("set sim/x = 1"), std::string::npos) << seen;
-        EXPECT_NE(seen.find("Displays: module address"), std::string::npos) << "the unlabelled panel: " << seen;
+        EXPECT_NE(seen.find("Displays: module address"), std::string::npos)
+            << "the unlabelled panel: " << seen;
 
         tmux.keys("Tab g");
         std::string keys;
@@ -205,12 +209,14 @@ TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
 // screen: it runs the script from its standard input and prints lines.
 TEST(PanelScreen, NoScreenIntoAPipe)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
 
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string alias = dir.path() + "/panel0", out = dir.path() + "/out";
-    tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " | cat > " + out, 80, 24);
+    tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " | cat > " + out,
+                      80, 24);
     ASSERT_TRUE(tmux.started());
     ASSERT_TRUE(wait_for_file(alias));
     int plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
