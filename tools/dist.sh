@@ -202,8 +202,11 @@ $tools
 The log
 With "log = on" in the [mode] section of vorkel.ini, the plug-in writes what
 it does to Resources/plugins/vorkel.log, started afresh each time X-Plane
-starts. If the plug-in does not appear in X-Plane's Plugins menu at all,
-X-Plane says why in its own Log.txt in the X-Plane folder.
+starts. A port that cannot be opened (and why), a panel that is lost or
+comes back, and a vorkel.ini that is nowhere to be found are always written
+to X-Plane's own Log.txt in the X-Plane folder, each line starting with
+"vorkel: ". If the plug-in does not appear in X-Plane's Plugins menu at all,
+X-Plane says why in Log.txt too.
 EOF
 
 mkdir -p "$out"
