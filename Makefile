@@ -12,7 +12,7 @@ DIST ?= dist
 VERSION := $(shell sed -n "s/^project.vorkel VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)
 
 .PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test dist dist-test \
-	bench demo format clean
+	bench demo try format clean
 
 all: build
 
@@ -84,6 +84,11 @@ bench: deps
 # The main job: the plug-in running inside the host program.
 demo: build
 	sh tools/demo.sh $(BUILD)
+
+# A user's own vorkel.ini on virtual panels: make try FILE=path/to/vorkel.ini
+try: build
+	@test -n "$(FILE)" || { echo "usage: make try FILE=path/to/vorkel.ini" >&2; exit 2; }
+	$(BUILD)/tools/vorkel-try/vorkel-try "$(FILE)"
 
 # Lays every C++ source out in the tree's style (.clang-format).
 format:

@@ -502,19 +502,25 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     // The plug-in opens its ports when it is enabled: the panels' lines must
     // be there first.
     bool ready = false;
+    bool panel_ended = false;
     for (int i = 0; i < 500 && !ready; ++i) {
         ready = true;
         for (int slot : p.ports) {
             struct stat st;
             ready = ready && lstat((root + "/port_" + std::to_string(slot)).c_str(), &st) == 0;
         }
-        if (!ready && wait_for(panel_pid, 20) >= 0) break;
+        if (!ready && wait_for(panel_pid, 20) >= 0) panel_ended = true;
+        if (panel_ended) break;
     }
     if (!ready) {
         close(side[1]);
         close(to_host[0]);
         close(to_host[1]);
         wait_for(panel_pid, 5000);
+        // Without a terminal the panel runs standard input as its script.
+        if (panel_ended && o.script.empty() && !(isatty(0) && isatty(1)))
+            return fail("the virtual panel ended at once: without a terminal it runs standard "
+                        "input as its script (give --script FILE, or run it in a terminal)");
         return fail("the virtual panel did not start");
     }
 
