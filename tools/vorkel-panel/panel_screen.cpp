@@ -200,12 +200,21 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     if (side.fd >= 0 || !side.lines.empty()) {
         int top = side_by_side ? 0 : row + 1, left = side_by_side ? PANEL_WIDTH + 2 : 0;
         put(top, left, side.fd >= 0 ? "In the simulator:" : "In the simulator (ended):", A_BOLD);
-        int room = LINES - top - 1;
-        std::size_t first = side.lines.size() > static_cast<std::size_t>(std::max(room, 0))
-                                ? side.lines.size() - static_cast<std::size_t>(room)
-                                : 0;
-        for (std::size_t i = first; i < side.lines.size(); ++i)
-            put(top + 1 + static_cast<int>(i - first), left, side.lines[i]);
+        // A long line (a dataref's whole name in a "not found") wraps onto
+        // indented rows rather than losing its end at the edge.
+        const std::size_t room = static_cast<std::size_t>(std::max(LINES - top - 1, 0));
+        const std::size_t wrap = static_cast<std::size_t>(std::max(COLS - left, 3));
+        std::vector<std::string> rows;
+        for (std::size_t i = side.lines.size() > room ? side.lines.size() - room : 0;
+             i < side.lines.size(); ++i) {
+            const std::string& line = side.lines[i];
+            rows.push_back(line.substr(0, wrap));
+            for (std::size_t at = wrap; at < line.size(); at += wrap - 2)
+                rows.push_back("  " + line.substr(at, wrap - 2));
+        }
+        const std::size_t first = rows.size() > room ? rows.size() - room : 0;
+        for (std::size_t i = first; i < rows.size(); ++i)
+            put(top + 1 + static_cast<int>(i - first), left, rows[i]);
     }
     refresh();
 }

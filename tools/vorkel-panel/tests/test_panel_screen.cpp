@@ -205,6 +205,29 @@ TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
     }
 }
 
+// Side by side, the simulator side has 56 columns at 120: a line longer than
+// that (a missing dataref's whole name) goes on, indented, on the next row.
+TEST(PanelScreen, LongSideLinesWrapBesideThePanel)
+{
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "tmux is not installed";
+
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string alias = dir.path() + "/panel0";
+    const std::string head = "not found: dataref sim/cockpit/switches/gear_handle_stat";
+    std::string side = dir.write("side", head + "us_of_the_end\nset sim/x = 1\n");
+    tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --link " + alias + " --side " + side,
+                      120, 30);
+    ASSERT_TRUE(tmux.started());
+    std::string seen;
+    ASSERT_TRUE(tmux.shows("set sim/x = 1", seen)) << seen;
+    EXPECT_NE(seen.find(head + "\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("  us_of_the_end\n"), std::string::npos) << seen;
+    tmux.keys("q");
+    EXPECT_TRUE(tmux.ended());
+}
+
 // With its output going into a pipe (make demo | tee) the panel draws no
 // screen: it runs the script from its standard input and prints lines.
 TEST(PanelScreen, NoScreenIntoAPipe)
