@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -106,16 +107,20 @@ struct command_rule {
 std::set<std::string> commands;                          // every command offered
 std::multimap<std::string, command_rule> command_rules;  // by command name
 
+constexpr long MAX_ARRAY_SIZE = 65536;
+
+// Whether `type` is BASE[N]; `*size` is N, or 0 when N is out of range.
 bool parse_array_type(const std::string& type, const char* base, int* size)
 {
     const size_t n = strlen(base);
     if (type.compare(0, n, base) != 0 || type.size() < n + 3 || type[n] != '[' ||
-        type.back() != ']')
+        type.back() != ']' || !isdigit(static_cast<unsigned char>(type[n + 1])))
         return false;
     char* end = nullptr;
+    errno = 0;
     const long value = strtol(type.c_str() + n + 1, &end, 10);
-    if (end != type.c_str() + type.size() - 1 || value < 1 || value > 65536) return false;
-    *size = static_cast<int>(value);
+    if (end != type.c_str() + type.size() - 1) return false;
+    *size = errno == 0 && value >= 1 && value <= MAX_ARRAY_SIZE ? static_cast<int>(value) : 0;
     return true;
 }
 
@@ -312,12 +317,18 @@ bool load_datarefs(const std::string& path)
             else
                 memsim::add_int(name, static_cast<int>(d.value));
             if (d.rate != 0) ramps.push_back(d);
-        } else if (parse_array_type(type, "int", &size)) {
+        } else if (parse_array_type(type, "int", &size) ||
+                   parse_array_type(type, "float", &size)) {
+            if (size == 0) {
+                bad("an array holds 1 to " + std::to_string(MAX_ARRAY_SIZE) + " elements, not '" +
+                    type + "'");
+                continue;
+            }
             forget_ramp(name);
-            memsim::add_int_array(name, size);
-        } else if (parse_array_type(type, "float", &size)) {
-            forget_ramp(name);
-            memsim::add_float_array(name, size);
+            if (type[0] == 'i')
+                memsim::add_int_array(name, size);
+            else
+                memsim::add_float_array(name, size);
         } else {
             bad("unknown type '" + type + "' (int, float, int[N], float[N] or command)");
         }

@@ -46,6 +46,9 @@ sim/i int 0\nsim/c command steps sim/i 1 9 2|MIN not above MAX
 sim/a int[4]\nsim/c command sets sim/a 1|an array dataref needs an element
 sim/a int[4]\nsim/c command sets sim/a[0x1] 1|sim/a[0x1]: an element is NAME[K], K a decimal number
 sim/i int 0\nsim/c command toggles sim/i 1 junk|unexpected 'junk'
+sim/a float[70000]|bad.txt:1: an array holds 1 to 65536 elements, not 'float[70000]'
+sim/a int[0]|an array holds 1 to 65536 elements, not 'int[0]'
+sim/a int[99999999999999999999]|an array holds 1 to 65536 elements
 EOF
 
 # Two files read in turn: a rule may act on a dataref of the first, and a
