@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,9 @@ const char USAGE[] =
     "  --plugin PATH    the plug-in binary (default: the one installed or built\n"
     "                   with this tool)\n"
     "  --keep           keep the temporary X-Plane folder and say where it is\n";
+
+// The most elements vorkel-host gives an array dataref.
+constexpr int MAX_ARRAY_SIZE = 65536;
 
 struct dataref_use {
     int type = TYPE_INT;  // as the file reads it first
@@ -412,7 +416,11 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
                                   " in X-Plane: our int and float reads may not show it");
         } else {
             type = use.type == TYPE_FLOAT ? "float" : "int";
-            if (use.size > 0) type += "[" + std::to_string(use.size) + "]";
+            if (use.size > MAX_ARRAY_SIZE)
+                p.notes.push_back(d.first + " is read at element " + std::to_string(use.size - 1) +
+                                  ", past the end of the " + std::to_string(MAX_ARRAY_SIZE) +
+                                  " elements simulated");
+            if (use.size > 0) type += "[" + std::to_string(std::min(use.size, MAX_ARRAY_SIZE)) + "]";
         }
         if (use.mixed)
             p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);

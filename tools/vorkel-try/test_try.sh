@@ -38,6 +38,13 @@ out=$("$try" "$tests/two_panels.ini" --datarefs "$work/bad.txt" --script "$work/
 [ $rc -eq 1 ] && echo "$out" | grep -q "^ok: expect sim vorkel-host:" &&
     echo "$out" | grep -q "vorkel-host ended with status 2" || fail "bad host: exit $rc: $out"
 
+# An index past the largest array the host holds: the dataref is simulated
+# as large as it can be, with a note, and the run goes on.
+printf '[serial]\nport_0 = ttyACM0\n[LED1]\nmode = datarefPoll\ndataref = sim/test/bits\nindex = 2000000000\npos = 0\n' >"$work/big.ini"
+printf 'timeout 8000\nexpect sim vorkel-try: sim/test/bits is read at element 2000000000, past the end of the 65536 elements simulated\nexpect lamp 0 off\n' >"$work/big.txt"
+out=$("$try" "$work/big.ini" --script "$work/big.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "index past the largest array: exit $rc: $out"
+
 # The kept folder: the file with its port lines pointed at the panels, every
 # other line as it was, and the plug-in where X-Plane keeps it.
 printf 'timeout 8000\nexpect sim not found: dataref sim/test/speeed\n' >"$work/short.txt"
