@@ -1,7 +1,10 @@
 // X-Plane's own lists of datarefs and commands, as its Resources/plugins
 // folder holds them.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,6 +77,27 @@ size_t distance(const std::string& a, const std::string& b, size_t limit)
     return row[b.size()];
 }
 
+// Opens a list: only a regular file, so that a named pipe or a device named
+// by mistake is an error at once rather than a wait without end.
+bool open_list(const char* path, std::ifstream& file, std::string* error)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        *error = std::string(path) + ": cannot be read: " + strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = std::string(path) + ": cannot be read: not a file";
+        return false;
+    }
+    file.open(path, std::ios::binary);
+    if (!file) {
+        *error = std::string(path) + ": cannot be read: " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 size_t typo_limit(const std::string& name)
@@ -101,11 +125,8 @@ std::string closest_name(const std::string& name, const std::vector<std::string>
 
 int read_datarefs(const char* path, xplane_lists* lists, std::string* error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = std::string(path) + ": cannot be read";
-        return 0;
-    }
+    std::ifstream file;
+    if (!open_list(path, file, error)) return 0;
     std::string line;
     // First line: a format number, a build number and a date.
     if (!std::getline(file, line) || !isdigit(static_cast<unsigned char>(strip(line)[0]))) {
@@ -126,11 +147,8 @@ int read_datarefs(const char* path, xplane_lists* lists, std::string* error)
 
 int read_commands(const char* path, xplane_lists* lists, std::string* error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = std::string(path) + ": cannot be read";
-        return 0;
-    }
+    std::ifstream file;
+    if (!open_list(path, file, error)) return 0;
     std::string line;
     while (std::getline(file, line)) {
         const std::string text = strip(line);

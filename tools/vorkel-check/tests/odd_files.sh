@@ -28,4 +28,16 @@ check folder "a directory, not a file"
 check unreadable.ini "read failed: "
 check big.ini "2097152 bytes, more than the 1 MiB"
 check missing.ini "open failed: No such file or directory"
+# X-Plane's lists: a missing one says why, a pipe is no list.
+for list in --datarefs --commands; do
+    for bad in "pipe.ini|not a file" "missing.txt|No such file or directory"; do
+        out=$(timeout 10 "$tool" "$list" "${bad%%|*}" big.ini 2>&1)
+        status=$?
+        case "$out" in
+        *"${bad%%|*}: cannot be read: ${bad#*|}"*) ;;
+        *) echo "$list ${bad%%|*}: expected \"${bad#*|}\", got: $out"; failed=1 ;;
+        esac
+        [ "$status" -eq 2 ] || { echo "$list ${bad%%|*}: exit status $status, not 2"; failed=1; }
+    done
+done
 exit $failed
