@@ -537,6 +537,11 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     if (!o.extra_datarefs.empty())
         intro += "vorkel-try: start values and rules from " + o.extra_datarefs + "\n";
     for (const std::string& n : p.notes) intro += "vorkel-try: " + n + "\n";
+    // The panel draws its screen only when both ends are a terminal: with
+    // the output going elsewhere it waits for a script typed in.
+    if (o.script.empty() && isatty(0) && !isatty(1))
+        intro += "vorkel-try: no terminal for the screen: type script lines (press 1, release 1, "
+                 "refresh, ...) and end them with Ctrl-D, or give --script FILE\n";
     send(side[1], intro);
 
     // The extra file is the host's to read, so that its messages name its lines.
@@ -588,7 +593,8 @@ int main(int argc, char** argv)
 
     // The file as the plug-in reads it.
     const config_observer observer = {nullptr, on_line};
-    if (load_config_file(o.file.c_str(), &observer) != 1) return fail("cannot read " + o.file);
+    if (load_config_file(o.file.c_str(), &observer) != 1)
+        return fail("cannot read " + o.file + ": " + load_problem());
     plan p;
     plan_from_tables(p);
     if (p.ports.empty())

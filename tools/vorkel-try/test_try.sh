@@ -23,7 +23,7 @@ while IFS='|' read -r args reason; do
 done <<END
 |which vorkel.ini?
 --bogus $work/noports.ini|unknown option --bogus
-$work/missing.ini|cannot read $work/missing.ini
+$work/missing.ini|cannot read $work/missing.ini: open failed: No such file or directory
 $work/noports.ini|names no port in [serial]
 $tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
 $tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
