@@ -194,8 +194,11 @@ $tools
 2. Copy vorkel.ini.example to vorkel.ini in the same folder
    (Resources/plugins/) and edit it for your panels. An aircraft may have a
    vorkel.ini of its own in its folder, read when the aircraft loads.
-3. Check it, from the X-Plane folder:
-    Resources/plugins/vorkel/bin/vorkel-check Resources/plugins/vorkel.ini
+3. Check it, from the X-Plane folder; --xplane . checks its dataref and
+   command names against X-Plane's own lists as well:
+    Resources/plugins/vorkel/bin/vorkel-check --xplane . Resources/plugins/vorkel.ini
+   and try it without X-Plane, on virtual panels in this terminal (q quits):
+    Resources/plugins/vorkel/bin/vorkel-try --xplane . Resources/plugins/vorkel.ini
 4. On Linux, the user X-Plane runs as needs access to the serial devices
    (usually membership of the dialout group).
 
