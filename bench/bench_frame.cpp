@@ -156,11 +156,9 @@ void BM_BurstOf64Steps(benchmark::State& state)
     }
     serial_worker* sw = &sws[0];
     snprintf(sw->name, sizeof sw->name, "%s", device.c_str());
-    sw->port = 0;
     sw->serial_handle = HANDLE_NONE;
     pipes_create();
-    set_flag_opened(sw);
-    sw->serial_thread_handle = thread_start(serial_thread, sw);
+    start_workers(sws);
     set_pipes_on();
     // The worker's first frame to the panel shows that the port is open.
     struct pollfd p = {master, POLLIN, 0};
@@ -191,11 +189,7 @@ void BM_BurstOf64Steps(benchmark::State& state)
         // What the ring still holds of a burst that did not arrive whole.
         for (int i = 0; i < 10; ++i) main_callback(0.0f, 0.0f, 0, nullptr);
     }
-    sw->opened.store(0);
-    thread_wait(sw->serial_thread_handle);
-    thread_close(sw->serial_thread_handle);
-    sw->serial_thread_handle = HANDLE_NONE;
-    serial_close(sw);
+    serial_stop(sws);
     set_pipes_off();
     close(master);
 

@@ -140,14 +140,10 @@ int serial_thread(void* arg)
 {
     serial_worker* sw = static_cast<serial_worker*>(arg);
 
-    // A reload may rewrite the name while the worker runs; the worker keeps
-    // the name it was started with.
+    // A reload may rewrite sw->name at any time, even before this thread
+    // first runs; the worker keeps the name it was started with.
     char name[NAME_SIZE];
-    {
-        std::lock_guard<std::mutex> lock(table_guard);
-        memcpy(name, sw->name, NAME_SIZE);
-    }
-    name[NAME_SIZE - 1] = '\0';
+    serial_started_name(sw, name);
 
     receive_buffer rb;
     rb.fill = 0;

@@ -165,6 +165,14 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
     return open_and_setup(sw, name, baud, cause, detail);
 }
 
+void serial_started_name(const serial_worker* sw, char* name)
+{
+    name[0] = '\0';
+    if (sw->port < 0 || sw->port >= SERIAL_PORTS) return;  // not a slot start_workers fills
+    memcpy(name, started_names[sw->port], NAME_SIZE);
+    name[NAME_SIZE - 1] = '\0';
+}
+
 void serial_report(const serial_worker* sw, const char* name, int cause, int detail)
 {
     char path[NAME_SIZE + 16];

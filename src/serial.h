@@ -45,6 +45,11 @@ int serial_read_before(serial_worker* sw, char* buf, int count,
 // worker is stopped.
 void serial_wait_retry(serial_worker* sw);
 
+// The port name the worker of `sw` was started with, into `name` (NAME_SIZE
+// bytes): fixed from start_workers to the end of serial_stop, whatever a
+// reload writes into sw->name meanwhile. Worker thread.
+void serial_started_name(const serial_worker* sw, char* name);
+
 // Queues the diagnostics line for `cause` about the worker's port `name`.
 void serial_report(const serial_worker* sw, const char* name, int cause, int detail);
 

@@ -320,6 +320,26 @@ TEST_F(Workers, StalledPanelDoesNotHoldUpTheStop)
     EXPECT_TRUE(logged("Thread for serial port " + panel.slave_path() + " stopped"));
 }
 
+TEST_F(Workers, WorkerKeepsThePortItWasStartedWithWhenAReloadComesFirst)
+{
+    pty_panel started_with, reloaded;
+    ASSERT_TRUE(started_with.ok());
+    ASSERT_TRUE(reloaded.ok());
+    configure("[serial]\nport_0 = " + started_with.slave_path() + "\n");
+    ASSERT_EQ(load_config(COMMON_CONFIG_FOLDER), 1);
+    {
+        // Held as a load publishes: the new thread cannot run past the guard
+        // before the reload has named another port for its slot.
+        std::lock_guard<std::mutex> lock(table_guard);
+        start_workers(sws);
+        snprintf(sws[0].name, sizeof sws[0].name, "%s", reloaded.slave_path().c_str());
+    }
+    EXPECT_TRUE(started(0, started_with.slave_path()));
+    EXPECT_EQ(started_with.receive(DISPLAY_FRAME_SIZE).size(), size_t{DISPLAY_FRAME_SIZE});
+    serial_stop(sws);
+    EXPECT_FALSE(logged("Thread for serial port 0/" + reloaded.slave_path() + " started"));
+}
+
 TEST_F(Workers, StartAndStopWithoutPorts)
 {
     configure("");

@@ -61,9 +61,7 @@ protected:
     {
         strcpy(config.log, "on");
         strcpy(sws[1].name, name);
-        sws[1].port = 1;
-        set_flag_opened(&sws[1]);
-        sws[1].serial_thread_handle = thread_start(serial_thread, &sws[1]);
+        start_workers(sws);
     }
 
     // The worker of `line` has set its port up once the line has the
