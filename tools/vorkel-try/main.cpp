@@ -97,7 +97,9 @@ void on_line(const config_line* l)
         std::lock_guard<std::mutex> lock(log_guard);
         config.log[0] = '\0';
     }
-    if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0 && !l->continuation)
+    // An indented line that continues a port line names the port again: it
+    // is pointed at the panel as well.
+    if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
         g.serial_lines[l->line] = serial_slot_of(l->name);
     if (l->binding && l->entry >= 0 && strcmp(l->name, "mode") == 0)
         g.sections[l->entry] = l->section;

@@ -45,6 +45,13 @@ printf 'timeout 8000\nexpect sim vorkel-try: sim/test/bits is read at element 20
 out=$("$try" "$work/big.ini" --script "$work/big.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "index past the largest array: exit $rc: $out"
 
+# An indented line that continues a port line names the port again: the
+# plug-in must still find the panel (its first lamp frame says it does).
+printf '[serial]\nport_0 = ttyACM0\n  ttyACM5\n[Key1]\nmode = command\ncommand = sim/test/x\n' >"$work/continued.ini"
+printf 'timeout 8000\nexpect lamp 0 unbound\npress 1\nrelease 1\nexpect sim command end sim/test/x\n' >"$work/continued.txt"
+out=$("$try" "$work/continued.ini" --script "$work/continued.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "continued port line: exit $rc: $out"
+
 # The kept folder: the file with its port lines pointed at the panels, every
 # other line as it was, and the plug-in where X-Plane keeps it.
 printf 'timeout 8000\nexpect sim not found: dataref sim/test/speeed\n' >"$work/short.txt"
