@@ -512,26 +512,30 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     // The plug-in opens its ports when it is enabled: the panels' lines must
     // be there first.
     bool ready = false;
-    bool panel_ended = false;
-    for (int i = 0; i < 500 && !ready; ++i) {
+    int panel_status = -1;  // set when the panel has ended before it was ready
+    for (int i = 0; i < 500 && !ready && panel_status < 0; ++i) {
         ready = true;
         for (int slot : p.ports) {
             struct stat st;
             ready = ready && lstat((root + "/port_" + std::to_string(slot)).c_str(), &st) == 0;
         }
-        if (!ready && wait_for(panel_pid, 20) >= 0) panel_ended = true;
-        if (panel_ended) break;
+        if (!ready) panel_status = wait_for(panel_pid, 20);
     }
     if (!ready) {
         close(side[1]);
         close(to_host[0]);
         close(to_host[1]);
-        wait_for(panel_pid, 5000);
-        // Without a terminal the panel runs standard input as its script.
-        if (panel_ended && o.script.empty() && !(isatty(0) && isatty(1)))
+        if (panel_status < 0) {
+            kill(panel_pid, SIGTERM);
+            wait_for(panel_pid, -1);
+            return fail("the virtual panel did not start");
+        }
+        // Without a terminal the panel runs standard input as its script: an
+        // empty one ends it at once, and well.
+        if (panel_status == 0 && o.script.empty() && !(isatty(0) && isatty(1)))
             return fail("the virtual panel ended at once: without a terminal it runs standard "
                         "input as its script (give --script FILE, or run it in a terminal)");
-        return fail("the virtual panel did not start");
+        return fail("the virtual panel ended at once (its message above says why)");
     }
 
     std::string intro = "vorkel-try: " + o.file + " with " + std::to_string(p.ports.size()) +

@@ -27,6 +27,8 @@ $work/missing.ini|cannot read $work/missing.ini: open failed: No such file or di
 $work/noports.ini|names no port in [serial]
 $tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
 $tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
+$tests/two_panels.ini --keymap $work/missing.keys|the virtual panel ended at once (its message above says why)
+$tests/two_panels.ini|without a terminal it runs standard input as its script
 END
 "$try" --help | grep -q "^usage: vorkel-try FILE" || fail "no usage text"
 
