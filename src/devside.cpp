@@ -158,8 +158,11 @@ int serial_thread(void* arg)
     while (is_opened(sw)) {
         int cause = 0, detail = 0;
         if (!serial_open_checked(sw, name, BAUD_RATE, &cause, &detail)) {
-            // Once lost, a device that is gone is what "lost" said already.
-            const bool said = cause == reported || (reported == PORT_LOST && cause == PORT_MISSING);
+            // Once lost, a device that is gone, or that fails its reopen with
+            // an I/O error (a line still hanging up), is what "lost" said already.
+            const bool said =
+                cause == reported ||
+                (reported == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER));
             if (!said) {
                 serial_report(sw, name, cause, detail);
                 reported = cause;

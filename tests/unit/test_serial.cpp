@@ -499,7 +499,7 @@ TEST_F(HotPlug, LineThatFailsAsSoonAsItOpensIsLostOnce)
     });
     if (displays < 3) GTEST_SKIP() << "this system does not let the test hang up a line";
     EXPECT_TRUE(reopened);
-    EXPECT_EQ(sim_log_count("port 1: lost"), 1);
+    EXPECT_EQ(sim_log_count("port 1: lost"), 1) << sim_log();
     EXPECT_EQ(sim_log_count("is back"), 0);
     // Left alone, the line serves again and is back, once.
     EXPECT_TRUE(wait_until([&] { return sim_log_count("port 1: " + link_ + " is back") == 1; }));
