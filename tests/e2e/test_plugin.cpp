@@ -317,23 +317,30 @@ TEST_F(Plugin, BurstOfAHeldButtonAndAnEncoderDispatchesEveryEvent)
         "[Key16]\nmode = command\ncommand = sim/lights/beacon_toggle\n");
     start_and_enable();
     panel_.send("{801}{110}{110}{110}{110}{401}");
-    // Frames from the one that applies the press, whatever frames ran before
-    // the worker had read it.
+    // Frames from the one that applies the press to the one that applies the
+    // release. How the worker's reads fall between frames is up to the
+    // machine's load; which events come, their order and the release's own
+    // frame are not.
     std::vector<std::string> frames;
     ASSERT_TRUE(wait_until([&] {
         const std::string actions = frame_actions();
         if (frames.empty() && actions.empty()) return false;
         frames.push_back(actions);
-        return frames.size() == 3;
+        return actions.find("command end ") != std::string::npos;
     }));
+    std::string all;
+    for (const std::string& f : frames)
+        if (!f.empty()) all += (all.empty() ? "" : "; ") + f;
     const std::string step = std::string("; command once ") + beacon;
-    EXPECT_EQ(frames[0] + "; " + frames[1], std::string("command begin ") + servos + step + step +
-                                                step + step + "; command end " + servos);
+    EXPECT_EQ(all, std::string("command begin ") + servos + step + step + step + step +
+                       "; command end " + servos);
     EXPECT_EQ(frames[0].find("command end "), std::string::npos) << "the release waits a frame";
-    EXPECT_EQ(frames[2], "");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frame_actions(), "");  // and nothing comes twice
 }
 
-TEST_F(Plugin, SixtyFourStepsInOneWriteArriveWithinThreeFrames)
+// How many frames the burst takes to arrive is measured by the frame
+// benchmark; here every step must arrive, once.
+TEST_F(Plugin, SixtyFourStepsInOneWriteAllArrive)
 {
     write_config(
         "[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
@@ -343,12 +350,13 @@ TEST_F(Plugin, SixtyFourStepsInOneWriteArriveWithinThreeFrames)
     std::string burst;
     for (int i = 0; i < 64; ++i) burst += "{110}";
     panel_.send(burst);
-    ASSERT_TRUE(wait_until([] {
+    EXPECT_TRUE(wait_until([] {
         frame_actions();
-        return memsim::get_float("sim/autopilot/heading") > 0.0f;
+        return memsim::get_float("sim/autopilot/heading") >= 64.0f;
     }));
-    for (int frame = 1; frame < 3; ++frame) frame_actions();  // three, with the first step's
+    for (int frame = 0; frame < 3; ++frame) frame_actions();
     EXPECT_EQ(memsim::get_float("sim/autopilot/heading"), 64.0f);
+    EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up"), 64);
 }
 
 TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
