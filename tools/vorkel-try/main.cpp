@@ -522,6 +522,7 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         if (!ready) panel_status = wait_for(panel_pid, 20);
     }
     if (!ready) {
+        panel_to_stop = -1;  // ended here, or about to be: a stop has nothing to pass on
         close(side[1]);
         close(to_host[0]);
         close(to_host[1]);
@@ -564,6 +565,7 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     send(to_host[1], "plane-loaded\n");
 
     int status = wait_for(panel_pid, -1);
+    panel_to_stop = -1;  // reaped: a later stop must not reach a process reusing its number
     const int host_status = stop_host(host_pid, to_host[1]);
     // The host ending badly (a crash, a file it refused) fails the run even
     // when the panel saw all it expected.
