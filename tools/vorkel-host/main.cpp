@@ -105,6 +105,7 @@ struct command_rule {
 };
 
 std::set<std::string> commands;                          // every command offered
+std::map<std::string, int> array_sizes;                  // elements of each array offered
 std::multimap<std::string, command_rule> command_rules;  // by command name
 
 constexpr long MAX_ARRAY_SIZE = 65536;
@@ -243,6 +244,10 @@ bool check_rules()
                     k >= 0 ? "an element of a dataref that is no array"
                            : "an array dataref needs an element, NAME[K]");
             ok = false;
+        } else if (k >= array_sizes[name]) {
+            fprintf(stderr, "vorkel-host: %s:%d: %s has %d elements, 0 to %d\n", path.c_str(),
+                    r.line, r.target.c_str(), array_sizes[name], array_sizes[name] - 1);
+            ok = false;
         } else if (!fits(r.value, is_float_type(type)) ||
                    (r.bounded &&
                     (!fits(r.min, is_float_type(type)) || !fits(r.max, is_float_type(type))))) {
@@ -312,6 +317,7 @@ bool load_datarefs(const std::string& path)
                 continue;
             }
             forget_ramp(name);
+            array_sizes.erase(name);
             if (d.is_float)
                 memsim::add_float(name, static_cast<float>(d.value));
             else
@@ -325,6 +331,7 @@ bool load_datarefs(const std::string& path)
                 continue;
             }
             forget_ramp(name);
+            array_sizes[name] = size;
             if (type[0] == 'i')
                 memsim::add_int_array(name, size);
             else
@@ -399,10 +406,29 @@ bool find_dataref(const std::string& what, std::string* name, int* k, memsim::da
         printf("error: %s: an element is NAME[K], K a decimal number\n", what.c_str());
         return false;
     }
+    if (!memsim::type_of(*name, type)) {
+        printf("error: no dataref %s\n", name->c_str());
+        return false;
+    }
+    // The simulator would read nothing and write nothing: say so rather
+    // than show a 0 or take a value that goes nowhere.
+    const bool array =
+        *type == memsim::data_type::int_array || *type == memsim::data_type::float_array;
+    if (array && *k < 0) {
+        printf("error: %s is an array: name an element, %s[K]\n", name->c_str(), name->c_str());
+        return false;
+    }
+    if (!array && *k >= 0) {
+        printf("error: %s is no array: name it without [K]\n", name->c_str());
+        return false;
+    }
+    if (array && *k >= array_sizes[*name]) {
+        printf("error: %s has %d elements, 0 to %d\n", name->c_str(), array_sizes[*name],
+               array_sizes[*name] - 1);
+        return false;
+    }
     if (*k < 0) *k = 0;
-    if (memsim::type_of(*name, type)) return true;
-    printf("error: no dataref %s\n", name->c_str());
-    return false;
+    return true;
 }
 
 double read_dataref(const std::string& name, int k, memsim::data_type type)

@@ -46,6 +46,7 @@ sim/i int 0\nsim/c command steps sim/i 1 9 2|MIN not above MAX
 sim/a int[4]\nsim/c command sets sim/a 1|an array dataref needs an element
 sim/a int[4]\nsim/c command sets sim/a[0x1] 1|sim/a[0x1]: an element is NAME[K], K a decimal number
 sim/i int 0\nsim/c command toggles sim/i 1 junk|unexpected 'junk'
+sim/a int[4]\nsim/c command sets sim/a[4] 1|bad.txt:2: sim/a[4] has 4 elements, 0 to 3
 sim/a float[70000]|bad.txt:1: an array holds 1 to 65536 elements, not 'float[70000]'
 sim/a int[0]|an array holds 1 to 65536 elements, not 'int[0]'
 sim/a int[99999999999999999999]|an array holds 1 to 65536 elements
@@ -80,6 +81,18 @@ log=$(cat "$work/Resources/plugins/vorkel.log")
 echo "$log" | grep -q "menu_CB(): re_register_all()" || fail "session: menu did not reload: $log"
 echo "$log" | grep -q "XPLM_MSG_PLANE_LOADED" || fail "session: no plane-loaded message: $log"
 echo "$log" | grep -q "Plugin stopped" || fail "session: plug-in not stopped at quit: $log"
+
+# An element the simulator has not, or a name that needs one, is an error
+# rather than a 0 read or a write that goes nowhere.
+printf 'sim/a float[4]\nsim/i int 7\n' >"$work/arrays.txt"
+out=$(printf 'set sim/a[3] 2.5\nget sim/a[3]\nget sim/a\nget sim/a[4]\nset sim/a[9] 1\nget sim/i[0]\nquit\n' |
+    "$host" --quiet --root "$work" --datarefs "$work/arrays.txt" "$plugin" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "elements: exit $rc: $out"
+[ "$(echo "$out" | grep -e '^sim/' -e '^error:')" = "sim/a[3] = 2.5
+error: sim/a is an array: name an element, sim/a[K]
+error: sim/a has 4 elements, 0 to 3
+error: sim/a has 4 elements, 0 to 3
+error: sim/i is no array: name it without [K]" ] || fail "elements: $out"
 
 # What the plug-in writes to the simulator's log is printed, also with --quiet.
 printf '[serial]\nport_0 = ttyVORKEL_ABSENT\n' >"$work/Resources/plugins/vorkel.ini"
