@@ -111,8 +111,9 @@ struct serial_worker {
 // key_config, config and sws[].name are written on the main thread only: by
 // load_config, which builds the new table aside and copies it in while holding
 // table_guard, by the resolver (reference fields) and by the poller (factor).
-// The workers read the entries and the port names only while holding
-// table_guard, so they never see a table half cleared or half filled.
+// The workers read the entries only while holding table_guard, so they never
+// see a table half cleared or half filled. They never read sws[].name: each
+// worker serves the name start_workers recorded for it.
 // table_guard is held only to copy or scan memory: never during port or file
 // I/O, never while logging.
 //
