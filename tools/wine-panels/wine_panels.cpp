@@ -62,6 +62,10 @@ static std::string link_path(int n)
 static void unplug(int n)
 {
     line& l = lines[n];
+    // The name goes first: once the line is closed its number is free for the
+    // next pseudo-terminal opened by anyone, and a retry through COMN would
+    // open that one.
+    unlink(link_path(n).c_str());
     if (l.slave >= 0) {
         // A stalled line would hold output that a close waits for.
         tcflow(l.slave, TCOON);
@@ -70,7 +74,6 @@ static void unplug(int n)
     }
     if (l.master >= 0) close(l.master);
     l.master = l.slave = -1;
-    unlink(link_path(n).c_str());
 }
 
 static bool plug(int n)
