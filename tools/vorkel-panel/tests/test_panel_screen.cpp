@@ -245,6 +245,11 @@ TEST(PanelScreen, NoScreenIntoAPipe)
     int plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(plugin, 0);
     write_all(plugin, blank_lamps());
+    // The script's end ends the panel: the frame must have reached it first.
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(out).find("lamps on=none off=none\n") != std::string::npos; },
+        DEADLINE_MS))
+        << read_file(out);
     tmux.keys("'press 3' Enter C-d");
     std::string keys;
     ASSERT_TRUE(read_until(plugin, keys, contains("{403}"))) << keys;
