@@ -131,6 +131,7 @@ struct gathering {
     int last_cut_line;
     int dropped_warning;  // index of the table-full warning; -1: none yet
     int dropped;          // "mode" lines that found the table full
+    int first_device_line;  // the first [device] port line; 0: none
 };
 
 gathering g;
@@ -280,8 +281,10 @@ void on_line(const config_line* l)
              l->section, l->name, did_you_mean(l->name, setting_names(l->section)).c_str());
     if (!l->continuation && (l->binding || is_settings_section(l->section))) {
         check_glued_comment(l->line, l->value);
-        if (is_device_port_line(l->section, l->name))
+        if (is_device_port_line(l->section, l->name)) {
             check_number(l->line, l->name, l->value, false);
+            if (g.first_device_line == 0) g.first_device_line = l->line;
+        }
     }
 
     if (!l->binding) return;
@@ -913,6 +916,21 @@ void check_file(const char* argument, const check_options& options, check_result
              "%s never used",
              end, behind, behind == 1 ? "entry" : "entries",
              g.entries[static_cast<size_t>(end) + 1].line, behind == 1 ? "is" : "are");
+    }
+
+    // The device port is not reset by a load: sections above the first
+    // [device] port line take the port the previous read ended with, and
+    // the plug-in reads the same file again at every aircraft load.
+    for (int i = 0; i < end && g.first_device_line > 0; ++i) {
+        const entry_track& t = g.entries[static_cast<size_t>(i)];
+        if (t.line > g.first_device_line) break;
+        if (t.device_port == port) continue;
+        warn(t.line, "device-port-carried",
+             "[%s] stands above the first [device] port line (line %d): the first read gives "
+             "it port %d, but every later read (each aircraft load or reload) gives it port "
+             "%d, the device port this file ends with; put [device] and port = %d above it",
+             t.section.c_str(), g.first_device_line, t.device_port, port, t.device_port);
+        break;
     }
 
     for (const typed_read& read : g.reads) {
