@@ -373,6 +373,11 @@ void plan_from_tables(plan& p)
         bind(reload >> 8, reload & 0xFF, "tap", "reload vorkel.ini", "the reload key");
     for (int slot = 0; slot < SERIAL_PORTS; ++slot)
         if (sws[slot].name[0] != '\0') p.ports.push_back(slot);
+    for (const auto& keys : p.keymaps)
+        if (sws[keys.first].name[0] == '\0')
+            p.notes.push_back("the keys of port " + std::to_string(keys.first) +
+                              " have no panel: [serial] names no port_" +
+                              std::to_string(keys.first));
 }
 
 // The host's datarefs file for `p`: every name typed as the file reads it,

@@ -49,8 +49,9 @@ out=$("$try" "$work/big.ini" --script "$work/big.txt" 2>&1); rc=$?
 
 # An indented line that continues a port line names the port again: the
 # plug-in must still find the panel (its first lamp frame says it does).
-printf '[serial]\nport_0 = ttyACM0\n  ttyACM5\n[Key1]\nmode = command\ncommand = sim/test/x\n' >"$work/continued.ini"
-printf 'timeout 8000\nexpect lamp 0 unbound\npress 1\nrelease 1\nexpect sim command end sim/test/x\n' >"$work/continued.txt"
+# A key on a port that [serial] does not name gets a note.
+printf '[serial]\nport_0 = ttyACM0\n  ttyACM5\n[device]\nport = 0\n[Key1]\nmode = command\ncommand = sim/test/x\n[device]\nport = 3\n[Key2]\nmode = command\ncommand = sim/test/y\n' >"$work/continued.ini"
+printf 'timeout 8000\nexpect sim vorkel-try: the keys of port 3 have no panel: [serial] names no port_3\nexpect lamp 0 unbound\npress 1\nrelease 1\nexpect sim command end sim/test/x\n' >"$work/continued.txt"
 out=$("$try" "$work/continued.ini" --script "$work/continued.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "continued port line: exit $rc: $out"
 
