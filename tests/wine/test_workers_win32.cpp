@@ -31,6 +31,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(panel_host::connect());
+        diag_flush();  // what an earlier test's workers said is not this test's
+        memsim::reset();
         reset_tables();
         pipes_create();
         ASSERT_TRUE(panel_host::plug(101));
@@ -69,6 +71,14 @@ protected:
     static bool set_up(int line)
     {
         return wait_until([&] { return panel_host::line_settings(line) == "115200 8 0 1 0"; });
+    }
+
+    // The worker of `line` reads what the panel sends: its first frame has
+    // come. The setup drops the bytes that came before it, and the settings
+    // show before that.
+    static bool serving(int line)
+    {
+        return set_up(line) && panel_host::recv(line, 133, 10000).size() == 133u;
     }
 
     // A stop on another thread, so that a hung stop fails the test instead
@@ -114,7 +124,7 @@ TEST_F(WorkersWin32, AKeyFrameBecomesAnEventOfItsPort)
 {
     set_pipes_on();
     start("COM101");
-    ASSERT_TRUE(set_up(101));
+    ASSERT_TRUE(serving(101));
     panel_host::send(101, "{812}{a0f}");
     int32_t codes[2] = {0, 0};
     int got = 0;
@@ -275,7 +285,7 @@ TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
     ASSERT_TRUE(wait_until(
         [] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
     ASSERT_TRUE(panel_host::plug(102));
-    ASSERT_TRUE(set_up(102));
+    ASSERT_TRUE(serving(102));
     panel_host::send(102, "{812}");
     int32_t code = 0;
     ASSERT_TRUE(next_event(&code));
@@ -293,7 +303,7 @@ TEST_F(WorkersWin32, ASecondSlotNamingTheSamePortNeverReadsIt)
     memsim::reset();
     set_pipes_on();
     start("COM101", "com101");
-    ASSERT_TRUE(set_up(101));
+    ASSERT_TRUE(serving(101));
     // Once slot 2 has said it leaves the port alone (or, were it to read the
     // port, after a while), every frame reaches slot 1 whole.
     EXPECT_TRUE(wait_until([] { return simulator_log().find("port 2: ") != std::string::npos; }));
