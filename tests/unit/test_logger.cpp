@@ -191,10 +191,13 @@ TEST_F(LogWriter, FullQueueDropsAndCountsWithoutHoldingUpTheCaller)
     std::thread drain([&] {
         char buf[65536];
         for (;;) {
+            // Taken before the read: once the writer has stopped, every line is
+            // in the pipe, so an empty read after that means all were read.
+            const bool writer_stopped = stopped.load();
             const ssize_t n = read(reader, buf, sizeof buf);
             if (n > 0) {
                 text.append(buf, static_cast<size_t>(n));
-            } else if (stopped.load()) {
+            } else if (writer_stopped) {
                 break;
             } else {
                 struct pollfd p = {reader, POLLIN, 0};
