@@ -493,13 +493,29 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         if (o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", base + ".keys"});
     }
 
+    // Without a terminal the panel would run standard input as its script,
+    // read to its end before it runs. It is read here instead, so that an
+    // empty one is known before anything starts, whatever the timing.
+    std::string script = o.script;
+    if (script.empty() && !isatty(0)) {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(0, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+            return fail("nothing to run: without a terminal it runs standard input as its "
+                        "script, which is empty (give --script FILE, or run it in a terminal)");
+        script = root + "/stdin-script.txt";
+        if (!write_text(script, text)) return fail("cannot write " + script);
+    }
+
     // The simulator side: our notes and the host's output, on one pipe that
     // the panel reads.
     int side[2], to_host[2];
     if (pipe(side) != 0 || pipe(to_host) != 0)
         return fail(std::string("cannot make a pipe: ") + strerror(errno));
     panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0])});
-    if (!o.script.empty()) panel_args.insert(panel_args.end(), {"--script", o.script});
+    if (!script.empty()) panel_args.insert(panel_args.end(), {"--script", script});
 
     // Ctrl-C reaches the panel and the host as well; each ends cleanly, and
     // we stay to tidy up after them. A stop asked of us alone is passed on.
@@ -536,11 +552,6 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
             wait_for(panel_pid, -1);
             return fail("the virtual panel did not start");
         }
-        // Without a terminal the panel runs standard input as its script: an
-        // empty one ends it at once, and well.
-        if (panel_status == 0 && o.script.empty() && !(isatty(0) && isatty(1)))
-            return fail("the virtual panel ended at once: without a terminal it runs standard "
-                        "input as its script (give --script FILE, or run it in a terminal)");
         return fail("the virtual panel ended at once (its message above says why)");
     }
 

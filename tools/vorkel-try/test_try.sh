@@ -27,10 +27,15 @@ $work/missing.ini|cannot read $work/missing.ini: open failed: No such file or di
 $work/noports.ini|names no port in [serial]
 $tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
 $tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
-$tests/two_panels.ini --keymap $work/missing.keys|the virtual panel ended at once (its message above says why)
+$tests/two_panels.ini --keymap $work/missing.keys --script $tests/two_panels.txt|the virtual panel ended at once (its message above says why)
 $tests/two_panels.ini|without a terminal it runs standard input as its script
 END
 "$try" --help | grep -q "^usage: vorkel-try FILE" || fail "no usage text"
+
+# Without a terminal, what comes on standard input is the script.
+out=$(printf 'timeout 8000\nexpect lamp 5 off\n' |
+    "$try" "$tests/two_panels.ini" 2>&1); rc=$?
+[ $rc -eq 0 ] && echo "$out" | grep -q "^ok: expect lamp 5 off" || fail "piped script: exit $rc: $out"
 
 # A host that ends badly fails the run, though the panel saw what it expected;
 # its message names the line of the file it refused.
