@@ -25,6 +25,7 @@
 #include "pty.h"
 #include "serial.h"
 #include "simside.h"
+#include "tables.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ void set_up_unresolved(bool log_on)
     enter_scratch_folder();
     memsim::reset();
     memsim::set_recording(false);
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
-    config.reload_key_code = -1;
+    reset_tables();
     strcpy(config.log, log_on ? "on" : "");
     for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
         key_item* e = &key_config[i];
@@ -135,9 +134,7 @@ void BM_BurstOf64Steps(benchmark::State& state)
     enter_scratch_folder();
     memsim::reset();
     memsim::set_recording(false);
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
-    config.reload_key_code = -1;
+    reset_tables();
     key_item* e = &key_config[0];
     e->mode = MODE_LOOP;
     e->code = 0x010;  // frames {110}: a step of key 0x10 on port 0

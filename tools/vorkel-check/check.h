@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "xplane_lists.h"
 
 struct check_warning {
     int line;
@@ -30,25 +31,6 @@ struct check_entry {
     bool used;  // false behind the first mode-0 entry
     std::vector<check_field> fields;
 };
-
-// What X-Plane's own lists say: its DataRefs.txt and Commands.txt.
-struct dataref_info {
-    std::string type;  // as the list writes it: "int", "float[16]", "byte[40]" ...
-    std::string base;  // the type without its size: "int", "float", "double", "byte" ...
-    int size;          // elements of an array dataref; 0 for a single value
-    bool writable;
-};
-struct xplane_lists {
-    bool have_datarefs = false;
-    bool have_commands = false;
-    std::map<std::string, dataref_info> datarefs;
-    std::set<std::string> commands;
-};
-
-// Reads a DataRefs.txt or a Commands.txt into `lists`. 1 when read; 0 with
-// `error` set when the file cannot be read or is not in the list's format.
-int read_datarefs(const char* path, xplane_lists* lists, std::string* error);
-int read_commands(const char* path, xplane_lists* lists, std::string* error);
 
 // The known name nearest to `name`, at most `limit` letters off (edit
 // distance), or an empty text when none is that near.

@@ -26,6 +26,7 @@
 
 #include "config.h"
 #include "vorkel_version.h"
+#include "xplane_lists.h"
 
 namespace {
 
@@ -76,10 +77,6 @@ struct plan {
     std::map<int, std::string> labels, keymaps;  // by port slot: vorkel-panel's files
     std::vector<int> ports;                      // the slots [serial] names
     std::vector<std::string> notes;              // shown first beside the panels
-};
-
-struct xplane_dataref {
-    std::string type;  // int, float, double, byte, with [N] for an array
 };
 
 // What the loader made of the file, gathered through its observers.
@@ -139,40 +136,6 @@ std::string absolute(const std::string& path)
 {
     char full[PATH_MAX];
     return realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
-}
-
-// X-Plane's DataRefs.txt: a header line (format, build, date), then per
-// dataref a tab-separated name, type, writable y/n, units and description.
-// Only the type matters here: the simulator side lets every dataref be
-// written (whether the file may is vorkel-check's to say).
-bool read_xplane_datarefs(const std::string& path, std::map<std::string, xplane_dataref>& out)
-{
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    std::getline(in, line);  // the header
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields;
-        std::istringstream cells(line);
-        for (std::string f; std::getline(cells, f, '\t');) fields.push_back(f);
-        if (fields.size() < 2 || fields[0].empty()) continue;
-        out[fields[0]].type = fields[1];
-    }
-    return true;
-}
-
-// X-Plane's Commands.txt: a command's name, blanks, its description.
-bool read_xplane_commands(const std::string& path, std::set<std::string>& out)
-{
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line, name;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        if (words >> name) out.insert(name);
-    }
-    return true;
 }
 
 // The dataref's line of the host's datarefs file, from X-Plane's type: our
@@ -386,20 +349,21 @@ void plan_from_tables(plan& p)
 bool host_table(plan& p, const std::string& xplane, const std::string& file, std::string& table,
                 std::string& error)
 {
-    std::map<std::string, xplane_dataref> xp_datarefs;
-    std::set<std::string> xp_commands;
-    bool have_xp_commands = false;
+    // Only the types matter here: the simulator side lets every dataref be
+    // written (whether the file may is vorkel-check's to say).
+    xplane_lists xp;
     if (!xplane.empty()) {
         const std::string lists =
             first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
-        if (lists.empty() || !read_xplane_datarefs(lists, xp_datarefs)) {
+        std::string why;
+        if (lists.empty() || !read_datarefs(lists.c_str(), &xp, &why)) {
             error = "no DataRefs.txt in " + xplane + "/Resources/plugins";
             return false;
         }
         const std::string folder = lists.substr(0, lists.find_last_of('/'));
-        have_xp_commands = read_xplane_commands(folder + "/Commands.txt", xp_commands);
+        read_commands((folder + "/Commands.txt").c_str(), &xp, &why);
         p.notes.push_back("names, types and array sizes from " + lists);
-        if (!have_xp_commands)
+        if (!xp.have_commands)
             p.notes.push_back("no Commands.txt beside it: every command of the file is simulated");
     }
 
@@ -408,8 +372,8 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
         const dataref_use& use = d.second;
         std::string type;
         if (!xplane.empty()) {
-            auto x = xp_datarefs.find(d.first);
-            if (x == xp_datarefs.end())
+            auto x = xp.datarefs.find(d.first);
+            if (x == xp.datarefs.end())
                 continue;  // X-Plane has no such dataref: left for the plug-in to miss
             type = host_type(x->second.type);
             if (type.empty()) {
@@ -427,7 +391,8 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
                 p.notes.push_back(d.first + " is read at element " + std::to_string(use.size - 1) +
                                   ", past the end of the " + std::to_string(MAX_ARRAY_SIZE) +
                                   " elements simulated");
-            if (use.size > 0) type += "[" + std::to_string(std::min(use.size, MAX_ARRAY_SIZE)) + "]";
+            if (use.size > 0)
+                type += "[" + std::to_string(std::min(use.size, MAX_ARRAY_SIZE)) + "]";
         }
         if (use.mixed)
             p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
@@ -435,7 +400,7 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
         p.notes.push_back("simulated: dataref " + d.first + " " + type);
     }
     for (const std::string& c : p.commands) {
-        if (have_xp_commands && !xp_commands.count(c)) continue;
+        if (xp.have_commands && !xp.commands.count(c)) continue;
         table += c + " command\n";
         p.notes.push_back("simulated: command " + c);
     }
@@ -503,8 +468,9 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         ssize_t n;
         while ((n = read(0, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
         if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-            return fail("nothing to run: without a terminal it runs standard input as its "
-                        "script, which is empty (give --script FILE, or run it in a terminal)");
+            return fail(
+                "nothing to run: without a terminal it runs standard input as its "
+                "script, which is empty (give --script FILE, or run it in a terminal)");
         script = root + "/stdin-script.txt";
         if (!write_text(script, text)) return fail("cannot write " + script);
     }
@@ -563,8 +529,9 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     // The panel draws its screen only when both ends are a terminal: with
     // the output going elsewhere it waits for a script typed in.
     if (o.script.empty() && isatty(0) && !isatty(1))
-        intro += "vorkel-try: no terminal for the screen: type script lines (press 1, release 1, "
-                 "refresh, ...) and end them with Ctrl-D, or give --script FILE\n";
+        intro +=
+            "vorkel-try: no terminal for the screen: type script lines (press 1, release 1, "
+            "refresh, ...) and end them with Ctrl-D, or give --script FILE\n";
     send(side[1], intro);
 
     // The extra file is the host's to read, so that its messages name its lines.

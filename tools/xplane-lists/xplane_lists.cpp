@@ -1,5 +1,5 @@
-// X-Plane's own lists of datarefs and commands, as its Resources/plugins
-// folder holds them.
+#include "xplane_lists.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-
-#include "check.h"
+#include <vector>
 
 namespace {
 
@@ -56,27 +55,6 @@ bool parse_type(const std::string& type, dataref_info* info)
     return true;
 }
 
-// Edit distance of a and b, or limit + 1 once it is sure to be above `limit`.
-size_t distance(const std::string& a, const std::string& b, size_t limit)
-{
-    const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-    if (gap > limit) return limit + 1;
-    std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        next[0] = i;
-        size_t best = next[0];
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t change = row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-            next[j] = std::min({change, row[j] + 1, next[j - 1] + 1});
-            best = std::min(best, next[j]);
-        }
-        if (best > limit) return limit + 1;
-        row.swap(next);
-    }
-    return row[b.size()];
-}
-
 // Opens a list: only a regular file, so that a named pipe or a device named
 // by mistake is an error at once rather than a wait without end.
 bool open_list(const char* path, std::ifstream& file, std::string* error)
@@ -99,29 +77,6 @@ bool open_list(const char* path, std::ifstream& file, std::string* error)
 }
 
 }  // namespace
-
-size_t typo_limit(const std::string& name)
-{
-    // One letter in a short name, a few in a long one: nearer than that is a
-    // typo, further is another name.
-    return std::max<size_t>(1, std::min<size_t>(4, name.size() / 6));
-}
-
-std::string closest_name(const std::string& name, const std::vector<std::string>& known,
-                         size_t limit)
-{
-    std::string best;
-    size_t best_distance = limit + 1;
-    for (const std::string& candidate : known) {
-        if (best_distance == 0) break;
-        const size_t d = distance(name, candidate, best_distance - 1);
-        if (d < best_distance) {
-            best_distance = d;
-            best = candidate;
-        }
-    }
-    return best;
-}
 
 int read_datarefs(const char* path, xplane_lists* lists, std::string* error)
 {
