@@ -129,8 +129,8 @@ struct gathering {
     bool run_warned;     // the current stretch was told it has no "mode" line
     int last_name_line;  // the latest line that named its own name
     int last_cut_line;
-    int dropped_warning;  // index of the table-full warning; -1: none yet
-    int dropped;          // "mode" lines that found the table full
+    int dropped_warning;    // index of the table-full warning; -1: none yet
+    int dropped;            // "mode" lines that found the table full
     int first_device_line;  // the first [device] port line; 0: none
 };
 

@@ -323,8 +323,7 @@ bool load_datarefs(const std::string& path)
             else
                 memsim::add_int(name, static_cast<int>(d.value));
             if (d.rate != 0) ramps.push_back(d);
-        } else if (parse_array_type(type, "int", &size) ||
-                   parse_array_type(type, "float", &size)) {
+        } else if (parse_array_type(type, "int", &size) || parse_array_type(type, "float", &size)) {
             if (size == 0) {
                 bad("an array holds 1 to " + std::to_string(MAX_ARRAY_SIZE) + " elements, not '" +
                     type + "'");

@@ -101,8 +101,8 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             }
             // A module shows eight positions: a longer text is never shown.
             if (cmd.text.size() > DISPLAY_POSITIONS) {
-                error = "a display module shows 8 characters, not " +
-                        std::to_string(cmd.text.size());
+                error =
+                    "a display module shows 8 characters, not " + std::to_string(cmd.text.size());
                 return false;
             }
             cmd.op = script_command::expect_display;

@@ -57,8 +57,8 @@ TEST(PanelScript, RefusedLines)
     for (const char* line :
          {"press", "press 256", "press -1", "press 0x12", "press 1a", "press 18 19",
           "step 18 sideways", "wait", "wait soon", "expect display 16 1",
-          "expect display 0 \"short\"", "expect display 1 123456789", "expect lamp 64 on", "expect lamp 1 dim", "expect nothing",
-          "hold 18", "expect sim", "panel", "panel a b"}) {
+          "expect display 0 \"short\"", "expect display 1 123456789", "expect lamp 64 on",
+          "expect lamp 1 dim", "expect nothing", "hold 18", "expect sim", "panel", "panel a b"}) {
         script_command cmd;
         std::string error;
         EXPECT_FALSE(parse_script_line(line, cmd, error)) << line;
