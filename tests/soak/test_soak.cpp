@@ -303,13 +303,16 @@ TEST_F(Soak, UnpluggedAndStalledPanelsMidway)
     for (int k = 0; k < KEYS; ++k) begun_before += memsim::command_begin_count(command_name(2, k));
     back.thread = std::thread(&panel::play, &back, 99u);
     fly(soak_seconds() / 2);
-    const double took = shut_down();  // the stalled panel is still not reading
-    printf("disable with a stalled and an unplugged panel took %.3f s\n", took);
-    EXPECT_LT(took, 5.0);
+    // The panels stop before the disable: a closed port gets its terminal
+    // settings back, echo among them, and what a panel still sent would come
+    // back to it as stray bytes. The stalled panel's line stays open, unread.
     back.run = false;
     back.thread.join();
     for (panel& p : panels_) p.run = false;
     for (panel& p : panels_) p.thread.join();
+    const double took = shut_down();
+    printf("disable with a stalled and an unplugged panel took %.3f s\n", took);
+    EXPECT_LT(took, 5.0);
     close(back.master);
     EXPECT_GT(back.frames.load(), 0);
     EXPECT_EQ(back.faults, 0);
