@@ -125,7 +125,8 @@ struct gathering {
     std::vector<typed_read> reads;
     std::string section;
     bool in_section;
-    int run;             // numbers the stretches of lines of one section
+    bool named;          // a name line was read since the latest section head
+    int run;             // numbers the stretches of lines of one section, one per head
     bool run_warned;     // the current stretch was told it has no "mode" line
     int last_name_line;  // the latest line that named its own name
     int last_cut_line;
@@ -220,8 +221,30 @@ bool is_number_key(int k)
     }
 }
 
+// Whether the parser takes this piece for a section head: a "[" first, not
+// indented behind a name line (that makes it a further value of the name),
+// and a "]" before any comment.
+bool is_section_head(const char* text, int32_t line, int32_t continued)
+{
+    const char* start = text;
+    if (line == 1 && !continued && strncmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
+    const bool indented = is_blank(*start);
+    while (is_blank(*start)) ++start;
+    if (*start != '[' || (indented && g.named)) return false;
+    for (const char* c = start + 1; *c; ++c) {
+        if (*c == ']') return true;
+        if (*c == ';' && is_blank(c[-1])) return false;
+    }
+    return false;
+}
+
 void on_piece(const char* text, int32_t line, int32_t continued)
 {
+    // A head starts a stretch of its own, even one of the section just read.
+    if (is_section_head(text, line, continued)) {
+        g.in_section = false;
+        g.named = false;
+    }
     if (!continued || line == g.last_cut_line) return;
     for (const char* c = text; *c; ++c) {
         if (!isspace(static_cast<unsigned char>(*c))) {
@@ -236,6 +259,7 @@ void on_piece(const char* text, int32_t line, int32_t continued)
 
 void on_line(const config_line* l)
 {
+    g.named = true;
     if (!g.in_section || g.section != l->section) {
         g.in_section = true;
         g.section = l->section;
@@ -768,24 +792,32 @@ void check_serial_names(const check_result& r, bool ports)
     }
 }
 
-// A file whose lines end with a lone CR is read as one long line.
+// A file whose lines end with a lone CR is read as one long line. A stray CR
+// or two in a file of LF lines is no such file.
 void check_line_ends(const std::string& path)
 {
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return;
-    int line = 1, c, previous = EOF;
-    bool lone_cr = false;
-    while ((c = getc(file)) != EOF && !lone_cr) {
-        if (previous == '\r' && c != '\n')
-            lone_cr = true;
-        else if (c == '\n')
+    int line = 1, first_lone_line = 0, c, previous = EOF;
+    long lone_crs = 0, lfs = 0;
+    while ((c = getc(file)) != EOF) {
+        if (previous == '\r' && c != '\n') {
+            ++lone_crs;
+            if (first_lone_line == 0) first_lone_line = line;
+        }
+        if (c == '\n') {
+            ++lfs;
             ++line;
+        }
         previous = c;
     }
-    if (previous == '\r' && c == EOF) lone_cr = true;
+    if (previous == '\r') {
+        ++lone_crs;
+        if (first_lone_line == 0) first_lone_line = line;
+    }
     fclose(file);
-    if (lone_cr)
-        warn(line, "cr-line-ends",
+    if (lone_crs > 0 && (lfs == 0 || lone_crs > lfs))
+        warn(first_lone_line, "cr-line-ends",
              "the lines end with a CR alone (an old Mac's line ends): the parser reads them as "
              "one long line and the plug-in sees next to nothing; save the file with LF or "
              "CR LF line ends");
