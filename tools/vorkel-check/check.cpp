@@ -1,6 +1,5 @@
 #include "check.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -782,12 +781,8 @@ void check_serial_names(const check_result& r, bool ports)
                  "lists the serial devices there are",
                  i, path);
         } else if (access(path, R_OK | W_OK) != 0) {
-            const group* owner = getgrgid(info.st_gid);
-            warn(line, "port-access",
-                 "port_%d: this user may not open %s: add yourself to its group \"%s\" "
-                 "(sudo usermod -aG %s $USER) and log in again",
-                 i, path, owner != nullptr ? owner->gr_name : "dialout",
-                 owner != nullptr ? owner->gr_name : "dialout");
+            warn(line, "port-access", "port_%d: this user may not open %s: %s", i, path,
+                 access_hint(info).c_str());
         }
     }
 }

@@ -2,6 +2,8 @@
 // what the plug-in will make of it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -91,8 +93,14 @@ struct serial_device {
     std::string vendor, product;        // the device's own names, when it gives them
     std::string driver;                 // the kernel driver, such as cdc_acm
     bool may_open = false;              // this user may read and write the node
-    std::string group;                  // the node's group, such as dialout
+    std::string access_hint;            // what to do about it when not; may be empty
 };
+
+// What a user who may not open a device node can do about it, judged from
+// its owner, group and mode: join its group when that group may read and
+// write it and is not root's; otherwise only root (and the owner) may open
+// it until a udev rule gives it such a group.
+std::string access_hint(const struct stat& info);
 
 // Fills `devices`. 1 when the device database could be read; 0 with `error`
 // set when it could not (or this build has no access to it).

@@ -1,6 +1,7 @@
 // The serial devices of this computer, as the system's device database
 // (udev) knows them.
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +74,28 @@ void describe(udev_device* tty, serial_device* device)
 
 }  // namespace
 
+std::string access_hint(const struct stat& info)
+{
+    const group* grp = getgrgid(info.st_gid);
+    const std::string group_name =
+        grp != nullptr ? grp->gr_name : std::to_string(static_cast<unsigned long>(info.st_gid));
+    // Joining root's group would hand out far more than the port.
+    if (info.st_gid != 0 && (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+        return "add yourself to its group \"" + group_name + "\" (sudo usermod -aG " +
+               group_name + " $USER) and log in again";
+    std::string who = "only root";
+    if (info.st_uid != 0) {
+        const passwd* owner = getpwuid(info.st_uid);
+        who += " and its owner \"" +
+               (owner != nullptr ? std::string(owner->pw_name)
+                                 : std::to_string(static_cast<unsigned long>(info.st_uid))) +
+               "\"";
+    }
+    return who +
+           " may open it: a udev rule must give the device a group that may read and write "
+           "it, such as dialout, and you then join that group";
+}
+
 int list_serial_devices(std::vector<serial_device>* devices, std::string* error)
 {
     devices->clear();
@@ -94,10 +117,8 @@ int list_serial_devices(std::vector<serial_device>* devices, std::string* error)
             describe(tty, &device);
             device.may_open = access(device.node.c_str(), R_OK | W_OK) == 0;
             struct stat info;
-            if (stat(device.node.c_str(), &info) == 0) {
-                const group* owner = getgrgid(info.st_gid);
-                if (owner != nullptr) device.group = owner->gr_name;
-            }
+            if (!device.may_open && stat(device.node.c_str(), &info) == 0)
+                device.access_hint = access_hint(info);
             devices->push_back(device);
         }
         udev_device_unref(tty);

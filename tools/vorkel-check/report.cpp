@@ -74,11 +74,8 @@ void print_ports(const std::vector<serial_device>& devices, FILE* out)
         line(out, "  %s  %s  driver %s", d.node.c_str(), usb_identity(d).c_str(),
              d.driver.empty() ? "(none)" : d.driver.c_str());
         if (!d.may_open)
-            line(out,
-                 "      you may not open it: join its group %s (sudo usermod -aG %s $USER, "
-                 "then log in again)",
-                 d.group.empty() ? "dialout" : d.group.c_str(),
-                 d.group.empty() ? "dialout" : d.group.c_str());
+            line(out, "      you may not open it%s%s", d.access_hint.empty() ? "" : ": ",
+                 d.access_hint.c_str());
         for (const std::string& link : d.by_id) line(out, "      %s", link.c_str());
     }
     line(out, "%s", "");

@@ -3,6 +3,7 @@ file holds, and its view of the serial ports.
 
 usage: test_checker.py TOOL FIXTURES HAVE_LIBUDEV
 """
+import grp
 import json
 import os
 import pty
@@ -204,18 +205,30 @@ class Ports(Folder):
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
                          "needs root to run the checker as another user")
-    def test_port_this_user_may_not_open_gets_the_group_hint(self):
+    def test_port_this_user_may_not_open_gets_a_hint_that_can_work(self):
         leader, follower = pty.openpty()
         self.addCleanup(os.close, leader)
         self.addCleanup(os.close, follower)
         device = os.ttyname(follower)
-        os.chmod(device, 0o660)
+        group = grp.getgrnam("dialout").gr_gid
         path = self.write("[serial]\nport_0 = {}\n".format(device).encode())
-        status, out, _ = run("--json", "--ports", path, user="nobody")
-        self.assertEqual(status, 1, out)
-        [warning] = strict_json(out)["warnings"]
-        self.assertEqual((warning["line"], warning["kind"]), (2, "port-access"))
-        self.assertIn("usermod -aG", warning["message"])
+        # Joining a group helps only where that group may read and write the
+        # node, and root's group is never the one to join.
+        cases = [(0o660, group, 'its group "dialout" (sudo usermod -aG dialout $USER)'),
+                 (0o600, group, "only root may open it: a udev rule"),
+                 (0o620, group, "only root may open it: a udev rule"),
+                 (0o660, 0, "only root may open it: a udev rule")]
+        for mode, gid, hint in cases:
+            with self.subTest(mode=oct(mode), gid=gid):
+                os.chown(device, 0, gid)
+                os.chmod(device, mode)
+                status, out, _ = run("--json", "--ports", path, user="nobody")
+                self.assertEqual(status, 1, out)
+                [warning] = strict_json(out)["warnings"]
+                self.assertEqual((warning["line"], warning["kind"]), (2, "port-access"))
+                self.assertIn(hint, warning["message"])
+                if gid == 0 or mode != 0o660:
+                    self.assertNotIn("usermod", warning["message"])
 
     @unittest.skipUnless(HAVE_LIBUDEV and shutil.which("umockdev-run"),
                          "needs libudev and umockdev")
