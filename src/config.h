@@ -66,6 +66,7 @@ struct key_item {
     // workers; every load starts them afresh.
     XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
     int32_t misses_logged;     // bit 0 (name) and bit 1 (name1): "not found" logged this load
+    int32_t shown;             // dataref-poll entries: the value the poller last gave the workers
 };
 
 // A vocabulary table ends with a row of empty text and number -1.
@@ -90,6 +91,9 @@ struct init_item {
     int max_len;
 };
 
+// Frame kinds in serial_worker::changed.
+enum { CHANGED_DISPLAY = 1, CHANGED_LAMPS = 2 };
+
 struct serial_worker {
     os_handle serial_thread_handle;
     os_handle serial_handle;
@@ -99,8 +103,8 @@ struct serial_worker {
     int32_t update_toggle;
     int32_t refresh_tick;
     // Frame kinds (CHANGED_DISPLAY, CHANGED_LAMPS) showing a value the poller
-    // has changed since the worker last composed that kind: set by the main
-    // thread, taken by the worker.
+    // has changed, or a table a load has replaced, since the worker last
+    // composed that kind: set by the main thread, taken by the worker.
     std::atomic<int32_t> changed;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none; the
                          // worker's own

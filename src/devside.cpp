@@ -189,6 +189,8 @@ int serial_thread(void* arg)
         // Lost: the worker closes the port it alone uses and tries it again.
         // Lost again before it was back is still the same loss.
         if (!back_pending) serial_report(sw, name, PORT_LOST, sw->port_error);
+        // After the panel's last key events, so the main thread ends what it held.
+        send_to_sim_waiting(PORT_LOST_EVENT | (sw->port << 8), sw);
         reported = PORT_LOST;
         port_close(sw->serial_handle);
         sw->serial_handle = HANDLE_NONE;

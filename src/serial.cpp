@@ -165,6 +165,15 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
     return open_and_setup(sw, name, baud, cause, detail);
 }
 
+// The name a close or stop logs: the one the worker was started with, since
+// a reload may have renamed or emptied the slot since.
+static const char* opened_name(const serial_worker* sw)
+{
+    if (sw->port >= 0 && sw->port < SERIAL_PORTS && started_names[sw->port][0] != '\0')
+        return started_names[sw->port];
+    return sw->name;
+}
+
 void serial_started_name(const serial_worker* sw, char* name)
 {
     name[0] = '\0';
@@ -239,7 +248,7 @@ void serial_close(serial_worker* sw)
 {
     if (slot_in_use(sw, sw->serial_handle)) {
         if (port_close(sw->serial_handle)) {
-            log_write("CloseHandle(sws->serial_handle): %s is successful", sw->name);
+            log_write("CloseHandle(sws->serial_handle): %s is successful", opened_name(sw));
         } else {
             const int error = last_error();
             log_write("CloseHandle(sws->serial_handle): %d", error);
@@ -322,6 +331,9 @@ void start_workers(serial_worker* workers)
         serial_worker* sw = &workers[i];
         if (sw->name[0] == '\0') continue;
         sw->port = i;
+        // A new worker starts with the periodic update, after the first poll,
+        // not with a frame of the values before it.
+        sw->changed.store(0);
         set_flag_opened(sw);  // before the thread runs, so an early stop is never missed
         sw->serial_thread_handle = thread_start(serial_thread, sw);
     }
@@ -344,7 +356,8 @@ void serial_stop(serial_worker* workers)
         if (slot_in_use(sw, sw->serial_thread_handle)) {
             thread_wait(sw->serial_thread_handle);
             if (thread_close(sw->serial_thread_handle)) {
-                log_write("CloseHandle(sws->serial_thread_handle): %s is successful", sw->name);
+                log_write("CloseHandle(sws->serial_thread_handle): %s is successful",
+                          opened_name(sw));
             } else {
                 const int error = last_error();
                 log_write("CloseHandle(sws->serial_thread_handle): %d", error);

@@ -20,9 +20,6 @@ int serial_read(serial_worker* sw, char* buf, int count);
 void set_flag_opened(serial_worker* sw);
 int is_opened(serial_worker* sw);
 
-// Frame kinds in serial_worker::changed.
-enum { CHANGED_DISPLAY = 1, CHANGED_LAMPS = 2 };
-
 // What a worker says about its port in the diagnostics: a port_failure, or one of these.
 enum {
     PORT_SHARED = 100,  // an earlier slot names the same device
@@ -54,6 +51,11 @@ void serial_started_name(const serial_worker* sw, char* name);
 void serial_report(const serial_worker* sw, const char* name, int cause, int detail);
 
 // --- event ring: workers put event codes, the frame callback takes them
+
+// Put by a worker whose port was lost, with the slot in bits 8 to 11: the
+// keys that panel held can no longer be released by it. No key frame makes a
+// code this large.
+constexpr int32_t PORT_LOST_EVENT = 0x10000;
 struct fifo_struct {
     int32_t head;  // next slot to write
     int32_t tail;  // next slot to read

@@ -129,8 +129,12 @@ void poll_dataref(void)
                                        : scale(static_cast<float>(value), e);
         }
         // Each slot stands alone: the workers need it whole, not ordered.
-        const int32_t before = output_data[e->code].exchange(result, std::memory_order_relaxed);
-        // A lamp shows the lowest bit only.
+        output_data[e->code].store(result, std::memory_order_relaxed);
+        // Compared with the entry's own last value: entries sharing a slot
+        // may show it on other panels or as the other kind. A lamp shows the
+        // lowest bit only.
+        const int32_t before = e->shown;
+        e->shown = result;
         const int32_t shown = e->len != 0 ? before ^ result : (before ^ result) & 1;
         if (shown != 0 && e->port >= 0 && e->port < SERIAL_PORTS)
             sws[e->port].changed.fetch_or(e->len != 0 ? CHANGED_DISPLAY : CHANGED_LAMPS,
@@ -401,6 +405,20 @@ void end_begun_commands(void)
     }
 }
 
+// A lost panel's releases never come: its keys' begun commands end here.
+static void end_port_commands(int32_t slot)
+{
+    int ended = 0;
+    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
+        key_item* e = &key_config[i];
+        if (e->begun_ref == nullptr || ((e->code & EVENT_KEY_MASK) >> 8) != slot) continue;
+        XPLMCommandEnd(e->begun_ref);
+        e->begun_ref = nullptr;
+        ++ended;
+    }
+    if (ended != 0) log_write("Port %d was lost: %d held commands ended", slot, ended);
+}
+
 void dirty_hack(void)
 {
     if (dirty_hack_cmd1 != nullptr) XPLMCommandOnce(dirty_hack_cmd1);
@@ -437,16 +455,39 @@ static uint32_t held_switches = 0;  // pipes_switches when they were held
 static int32_t carried[RING_SLOTS];
 
 // Per key (the event code's low 12 bits): the frame that last applied a press
-// of it and the frame that last held one of its events back.
+// of it and the frame that last held one of its events back. Per port: the
+// frame that last held back its loss.
 static uint32_t frame_number = 0;
 static uint32_t pressed_in[EVENT_KEY_MASK + 1];
 static uint32_t held_in[EVENT_KEY_MASK + 1];
+static uint32_t loss_held_in[(EVENT_KEY_MASK + 1) >> 8];
+
+// A loss acts as a release of every key of its port: it comes after the
+// port's last key events, so it waits while any of them is held back or was
+// pressed in this frame, and the port's later events wait behind it.
+static void apply_or_hold_loss(int32_t event_code)
+{
+    const int32_t slot = (event_code & EVENT_KEY_MASK) >> 8;
+    bool wait = loss_held_in[slot] == frame_number;
+    for (int32_t i = 0; i < held_count && !wait; ++i)
+        wait = ((held[i] & EVENT_KEY_MASK) >> 8) == slot;
+    for (int32_t key = slot << 8; key < (slot + 1) << 8 && !wait; ++key)
+        wait = pressed_in[key] == frame_number;
+    if (wait) {
+        loss_held_in[slot] = frame_number;
+        held[held_count++] = event_code;
+        return;
+    }
+    end_port_commands(slot);
+}
 
 static void apply_or_hold(int32_t event_code)
 {
+    if (event_code & PORT_LOST_EVENT) return apply_or_hold_loss(event_code);
     const int32_t key = event_code & EVENT_KEY_MASK;
     const int32_t kind = event_code & EVENT_KIND_MASK;
-    if (held_in[key] == frame_number || (kind == 0x4000 && pressed_in[key] == frame_number)) {
+    if (held_in[key] == frame_number || loss_held_in[key >> 8] == frame_number ||
+        (kind == 0x4000 && pressed_in[key] == frame_number)) {
         held_in[key] = frame_number;
         held[held_count++] = event_code;
         return;

@@ -567,10 +567,16 @@ TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
     enabled_ = true;
     frame_reader before(&first);
     ASSERT_TRUE(fly_at_60_until([&] { return !before.take().empty(); }));
+    first.send("{801}");
+    ASSERT_TRUE(fly_at_60_until([] { return memsim::command_held(servos); }));
 
+    // Unplugged with the key down: its release never comes, so the loss ends
+    // the command.
     first.unplug();
     ASSERT_TRUE(
         fly_at_60_until([&] { return sim_log_count("vorkel: port 0: lost " + link + ": ") == 1; }));
+    EXPECT_TRUE(fly_at_60_until([] { return !memsim::command_held(servos); }));
+    EXPECT_EQ(memsim::command_end_count(servos), 1);
     pty_panel second;
     ASSERT_TRUE(second.ok());
     point_link(second.slave_path());
@@ -584,9 +590,9 @@ TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
         }
         return display && lamps;
     }));
-    second.send("{801}");
-    EXPECT_TRUE(fly_at_60_until(
-        [] { return memsim::command_begin_count("sim/autopilot/servos_toggle") == 1; }));
+    second.send("{801}{401}");
+    EXPECT_TRUE(fly_at_60_until([] { return memsim::command_end_count(servos) == 2; }));
+    EXPECT_EQ(memsim::command_begin_count(servos), 2);
     EXPECT_EQ(sim_log_count("vorkel: port 0: " + link + " is back"), 1);
     EXPECT_EQ(sim_log_count("vorkel: port 0: lost"), 1);
 }

@@ -462,6 +462,11 @@ TEST_F(HotPlug, LostPanelIsReopenedWhereItsLinkNowPoints)
 
     first.unplug();
     ASSERT_TRUE(wait_until([&] { return sim_log_count("port 1: lost " + link_ + ": ") == 1; }));
+    // The ring tells the frame callback of the loss, so that it ends what the
+    // panel held.
+    int32_t loss = 0;
+    ASSERT_TRUE(wait_until([&] { return recv_from_device(&loss) == 1; }));
+    EXPECT_EQ(loss, PORT_LOST_EVENT | 0x100);
     pty_panel second;
     ASSERT_TRUE(second.ok());
     point_link(second.slave_path());

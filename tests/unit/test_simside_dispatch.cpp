@@ -430,6 +430,25 @@ TEST_F(Frames, AllPendingEventsInOneFrameButAReleaseWaitsForTheNext)
                                         "command end c0; command begin c0", "command end c0", ""}));
 }
 
+TEST_F(Frames, ALostPortEndsWhatItHeldAfterItsLastEvents)
+{
+    memsim::add_command("c2");
+    set_table({make_entry(MODE_COMMAND, KEY, "c0"), make_entry(MODE_COMMAND, 0x212, "c2")});
+    reload_datarefs();
+    constexpr int32_t LOSS = PORT_LOST_EVENT | 0x100;  // port 1
+    // Held a frame like a release; another port's key stays held.
+    EXPECT_EQ(
+        fly({PRESS, 0x8212, LOSS}, 3),
+        (std::vector<std::string>{"command begin c0; command begin c2", "command end c0", ""}));
+    EXPECT_TRUE(memsim::command_held("c2"));
+    EXPECT_EQ(log_count("Port 1 was lost: 1 held commands ended"), 1);
+    // Behind a tap of the port's own key, still held back, it waits its turn.
+    EXPECT_EQ(fly({PRESS, RELEASE, PRESS, LOSS}, 4),
+              (std::vector<std::string>{"command begin c0", "command end c0; command begin c0",
+                                        "command end c0", ""}));
+    EXPECT_EQ(fly({LOSS}, 1), std::vector<std::string>{""});  // nothing held: nothing ended
+}
+
 TEST_F(Frames, ManyStepsInOneFrameAndHeldEventsDieWithTheRing)
 {
     std::vector<int32_t> steps(RING_SLOTS - 1, OTHER_STEP);

@@ -161,4 +161,33 @@ TEST_F(Poll, WhichEntriesWriteWhichSlots)
     EXPECT_EQ(lookups(), 2 + 7);  // the pass only: the poll looks nothing up
 }
 
+TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
+{
+    // One slot shown twice: a display on port 0 and a lamp on port 2.
+    memsim::add_int("i");
+    key_item display = make_entry(MODE_DATAREF_POLL, 5, "i");
+    display.len = 3;
+    key_item lamp = make_entry(MODE_DATAREF_POLL, 5, "i");
+    lamp.port = 2;
+    set_table({display, lamp});
+    reload_datarefs();
+    struct step {
+        int32_t value;
+        int32_t port0, port2;  // the kinds flagged
+    };
+    const step steps[] = {
+        {1, CHANGED_DISPLAY, CHANGED_LAMPS},
+        {1, 0, 0},                // unchanged
+        {3, CHANGED_DISPLAY, 0},  // the lamp shows the lowest bit only
+        {2, CHANGED_DISPLAY, CHANGED_LAMPS},
+    };
+    for (const step& t : steps) {
+        SCOPED_TRACE(t.value);
+        memsim::set_int("i", t.value);
+        poll_dataref();
+        EXPECT_EQ(sws[0].changed.exchange(0), t.port0);
+        EXPECT_EQ(sws[2].changed.exchange(0), t.port2);
+    }
+}
+
 }  // namespace
