@@ -688,6 +688,10 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
     std::thread ask([&] {
         std::vector<frame_reader> readers;
         for (auto& p : panels) readers.emplace_back(p.get());
+        // A frame composed before the first poll, should the main thread have
+        // been slow to fly, shows zeros: each panel is checked from its first
+        // live frame on.
+        std::vector<bool> live(panels.size(), false);
         while (asking) {
             for (size_t p = 0; p < panels.size(); ++p) {
                 // Only while the line takes it: a panel blocked in a write
@@ -695,6 +699,8 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
                 struct pollfd room = {panels[p]->master(), POLLOUT, 0};
                 if (poll(&room, 1, 0) == 1 && write(panels[p]->master(), "!", 1) != 1) break;
                 for (const std::string& f : readers[p].take(0)) {
+                    live[p] = live[p] || f == display || f == lamps;
+                    if (!live[p]) continue;
                     ++checked;
                     if (f != display && f != lamps && ++wrong < 4)
                         ADD_FAILURE() << "port " << p << ": " << f;

@@ -240,8 +240,9 @@ class Ports(Folder):
         ports = strict_json(done.stdout)["ports"]
         self.assertEqual([p["node"] for p in ports], ["/dev/ttyACM0", "/dev/ttyUSB0"])
         acm, ftdi = ports
+        # The testbed's device files belong to whoever runs the test.
         self.assertEqual((acm["vendor_id"], acm["product_id"], acm["driver"], acm["may_open"]),
-                         ("2341", "8036", "cdc_acm", os.geteuid() == 0))
+                         ("2341", "8036", "cdc_acm", True))
         self.assertEqual(acm["by_id"],
                          ["/dev/serial/by-id/usb-Arduino_LLC_Arduino_Leonardo_HIDPC-if00"])
         self.assertEqual((ftdi["vendor_id"], ftdi["driver"], ftdi["by_id"]),

@@ -73,7 +73,9 @@ TEST(PanelRun, ScriptFailures)
         pty_pair pty;
         temp_folder dir;
         ASSERT_FALSE(dir.path().empty());
-        std::string script = dir.write("s", "timeout 300\nexpect lamp 3 on\npress 1\n");
+        // Long enough for the lamp frame to arrive on a busy machine; the
+        // expect still fails, since the lamp stays off.
+        std::string script = dir.write("s", "timeout 3000\nexpect lamp 3 on\npress 1\n");
         panel_child panel({"--device", pty.device, "--script", script});
         std::string out;
         ASSERT_TRUE(read_until(panel.out, out, contains("\n")));
