@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -292,12 +293,38 @@ void plan_from_tables(plan& p)
                            std::to_string(key) + " " + what + "\n";
     };
 
+    // The host's datarefs file takes a name as one word and cuts its lines
+    // at "#"; X-Plane has no name that is empty or holds either. Such a name
+    // is not simulated, and the plug-in reports it not found, as in X-Plane.
+    auto simulable = [&](int i, const std::string& section, const char* what, const char* name) {
+        const std::string text = name;
+        if (text.empty()) {
+            p.notes.push_back("entry " + std::to_string(i) + " ([" + section + "]) has no " + what +
+                              " name");
+            return false;
+        }
+        for (const char c : text) {
+            if (c == '#' || isspace(static_cast<unsigned char>(c))) {
+                p.notes.push_back("entry " + std::to_string(i) + " ([" + section + "]): the " +
+                                  what + " \"" + text +
+                                  "\" holds a blank or \"#\", which no X-Plane name does: "
+                                  "not simulated");
+                return false;
+            }
+        }
+        return true;
+    };
+
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
         const key_item& e = key_config[i];
         const std::string section = g.sections.count(i) ? g.sections[i] : std::string("?");
-        if (e.mode == MODE_COMMAND) p.commands.insert(e.name);
-        if (e.mode == MODE_COMMAND_TOGGLE) p.commands.insert(e.name), p.commands.insert(e.name1);
-        if (e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF) {
+        if ((e.mode == MODE_COMMAND || e.mode == MODE_COMMAND_TOGGLE) &&
+            simulable(i, section, "command", e.name))
+            p.commands.insert(e.name);
+        if (e.mode == MODE_COMMAND_TOGGLE && simulable(i, section, "command", e.name1))
+            p.commands.insert(e.name1);
+        if ((e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF) &&
+            simulable(i, section, "dataref", e.name)) {
             const bool first = p.datarefs.count(e.name) == 0;
             dataref_use& use = p.datarefs[e.name];
             if (first)
@@ -418,8 +445,9 @@ std::string with_ports_pointed(const std::string& text, const std::string& root)
         std::string line =
             text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
         at = end == std::string::npos ? text.size() : end + 1;
+        // A slot left empty has no panel and stays empty.
         auto slot = g.serial_lines.find(++number);
-        if (slot != g.serial_lines.end())
+        if (slot != g.serial_lines.end() && sws[slot->second].name[0] != '\0')
             line = "port_" + std::to_string(slot->second) + " = " + root + "/port_" +
                    std::to_string(slot->second) +
                    (line.find('\r') != std::string::npos ? "\r\n" : "\n");

@@ -60,6 +60,18 @@ printf 'timeout 8000\nexpect sim vorkel-try: the keys of port 3 have no panel: [
 out=$("$try" "$work/continued.ini" --script "$work/continued.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "continued port line: exit $rc: $out"
 
+# Names the host's file cannot hold (none, a blank, a "#") are not simulated,
+# with a note: the plug-in finds them missing, as in X-Plane, and the run goes
+# on. A port line left empty stays empty: that slot has no panel.
+printf '[serial]\nport_0 = ttyACM0\nport_1 =\n[Key1]\nmode = command\n[Key2]\nmode = command\ncommand = sim/test/x#y\n[LED1]\nmode = datarefPoll\ndataref = sim/test/a b\npos = 0\n' >"$work/names.ini"
+printf 'timeout 8000\nexpect sim vorkel-try: entry 0 ([Key1]) has no command name\nexpect sim not found: dataref sim/test/a b\nexpect lamp 1 unbound\n' >"$work/names.txt"
+out=$("$try" "$work/names.ini" --keep --script "$work/names.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "names the host cannot hold: exit $rc: $out"
+root=$(echo "$out" | sed -n 's/^vorkel-try: the X-Plane folder is kept: //p')
+[ -n "$root" ] && grep -qx "port_1 =" "$root/Resources/plugins/vorkel.ini" ||
+    fail "empty port line: $(cat "$root/Resources/plugins/vorkel.ini")"
+rm -rf "$root"
+
 # The kept folder: the file with its port lines pointed at the panels, every
 # other line as it was, and the plug-in where X-Plane keeps it.
 printf 'timeout 8000\nexpect sim not found: dataref sim/test/speeed\n' >"$work/short.txt"
