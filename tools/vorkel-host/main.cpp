@@ -1,5 +1,6 @@
 // vorkel-host: runs a plug-in binary as the simulator would, with the
 // simulator's calls provided in memory. See usage() for what it takes.
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -649,6 +650,13 @@ int main(int argc, char** argv)
             return 2;
         } else {
             plugin_path = arg;
+            // A path given here means one from here, as the -d files do: made
+            // whole before --root moves us, and never left for dlopen to seek
+            // along the library path as a bare name would be.
+            char here[PATH_MAX];
+            if (!arg.empty() && arg[0] != '/')
+                plugin_path =
+                    (getcwd(here, sizeof here) != nullptr ? std::string(here) : ".") + "/" + arg;
         }
     }
     if (!(rate > 0 && rate <= 1000)) {

@@ -82,6 +82,17 @@ echo "$log" | grep -q "menu_CB(): re_register_all()" || fail "session: menu did 
 echo "$log" | grep -q "XPLM_MSG_PLANE_LOADED" || fail "session: no plane-loaded message: $log"
 echo "$log" | grep -q "Plugin stopped" || fail "session: plug-in not stopped at quit: $log"
 
+# A plug-in named by a relative path is found from where the host was started,
+# as the -d files are: a bare name is no library to search for, and --root
+# does not move it.
+mkdir -p "$work/bin"
+ln -s "$plugin" "$work/bin/lin.xpl"
+for args in "lin.xpl" "--root $work ../bin/lin.xpl"; do
+    # shellcheck disable=SC2086
+    out=$(cd "$work/bin" && printf 'quit\n' | "$host" --quiet $args 2>&1); rc=$?
+    [ $rc -eq 0 ] && echo "$out" | grep -q "^plug-in: " || fail "relative plug-in '$args': exit $rc: $out"
+done
+
 # An element the simulator has not, or a name that needs one, is an error
 # rather than a 0 read or a write that goes nowhere.
 printf 'sim/a float[4]\nsim/i int 7\n' >"$work/arrays.txt"
