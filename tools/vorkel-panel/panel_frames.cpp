@@ -63,7 +63,17 @@ void frame_decoder::feed(const char* data, std::size_t count, std::vector<frame>
         if (start != 0) {
             // Bytes outside any frame are reported at once rather than held back.
             std::size_t junk = start == std::string::npos ? pending_.size() : start;
-            if (junk > 0) out.push_back(make_frame(frame_kind::bad, pending_.substr(0, junk)));
+            // A panel asks for a refresh with a "!" of its own between frames.
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < junk; ++i) {
+                if (pending_[i] != REFRESH_REQUEST) continue;
+                if (i > from)
+                    out.push_back(make_frame(frame_kind::bad, pending_.substr(from, i - from)));
+                out.push_back(make_frame(frame_kind::refresh, std::string(1, REFRESH_REQUEST)));
+                from = i + 1;
+            }
+            if (junk > from)
+                out.push_back(make_frame(frame_kind::bad, pending_.substr(from, junk - from)));
             pending_.erase(0, junk);
             if (pending_.empty()) return;
         }
@@ -170,6 +180,9 @@ std::string format_frame(const frame& f)
     }
     case frame_kind::key:
         line = "key {" + printable(f.payload) + "}: " + describe_key(f);
+        break;
+    case frame_kind::refresh:
+        line = "refresh request !";
         break;
     case frame_kind::bad:
         line =

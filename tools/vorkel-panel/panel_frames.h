@@ -21,21 +21,21 @@ constexpr char REFRESH_REQUEST = '!';
 // kind 2 for a turn down.
 enum key_kind { KIND_STEP_UP = 1, KIND_STEP_DOWN = 2, KIND_RELEASE = 4, KIND_PRESS = 8 };
 
-enum class frame_kind { display, lamps, key, bad };
+enum class frame_kind { display, lamps, key, refresh, bad };
 
 struct frame {
     frame_kind kind = frame_kind::bad;
     // display: the 128 payload characters, module 15 first; lamps: the 64
-    // payload characters; key: the three hex digits; bad: the bytes that were
-    // dropped.
+    // payload characters; key: the three hex digits; refresh: "!", a panel's
+    // refresh request; bad: the bytes that were dropped.
     std::string payload;
 };
 
 // Splits the received byte stream into frames. A frame runs from "{" to the
 // next "}"; the payload of a sound frame never holds a brace, so a "{" before
 // the closing brace means the frame before it was cut short. Whatever is not
-// a complete display or lamp frame comes out as a bad frame, and the decoder
-// picks up again at the next "{".
+// a complete display, lamp or key frame, nor a "!" between frames, comes out
+// as a bad frame, and the decoder picks up again at the next "{".
 class frame_decoder {
 public:
     void feed(const char* data, std::size_t count, std::vector<frame>& out);
@@ -59,7 +59,8 @@ int key_frame_number(const frame& key);
 std::string describe_key(const frame& key);
 
 // One line of text, without a newline: "display 15=[   12500] ... 0=[  042   ]",
-// "lamps on=3,5 off=0", "key {812}: press, [Key18]" or "bad 7 bytes: ...".
+// "lamps on=3,5 off=0", "key {812}: press, [Key18]", "refresh request !" or
+// "bad 7 bytes: ...".
 std::string format_frame(const frame& f);
 
 // The key frame of `kind` (0-15) and key number `key` (0-255): "{" the kind

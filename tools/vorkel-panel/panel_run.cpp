@@ -286,6 +286,9 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
             state.key = got[i];
             ++state.key_count;
             break;
+        case frame_kind::refresh:
+            ++state.refresh_count;
+            break;
         case frame_kind::bad:
             ++state.bad_count;
             break;

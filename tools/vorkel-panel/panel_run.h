@@ -22,6 +22,7 @@ struct panel_state {
     long display_count = 0;
     long lamp_count = 0;
     long key_count = 0;
+    long refresh_count = 0;  // refresh requests a panel on a device sent
     long bad_count = 0;
 };
 

@@ -157,6 +157,8 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
         std::string counts = "  frames received: display " + std::to_string(st.display_count) +
                              ", lamps " + std::to_string(st.lamp_count) + ", bad " +
                              std::to_string(st.bad_count);
+        if (st.refresh_count > 0)
+            counts += ", refresh requests " + std::to_string(st.refresh_count);
         put(row++, 0, counts, A_NORMAL, right);
         if (st.key_count > 0)
             put(row++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);

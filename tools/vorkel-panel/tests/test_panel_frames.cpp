@@ -107,6 +107,11 @@ TEST(PanelFrames, StreamCutAndDamaged)
          {"{7SG" + std::string(64, ' ') + "}" + d},
          {"bad 69 bytes: \"{7SG" + std::string(64, ' ') + "}\"", shown}},
         {"stray brace", {"}" + l}, {"bad 1 bytes: \"}\"", lit}},
+        // A real panel's refresh request, alone or among stray bytes.
+        {"refresh requests",
+         {"!" + l + "a!!b"},
+         {"refresh request !", lit, "bad 1 bytes: \"a\"", "refresh request !", "refresh request !",
+          "bad 1 bytes: \"b\""}},
         // A real panel's key frames, as the plug-in reads them: kind, then
         // the key number in hex, which [KeyN] gives in decimal.
         {"key frames",
