@@ -827,34 +827,6 @@ const char* mode_text(int32_t mode)
     return "?";
 }
 
-int utf8_length(const unsigned char* s)
-{
-    const unsigned char c = s[0];
-    if (c < 0x80) return 1;
-    // The first follow byte's range rules out overlong forms, surrogates and
-    // code points past U+10FFFF; the others are 80-BF. A zero byte ends the
-    // check, so a cut sequence is never read past the text's end.
-    int length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s[1] < low || s[1] > high) return 0;
-    for (int i = 2; i < length; ++i)
-        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-    return length;
-}
-
 std::string json_string(const char* text)
 {
     std::string out = "\"";
@@ -878,30 +850,6 @@ std::string json_string(const char* text)
         ++s;
     }
     return out + "\"";
-}
-
-std::string shown_text(const std::string& text)
-{
-    std::string out;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
-    while (*s) {
-        const int length = utf8_length(s);
-        // C0 and C1 controls and DEL reach a terminal as commands.
-        const bool control =
-            s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && length == 2 && s[1] < 0xA0);
-        if (length == 0 || control) {
-            for (int i = 0; i < (length == 0 ? 1 : length); ++i) {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\x%02X", s[i]);
-                out += escaped;
-            }
-            s += length == 0 ? 1 : length;
-        } else {
-            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
-            s += length;
-        }
-    }
-    return out;
 }
 
 void check_file(const char* argument, const check_options& options, check_result* result)

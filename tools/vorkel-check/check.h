@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config.h"
+#include "shown_text.h"
 #include "xplane_lists.h"
 
 struct check_warning {
@@ -70,15 +71,6 @@ int check_status(const check_result& result);
 // sequence cut by the text's end) become the characters of the same
 // numbers, so the document stays valid whatever the file holds.
 std::string json_string(const char* text);
-
-// A text as the text report shows it: control characters and bytes that are
-// not valid UTF-8 written as \xHH, so no byte of the file reaches the
-// terminal as a command.
-std::string shown_text(const std::string& text);
-
-// The length of the valid UTF-8 sequence at `s` (1-4), or 0 when the byte
-// at `s` does not begin one. Never reads past the text's terminating zero.
-int utf8_length(const unsigned char* s);
 
 // The mode's name as the loader knows it ("datarefPoll" for 1).
 const char* mode_text(int32_t mode);

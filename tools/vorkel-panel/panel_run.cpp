@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "panel_script.h"
+#include "shown_text.h"
 
 namespace panel {
 
@@ -72,7 +73,7 @@ public:
             }
             if (cmd.op == script_command::select_panel && find_unit(cmd.text) == nullptr) {
                 std::fprintf(stderr, "vorkel-panel: script line %d: no panel called %s\n", number,
-                             cmd.text.c_str());
+                             shown_text(cmd.text).c_str());
                 return 2;
             }
             if (cmd.op == script_command::expect_sim && side_.fd < 0 && side_.lines.empty()) {
@@ -135,7 +136,7 @@ private:
         case script_command::expect_display:
         case script_command::expect_lamp:
         case script_command::expect_sim: {
-            std::string what = trim(line);
+            const std::string what = shown_text(trim(line));
             bool met = false;
             if (!serve_until(steady::now() + std::chrono::milliseconds(timeout_ms_), &cmd, &met))
                 return 1;

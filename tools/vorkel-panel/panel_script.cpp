@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "panel_frames.h"
+#include "shown_text.h"
 
 namespace panel {
 
@@ -122,11 +123,11 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             return false;
         }
     } else {
-        error = "unknown command " + word;
+        error = "unknown command " + shown_text(word);
         return false;
     }
     if (in >> extra) {
-        error = "unexpected " + extra + " after " + word;
+        error = "unexpected " + shown_text(extra) + " after " + word;
         return false;
     }
     return true;

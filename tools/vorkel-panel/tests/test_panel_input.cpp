@@ -66,6 +66,29 @@ TEST(PanelScript, RefusedLines)
     }
 }
 
+// A refused word comes back escaped: the error goes to a terminal, where a
+// script's raw control bytes would be commands.
+TEST(PanelScript, RefusedWordsAreEscaped)
+{
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"\x1B]0;owned\x07", "unknown command \\x1B]0;owned\\x07"},
+        {"pr\xE9ss 1", "unknown command pr\\xE9ss"},
+        {"h\xC3\xA9 1", "unknown command h\xC3\xA9"},
+        {"press 1 \xC2\x9B"
+         "2J",
+         "unexpected \\xC2\\x9B2J after press"},
+    };
+    for (const auto& c : cases) {
+        script_command cmd;
+        std::string error;
+        EXPECT_FALSE(parse_script_line(c.line, cmd, error)) << c.line;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST(PanelScript, DisplayMatch)
 {
     script_command trimmed, exact;
