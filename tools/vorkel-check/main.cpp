@@ -36,6 +36,13 @@ int command_line_error(const char* text, const char* argument)
     return 2;
 }
 
+// A list that cannot be read: the command line was right, so no pointer to --help.
+int list_error(const std::string& text)
+{
+    fprintf(stderr, "vorkel-check: %s\n", text.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -87,9 +94,9 @@ int main(int argc, char** argv)
     static xplane_lists lists;
     std::string error;
     if (!datarefs.empty() && !read_datarefs(datarefs.c_str(), &lists, &error))
-        return command_line_error(error.c_str(), nullptr);
+        return list_error(error);
     if (!commands.empty() && !read_commands(commands.c_str(), &lists, &error))
-        return command_line_error(error.c_str(), nullptr);
+        return list_error(error);
 
     std::vector<serial_device> devices;
     bool listed = false;

@@ -64,20 +64,29 @@ class CommandLine(Folder):
 
     def test_command_line_mistakes_are_errors_not_file_names(self):
         path = self.write(b"[serial]\nport_0 = /dev/ttyACM0\n")
+        hint = b"vorkel-check --help tells the options"
+        # (arguments, what stderr says, whether the mistake is the command
+        # line's: only then does it point to --help; a list that cannot be
+        # read was named rightly)
         cases = [
-            (["--jsn", path], b"unknown option --jsn"),
-            (["-x", path], b"unknown option -x"),
-            ([path, path], b"more than one file"),
-            (["--xplane"], b"a value is missing after --xplane"),
-            (["--xplane", self.folder, "--datarefs", path, path], b"--xplane names both lists"),
-            (["--xplane", self.folder, path], b"DataRefs.txt: cannot be read"),
-            (["--datarefs", path, path], b"not a DataRefs.txt"),
+            (["--jsn", path], b"unknown option --jsn", True),
+            (["-x", path], b"unknown option -x", True),
+            ([path, path], b"more than one file", True),
+            (["--xplane"], b"a value is missing after --xplane", True),
+            (["--xplane", self.folder, "--datarefs", path, path], b"--xplane names both lists",
+             True),
+            (["--xplane", self.folder, path], b"DataRefs.txt: cannot be read", False),
+            (["--datarefs", path, path], b"not a DataRefs.txt", False),
+            (["--datarefs", self.folder, path], b"cannot be read: not a file", False),
+            (["--commands", os.path.join(self.folder, "missing.txt"), path],
+             b"missing.txt: cannot be read: No such file or directory", False),
         ]
-        for args, said in cases:
+        for args, said, command_line in cases:
             with self.subTest(args=args):
                 status, out, err = run(*args)
                 self.assertEqual(status, 2)
                 self.assertIn(said, err)
+                self.assertEqual(hint in err, command_line)
                 self.assertEqual(out, b"")
         # After "--" a name that begins with "-" is a file.
         status, out, _ = run("--", "-missing.ini")
