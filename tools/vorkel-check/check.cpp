@@ -764,13 +764,22 @@ void check_serial_names(const check_result& r, bool ports)
                  "write it whole, such as \"%s%s\"",
                  i, name, strncmp(name, "dev/", 4) == 0 ? "/" : "/dev/", name);
         for (int earlier = 0; earlier < i; ++earlier) {
-            if (sws[earlier].name[0] == '\0' || !port_same(sws[earlier].name, name)) continue;
+            const char* other = sws[earlier].name;
+            if (other[0] == '\0' || !port_same(other, name)) continue;
+            // A bare name is opened in /dev: ttyACM0 and /dev/ttyACM0 are one
+            // path, not a link.
+            char other_path[NAME_SIZE + 8];
+            port_path(other, other_path, sizeof other_path);
+            const bool same_name = strcmp(other, name) == 0;
+            const bool short_form = !same_name && strcmp(other_path, path) == 0;
+            std::string how = same_name ? "by the same name" : "through a link";
+            if (short_form)
+                how = std::string("since \"") + (strchr(name, '/') != nullptr ? other : name) +
+                      "\" is short for \"" + path + "\"";
             warn(line, "shared-port",
                  "port_%d names the same device as port_%d (line %d), %s: the plug-in opens it "
                  "for port_%d only and port_%d's panel gets nothing; name each device once",
-                 i, earlier, r.serial_line[earlier],
-                 strcmp(sws[earlier].name, name) == 0 ? "by the same name" : "through a link",
-                 earlier, i);
+                 i, earlier, r.serial_line[earlier], how.c_str(), earlier, i);
             break;
         }
         if (!ports) continue;
