@@ -265,8 +265,12 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
     display.replace(4, 3, " 42");
     EXPECT_EQ(panel_host::recv(101, 133, 10000), display);  // at once, not at the next refresh
     EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_lamps());
-    panel_host::send(101, "{812}");
+    // The ring told of the loss first, so that the frame callback ends what
+    // the panel held; then the new line's keys come.
     int32_t code = 0;
+    ASSERT_TRUE(next_event(&code));
+    EXPECT_EQ(code, PORT_LOST_EVENT | 0x100);
+    panel_host::send(101, "{812}");
     ASSERT_TRUE(next_event(&code));
     EXPECT_EQ(code, 0x8112);
 
