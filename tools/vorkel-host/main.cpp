@@ -2,6 +2,7 @@
 // simulator's calls provided in memory. See usage() for what it takes.
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -270,6 +271,14 @@ void forget_ramp(const std::string& name)
 // Reads a datarefs file into memsim. Prints one line per bad line.
 bool load_datarefs(const std::string& path)
 {
+    // A folder opens as a stream that reads nothing, which would pass for an
+    // empty file. Pipes stay welcome: -d <(...) is a file made on the fly.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "vorkel-host: cannot read datarefs file %s: it is a folder\n",
+                path.c_str());
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         fprintf(stderr, "vorkel-host: cannot read datarefs file %s\n", path.c_str());

@@ -52,6 +52,17 @@ sim/a int[0]|an array holds 1 to 65536 elements, not 'int[0]'
 sim/a int[99999999999999999999]|an array holds 1 to 65536 elements
 EOF
 
+# A folder is no datarefs file, not even an empty one; a pipe is one.
+out=$("$host" -d "$work" "$work/missing.xpl" 2>&1); rc=$?
+[ $rc -eq 2 ] && [ "$out" = "vorkel-host: cannot read datarefs file $work: it is a folder" ] ||
+    fail "folder as datarefs file: exit $rc: $out"
+mkfifo "$work/fifo"
+(printf 'sim/i int 7\n' >"$work/fifo") >/dev/null 2>&1 &
+writer=$!
+out=$("$host" -d "$work/fifo" "$work/missing.xpl" 2>&1); rc=$?
+kill "$writer" 2>/dev/null
+[ $rc -eq 2 ] && echo "$out" | grep -q "cannot load $work/missing.xpl" || fail "pipe as datarefs file: $out"
+
 # Two files read in turn: a rule may act on a dataref of the first, and a
 # name defined again replaces the first definition.
 printf 'sim/i int 7 1\nsim/f int 0\n' >"$work/first.txt"
