@@ -16,6 +16,7 @@ key_item key_config[KEY_CONFIG_SIZE];
 config_struct config = {"", "", "", -1, ""};
 std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
 serial_worker sws[SERIAL_PORTS];
+bool table_replaced = false;
 std::mutex table_guard;
 std::mutex log_guard;
 
@@ -399,15 +400,17 @@ int config_cb(void* user, const char* section, const char* name, const char* val
 }
 
 // Publishes what this load built: the whole table, and the port names it gave.
-// Every panel is redrawn, since the new table may place or drop what it shows.
+// The next poll redraws every panel, since the new table may place or drop
+// what it shows.
 static void publish_load(void)
 {
-    std::lock_guard<std::mutex> lock(table_guard);
-    memcpy(key_config, loading, sizeof key_config);
-    for (int i = 0; i < SERIAL_PORTS; ++i) {
-        if (loading_name_given[i]) memcpy(sws[i].name, loading_names[i], NAME_SIZE);
-        sws[i].changed.fetch_or(CHANGED_DISPLAY | CHANGED_LAMPS, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(table_guard);
+        memcpy(key_config, loading, sizeof key_config);
+        for (int i = 0; i < SERIAL_PORTS; ++i)
+            if (loading_name_given[i]) memcpy(sws[i].name, loading_names[i], NAME_SIZE);
     }
+    table_replaced = true;
 }
 
 // fgets, as the parser reads a file by itself, but counting the file's lines.

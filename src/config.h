@@ -104,7 +104,7 @@ struct serial_worker {
     int32_t refresh_tick;
     // Frame kinds (CHANGED_DISPLAY, CHANGED_LAMPS) showing a value the poller
     // has changed, or a table a load has replaced, since the worker last
-    // composed that kind: set by the main thread, taken by the worker.
+    // composed that kind: set by the poller, taken by the worker.
     std::atomic<int32_t> changed;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none; the
                          // worker's own
@@ -127,10 +127,15 @@ struct serial_worker {
 //
 // output_data slots are written by the poller and read by the workers; each
 // slot is an atomic value, so it is always read and written whole.
+//
+// table_replaced is main-thread only: set by a load that replaced the table,
+// taken by the poller, whose next pass then redraws every panel. Until then
+// the slots may still hold what the old table polled.
 extern key_item key_config[KEY_CONFIG_SIZE];
 extern config_struct config;
 extern std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
 extern serial_worker sws[SERIAL_PORTS];
+extern bool table_replaced;
 extern std::mutex table_guard;
 extern std::mutex log_guard;
 

@@ -140,6 +140,12 @@ void poll_dataref(void)
             sws[e->port].changed.fetch_or(e->len != 0 ? CHANGED_DISPLAY : CHANGED_LAMPS,
                                           std::memory_order_release);
     }
+    // A new table is drawn once its values are in the slots.
+    if (table_replaced) {
+        table_replaced = false;
+        for (serial_worker& sw : sws)
+            sw.changed.fetch_or(CHANGED_DISPLAY | CHANGED_LAMPS, std::memory_order_release);
+    }
 }
 
 // --- reload ------------------------------------------------------------------

@@ -232,9 +232,6 @@ TEST_F(Plugin, PolledValuesReachTheFramesAfterPlaneLoaded)
     start_and_enable();
     memsim::set_float("sim/autopilot/altitude", 4250.7f);
     memsim::set_int("sim/annunciators", 6);
-    // Polled before the reload as well, so that the redraw the reload makes
-    // shows the values too, whenever the worker composes it.
-    for (int i = 0; i < 4; ++i) memsim::run_flight_loop();
     plugin_.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);  // resolves the references
     for (int i = 0; i < 4; ++i) memsim::run_flight_loop();       // polls twice
 

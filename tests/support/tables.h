@@ -27,6 +27,7 @@ inline void reset_tables()
         sw.changed.store(0);
         sw.port_error = 0;
     }
+    table_replaced = false;
     port = 0;
     cfg_item = -1;
     ind_item = -1;

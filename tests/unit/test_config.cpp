@@ -307,19 +307,16 @@ TEST_F(Loader, MissingFileEmptiesTableKeepsSettings)
         std::string::npos);
 }
 
-TEST_F(Loader, ALoadThatReplacesTheTableRedrawsEveryPanel)
+TEST_F(Loader, ALoadThatReplacesTheTableSaysSo)
 {
-    const auto flagged = [] {
-        int n = 0;
-        for (auto& sw : sws) n += sw.changed.exchange(0) == (CHANGED_DISPLAY | CHANGED_LAMPS);
-        return n;
-    };
     load_text("[Key1]\nmode=command\n");
-    EXPECT_EQ(flagged(), SERIAL_PORTS);
+    EXPECT_TRUE(table_replaced);
+    table_replaced = false;
     EXPECT_EQ(load_config("no/such/folder/"), 0);  // the emptied table is shown too
-    EXPECT_EQ(flagged(), SERIAL_PORTS);
+    EXPECT_TRUE(table_replaced);
+    table_replaced = false;
     EXPECT_EQ(load_config_or_keep("no/such/folder/"), 0);  // the table stays: nothing to redraw
-    EXPECT_EQ(flagged(), 0);
+    EXPECT_FALSE(table_replaced);
 }
 
 TEST_F(Loader, FolderTooLongOpensNothing)

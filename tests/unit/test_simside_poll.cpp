@@ -161,6 +161,24 @@ TEST_F(Poll, WhichEntriesWriteWhichSlots)
     EXPECT_EQ(lookups(), 2 + 7);  // the pass only: the poll looks nothing up
 }
 
+TEST_F(Poll, ANewTableIsRedrawnOnceItsValuesAreIn)
+{
+    // The old table left the lamp's slot on; the new one's dataref is off.
+    memsim::add_int("off", 0);
+    output_data[5].store(1);
+    set_table({make_entry(MODE_DATAREF_POLL, 5, "off")});
+    reload_datarefs();
+    table_replaced = true;
+    poll_dataref();
+    EXPECT_EQ(output_data[5].load(), 0);
+    for (const serial_worker& sw : sws)
+        EXPECT_EQ(sw.changed.load(), CHANGED_DISPLAY | CHANGED_LAMPS);
+    EXPECT_FALSE(table_replaced);
+    for (serial_worker& sw : sws) sw.changed.store(0);
+    poll_dataref();
+    for (const serial_worker& sw : sws) EXPECT_EQ(sw.changed.load(), 0);
+}
+
 TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
 {
     // One slot shown twice: a display on port 0 and a lamp on port 2.
