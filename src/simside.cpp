@@ -401,27 +401,33 @@ void pass_to_sim(int32_t event_code, int32_t state)
         if (key_config[i].code == key) apply_entry(&key_config[i], state);
 }
 
-void end_begun_commands(void)
+constexpr int32_t EVERY_PORT = -1;
+
+// Ends the begun commands of the keys of port `slot`, or of every key;
+// returns how many.
+static int end_commands_of(int32_t slot)
 {
+    int ended = 0;
     for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
         key_item* e = &key_config[i];
         if (e->begun_ref == nullptr) continue;
+        if (slot != EVERY_PORT && ((e->code & EVENT_KEY_MASK) >> 8) != slot) continue;
         XPLMCommandEnd(e->begun_ref);
         e->begun_ref = nullptr;
+        ++ended;
     }
+    return ended;
+}
+
+void end_begun_commands(void)
+{
+    end_commands_of(EVERY_PORT);
 }
 
 // A lost panel's releases never come: its keys' begun commands end here.
 static void end_port_commands(int32_t slot)
 {
-    int ended = 0;
-    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
-        key_item* e = &key_config[i];
-        if (e->begun_ref == nullptr || ((e->code & EVENT_KEY_MASK) >> 8) != slot) continue;
-        XPLMCommandEnd(e->begun_ref);
-        e->begun_ref = nullptr;
-        ++ended;
-    }
+    const int ended = end_commands_of(slot);
     if (ended != 0) log_write("Port %d was lost: %d held commands ended", slot, ended);
 }
 
