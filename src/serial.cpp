@@ -165,20 +165,29 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
     return open_and_setup(sw, name, baud, cause, detail);
 }
 
+// The name the worker of `sw` was started with (NAME_SIZE bytes); null for a
+// slot start_workers does not fill.
+static const char* started_name_of(const serial_worker* sw)
+{
+    return sw->port >= 0 && sw->port < SERIAL_PORTS ? started_names[sw->port] : nullptr;
+}
+
 // The name a close or stop logs: the one the worker was started with, since
 // a reload may have renamed or emptied the slot since.
 static const char* opened_name(const serial_worker* sw)
 {
-    if (sw->port >= 0 && sw->port < SERIAL_PORTS && started_names[sw->port][0] != '\0')
-        return started_names[sw->port];
-    return sw->name;
+    const char* started = started_name_of(sw);
+    return started != nullptr && started[0] != '\0' ? started : sw->name;
 }
 
 void serial_started_name(const serial_worker* sw, char* name)
 {
-    name[0] = '\0';
-    if (sw->port < 0 || sw->port >= SERIAL_PORTS) return;  // not a slot start_workers fills
-    memcpy(name, started_names[sw->port], NAME_SIZE);
+    const char* started = started_name_of(sw);
+    if (started == nullptr) {
+        name[0] = '\0';
+        return;
+    }
+    memcpy(name, started, NAME_SIZE);
     name[NAME_SIZE - 1] = '\0';
 }
 
@@ -257,6 +266,14 @@ void serial_close(serial_worker* sw)
     sw->serial_handle = HANDLE_NONE;
 }
 
+// A failed read or write marks the port lost, with the system's error number
+// (-1 when the system gave none).
+static void note_port_error(serial_worker* sw)
+{
+    const int error = last_error();
+    sw->port_error = error != 0 ? error : -1;
+}
+
 void serial_write(serial_worker* sw, const char* bytes, unsigned count)
 {
     // The port takes bytes in bounded waits; between them the run flag is
@@ -264,8 +281,7 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count)
     while (count > 0) {
         const int n = port_write(sw->serial_handle, bytes, count);
         if (n < 0) {
-            sw->port_error = last_error();
-            if (sw->port_error == 0) sw->port_error = -1;
+            note_port_error(sw);
             return;
         }
         if (n == 0) {
@@ -285,8 +301,7 @@ int serial_read_before(serial_worker* sw, char* buf, int count,
         const int n = port_read(sw->serial_handle, buf, count);
         if (n > 0) return n;
         if (n < 0) {
-            sw->port_error = last_error();
-            if (sw->port_error == 0) sw->port_error = -1;
+            note_port_error(sw);
             return 0;
         }
     } while (is_opened(sw) && std::chrono::steady_clock::now() < deadline);
