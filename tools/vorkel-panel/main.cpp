@@ -53,34 +53,33 @@ struct panel_option {
     std::string keymap, labels;
 };
 
-bool load_keymap(const std::string& file, std::vector<panel::key_binding>& map)
+// Reads `file` with `read` into `into`; says why not on standard error,
+// naming the file as `what` ("key map", "labels").
+template <typename T>
+bool load_file(const std::string& file, const char* what,
+               bool (*read)(std::istream&, T&, std::string&), T& into)
 {
     std::ifstream in(file);
     std::string error;
     if (!in) {
-        std::fprintf(stderr, "vorkel-panel: cannot read the key map %s\n", file.c_str());
+        std::fprintf(stderr, "vorkel-panel: cannot read the %s %s\n", what, file.c_str());
         return false;
     }
-    if (!panel::read_key_map(in, map, error)) {
-        std::fprintf(stderr, "vorkel-panel: key map %s, %s\n", file.c_str(), error.c_str());
+    if (!read(in, into, error)) {
+        std::fprintf(stderr, "vorkel-panel: %s %s, %s\n", what, file.c_str(), error.c_str());
         return false;
     }
     return true;
 }
 
+bool load_keymap(const std::string& file, std::vector<panel::key_binding>& map)
+{
+    return load_file(file, "key map", panel::read_key_map, map);
+}
+
 bool load_labels(const std::string& file, panel::panel_labels& labels)
 {
-    std::ifstream in(file);
-    std::string error;
-    if (!in) {
-        std::fprintf(stderr, "vorkel-panel: cannot read the labels %s\n", file.c_str());
-        return false;
-    }
-    if (!panel::read_labels(in, labels, error)) {
-        std::fprintf(stderr, "vorkel-panel: labels %s, %s\n", file.c_str(), error.c_str());
-        return false;
-    }
-    return true;
+    return load_file(file, "labels", panel::read_labels, labels);
 }
 
 std::string base_name(const std::string& path)
