@@ -79,13 +79,20 @@ bool wait_for_file(const std::string& path)
     return true;
 }
 
+// Every test here needs tmux; without it they are skipped, not failed.
+class PanelScreen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+    }
+};
+
 }  // namespace
 
-TEST(PanelScreen, ShowsFramesAndSendsKeys)
+TEST_F(PanelScreen, ShowsFramesAndSendsKeys)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
-
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string alias = dir.path() + "/panel0";
@@ -150,11 +157,8 @@ TEST(PanelScreen, ShowsFramesAndSendsKeys)
 // At 80 columns two panels with labels and the simulator side fit: the title,
 // the key help and every label are whole, the side's lines show below, and
 // Tab moves the keyboard to the other panel.
-TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
+TEST_F(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
-
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string a = dir.path() + "/port_0", b = dir.path() + "/port_1";
@@ -207,11 +211,8 @@ TEST(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
 
 // Side by side, the simulator side has 56 columns at 120: a line longer than
 // that (a missing dataref's whole name) goes on, indented, on the next row.
-TEST(PanelScreen, LongSideLinesWrapBesideThePanel)
+TEST_F(PanelScreen, LongSideLinesWrapBesideThePanel)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
-
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string alias = dir.path() + "/panel0";
@@ -230,11 +231,8 @@ TEST(PanelScreen, LongSideLinesWrapBesideThePanel)
 
 // With its output going into a pipe (make demo | tee) the panel draws no
 // screen: it runs the script from its standard input and prints lines.
-TEST(PanelScreen, NoScreenIntoAPipe)
+TEST_F(PanelScreen, NoScreenIntoAPipe)
 {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tmux is not installed";
-
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string alias = dir.path() + "/panel0", out = dir.path() + "/out";
