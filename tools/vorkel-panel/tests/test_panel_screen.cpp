@@ -69,14 +69,8 @@ private:
 
 bool wait_for_file(const std::string& path)
 {
-    long long end = now_ms() + DEADLINE_MS;
     struct stat st;
-    while (lstat(path.c_str(), &st) != 0) {
-        if (now_ms() >= end) return false;
-        pollfd none = {-1, 0, 0};
-        poll(&none, 0, 20);
-    }
-    return true;
+    return wait_until([&] { return lstat(path.c_str(), &st) == 0; }, DEADLINE_MS);
 }
 
 // Every test here needs tmux; without it they are skipped, not failed.
