@@ -195,9 +195,8 @@ private:
             }
         }
         if (side_.fd >= 0 && (ready[units_.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            std::size_t before = side_.lines.size();
-            take_side(side_);
-            for (std::size_t i = before; i < side_.lines.size(); ++i)
+            const std::size_t added = take_side(side_);
+            for (std::size_t i = side_.lines.size() - added; i < side_.lines.size(); ++i)
                 std::printf("sim: %s\n", side_.lines[i].c_str());
         }
         std::fflush(stdout);
