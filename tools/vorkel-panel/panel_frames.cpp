@@ -126,27 +126,27 @@ int key_frame_number(const frame& key)
                : 0;
 }
 
+const char* key_kind_name(int kind)
+{
+    switch (kind) {
+    case KIND_PRESS:
+        return "press";
+    case KIND_RELEASE:
+        return "release";
+    case KIND_STEP_UP:
+        return "step up";
+    case KIND_STEP_DOWN:
+        return "step down";
+    }
+    return nullptr;
+}
+
 std::string describe_key(const frame& key)
 {
     int kind = key_frame_kind(key);
-    std::string what;
-    switch (kind) {
-    case KIND_PRESS:
-        what = "press";
-        break;
-    case KIND_RELEASE:
-        what = "release";
-        break;
-    case KIND_STEP_UP:
-        what = "step up";
-        break;
-    case KIND_STEP_DOWN:
-        what = "step down";
-        break;
-    default:
-        what = "kind " + std::to_string(kind) + " (ignored by the plug-in)";
-        break;
-    }
+    const char* name = key_kind_name(kind);
+    std::string what =
+        name != nullptr ? name : "kind " + std::to_string(kind) + " (ignored by the plug-in)";
     return what + ", [Key" + std::to_string(key_frame_number(key)) + "]";
 }
 

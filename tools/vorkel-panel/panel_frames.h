@@ -55,6 +55,9 @@ char lamp_state(const frame& lamps, int position);
 int key_frame_kind(const frame& key);
 int key_frame_number(const frame& key);
 
+// "press", "release", "step up" or "step down"; null for any other kind.
+const char* key_kind_name(int kind);
+
 // What a key frame does, for a person: "press, [Key18]", "step up, [Key20]".
 std::string describe_key(const frame& key);
 

@@ -31,20 +31,6 @@ int ms_until(steady::time_point deadline)
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
-const char* kind_name(int kind)
-{
-    switch (kind) {
-    case KIND_PRESS:
-        return "press";
-    case KIND_RELEASE:
-        return "release";
-    case KIND_STEP_UP:
-        return "step up";
-    default:
-        return "step down";
-    }
-}
-
 // Runs a script over the panels. The script is read to its end first, with
 // the lines served meanwhile, so that a script piped in slowly still sees
 // every frame at once and a bad line stops it before any key goes out.
@@ -118,7 +104,7 @@ private:
             if (!link_write(current_->line, bytes)) return line_failed("cannot send to", *current_);
             if (cmd.kind == KIND_PRESS) current_->held.insert(cmd.number);
             if (cmd.kind == KIND_RELEASE) current_->held.erase(cmd.number);
-            std::printf("sent %s %s key %d\n", bytes.c_str(), kind_name(cmd.kind), cmd.number);
+            std::printf("sent %s %s key %d\n", bytes.c_str(), key_kind_name(cmd.kind), cmd.number);
             break;
         }
         case script_command::refresh:
