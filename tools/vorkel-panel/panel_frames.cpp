@@ -192,6 +192,13 @@ std::string format_frame(const frame& f)
     return line;
 }
 
+std::string screen_safe(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
 std::string key_frame(int kind, int key)
 {
     if (kind < 0 || kind > 15 || key < 0 || key > 255) return std::string();

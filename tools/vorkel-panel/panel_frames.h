@@ -66,6 +66,10 @@ std::string describe_key(const frame& key);
 // "bad 7 bytes: ...".
 std::string format_frame(const frame& f);
 
+// Text from a file or a feed made fit for the screen: control characters
+// and DEL become "?", so nothing in it steers the terminal.
+std::string screen_safe(std::string text);
+
 // The key frame of `kind` (0-15) and key number `key` (0-255): "{" the kind
 // as one hex digit, the key number as two, "}". Empty when out of range.
 std::string key_frame(int kind, int key);

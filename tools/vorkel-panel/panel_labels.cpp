@@ -32,11 +32,8 @@ bool read_labels(std::istream& in, panel_labels& labels, std::string& error)
         std::size_t first = text.find_first_not_of(" \t");
         text = first == std::string::npos ? std::string() : text.substr(first);
         if (text.empty()) continue;
-        // Labels reach the screen: nothing in them may steer the terminal.
-        for (char& c : text)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         if (!slot->empty()) *slot += ", ";
-        *slot += text;
+        *slot += screen_safe(text);  // labels reach the screen
         read.any = true;
     }
     labels = read;

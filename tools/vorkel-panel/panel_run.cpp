@@ -308,12 +308,9 @@ std::size_t take_side(side_feed& side)
     // At the end of the feed, a last line without its newline counts too.
     if (side.fd < 0 && !side.pending.empty() && side.pending.back() != '\n') side.pending += '\n';
     for (std::size_t end; (end = side.pending.find('\n')) != std::string::npos;) {
-        std::string line = side.pending.substr(0, end);
+        // Side lines reach the screen.
+        side.lines.push_back(screen_safe(side.pending.substr(0, end)));
         side.pending.erase(0, end + 1);
-        // Side lines reach the screen: nothing in them may steer the terminal.
-        for (char& c : line)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        side.lines.push_back(line);
     }
     return side.lines.size() - before;
 }

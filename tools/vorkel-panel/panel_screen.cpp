@@ -289,9 +289,7 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::strin
     }
 
     screen_state s;
-    s.title = title;
-    for (char& c : s.title)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    s.title = screen_safe(title);
     const panel_unit* lost = nullptr;
     bool running = true;
     while (running && lost == nullptr && !stop_requested()) {
