@@ -118,18 +118,11 @@ struct panel_child {
     // The exit status, or -1 if it did not end in time (it is then killed).
     int wait_exit(int deadline_ms = DEADLINE_MS)
     {
-        long long end = now_ms() + deadline_ms;
         int status = 0;
-        while (now_ms() < end) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            pollfd none = {-1, 0, 0};
-            poll(&none, 0, 10);
-        }
-        return -1;
+        if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadline_ms))
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     ~panel_child()
