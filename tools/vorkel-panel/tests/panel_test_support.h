@@ -61,6 +61,13 @@ inline bool read_until(int fd, std::string& got,
     return true;
 }
 
+// Reads from `fd` into `got` until the stream ends or `deadline_ms` pass.
+inline void read_rest(int fd, std::string& got, int deadline_ms)
+{
+    read_until(
+        fd, got, [](const std::string&) { return false; }, deadline_ms);
+}
+
 inline std::function<bool(const std::string&)> contains(const std::string& text)
 {
     return [text](const std::string& got) { return got.find(text) != std::string::npos; };

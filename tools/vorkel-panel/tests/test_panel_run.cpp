@@ -44,8 +44,7 @@ TEST(PanelRun, ScriptOverDevice)
     write_all(pty.master, "junk{812}" + l);
 
     EXPECT_EQ(panel.wait_exit(), 0);
-    read_until(
-        panel.out, out, [](const std::string&) { return false; }, 2000);
+    read_rest(panel.out, out, 2000);
     EXPECT_EQ(out, "device " + pty.device +
                        "\n"
                        "sent {812} press key 18\n"
@@ -83,8 +82,7 @@ TEST(PanelRun, ScriptFailures)
         put_lamp(l, 3, '0');
         write_all(pty.master, l);
         EXPECT_EQ(panel.wait_exit(), 1);
-        read_until(
-            panel.out, out, [](const std::string&) { return false; }, 2000);
+        read_rest(panel.out, out, 2000);
         EXPECT_NE(out.find("lamps on=none off=3\nFAILED: expect lamp 3 on\n"), std::string::npos)
             << out;
         EXPECT_EQ(out.find("sent"), std::string::npos) << "the script stopped at the failed expect";
@@ -160,8 +158,7 @@ TEST(PanelRun, ScriptNeverLeavesKeysHeld)
         panel_child panel({"--device", pty.device, "--script", dir.write("s", c.script)});
         EXPECT_EQ(panel.wait_exit(), c.status) << c.script;
         std::string keys;
-        read_until(
-            pty.master, keys, [](const std::string&) { return false; }, 300);
+        read_rest(pty.master, keys, 300);
         EXPECT_EQ(keys, c.keys) << c.script;
     }
 }
@@ -200,8 +197,7 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
     write_all(port3, l);  // the other panel's lamp does not meet the expect
     write_all(port0, l);
     EXPECT_EQ(panel.wait_exit(), 0);
-    read_until(
-        panel.out, out, [](const std::string&) { return false; }, 500);
+    read_rest(panel.out, out, 500);
     EXPECT_NE(out.find("sim: set sim/b = 1\nok: expect sim set sim/b = 1\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("port_3: lamps on=0 off=none\n"), std::string::npos) << out;
