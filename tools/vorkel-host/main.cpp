@@ -173,6 +173,11 @@ bool is_float_type(memsim::data_type type)
     return type == memsim::data_type::float_value || type == memsim::data_type::float_array;
 }
 
+bool is_array_type(memsim::data_type type)
+{
+    return type == memsim::data_type::int_array || type == memsim::data_type::float_array;
+}
+
 // Reads the rule after "NAME command" on a line of the datarefs file. False
 // with the reason in `error`.
 bool parse_rule(const std::string& action, std::istringstream& words, command_rule* rule,
@@ -240,8 +245,7 @@ bool check_rules()
             fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not offered\n",
                     path.c_str(), r.line, name.c_str());
             ok = false;
-        } else if ((k >= 0) != (type == memsim::data_type::int_array ||
-                                type == memsim::data_type::float_array)) {
+        } else if ((k >= 0) != is_array_type(type)) {
             fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), r.line,
                     k >= 0 ? "an element of a dataref that is no array"
                            : "an array dataref needs an element, NAME[K]");
@@ -421,8 +425,7 @@ bool find_dataref(const std::string& what, std::string* name, int* k, memsim::da
     }
     // The simulator would read nothing and write nothing: say so rather
     // than show a 0 or take a value that goes nowhere.
-    const bool array =
-        *type == memsim::data_type::int_array || *type == memsim::data_type::float_array;
+    const bool array = is_array_type(*type);
     if (array && *k < 0) {
         printf("error: %s is an array: name an element, %s[K]\n", name->c_str(), name->c_str());
         return false;
