@@ -3,7 +3,6 @@
 // frames without pause. The guard wait should stay in microseconds.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,13 +12,13 @@
 
 #include "config.h"
 #include "devside.h"
+#include "spread.h"
 
 namespace {
 
 // The figures of the latest run, printed as rows of the bench table at the end.
 double display_frame_us = 0, lamp_frame_us = 0;
-double guard_median_us[SERIAL_PORTS + 1], guard_p99_us[SERIAL_PORTS + 1],
-    guard_longest_us[SERIAL_PORTS + 1];
+spread guard_us[SERIAL_PORTS + 1];
 
 // 2048 polled entries on port 0: displays (len 4) or lamps (len 0).
 void fill_table(int32_t len)
@@ -120,20 +119,14 @@ void BM_GuardWait(benchmark::State& state)
     for (std::thread& t : workers) t.join();
     for (int w = 0; w < count; ++w) port_close(sws[w].serial_handle);
 
-    std::sort(waits.begin(), waits.end());
-    const double longest = waits.empty() ? 0 : waits.back();
-    const double p99 = waits.empty() ? 0 : waits[waits.size() * 99 / 100];
-    const double median = waits.empty() ? 0 : waits[waits.size() / 2];
-    state.counters["wait_median_us"] = median;
-    state.counters["wait_p99_us"] = p99;
-    state.counters["wait_max_us"] = longest;
-    guard_median_us[count] = median;
-    guard_p99_us[count] = p99;
-    guard_longest_us[count] = longest;
+    const spread w = guard_us[count] = spread_of(waits);
+    state.counters["wait_median_us"] = w.median;
+    state.counters["wait_p99_us"] = w.p99;
+    state.counters["wait_max_us"] = w.longest;
     printf(
         "guard wait with %d workers composing: median %.2f us, p99 %.2f us, longest %.2f us (%zu "
         "takes)\n",
-        count, median, p99, longest, waits.size());
+        count, w.median, w.p99, w.longest, waits.size());
 }
 BENCHMARK(BM_GuardWait)->Arg(1)->Arg(SERIAL_PORTS)->Iterations(2000)->UseRealTime();
 
@@ -151,10 +144,10 @@ int main(int argc, char** argv)
     const int counts[] = {1, SERIAL_PORTS};
     for (int count : counts) {
         printf("row: guard wait, %d composing, median | %.2f us | |\n", count,
-               guard_median_us[count]);
-        printf("row: guard wait, %d composing, p99 | %.2f us | |\n", count, guard_p99_us[count]);
+               guard_us[count].median);
+        printf("row: guard wait, %d composing, p99 | %.2f us | |\n", count, guard_us[count].p99);
         printf("row: guard wait, %d composing, longest | %.2f us | |\n", count,
-               guard_longest_us[count]);
+               guard_us[count].longest);
     }
     return 0;
 }

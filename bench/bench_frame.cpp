@@ -25,6 +25,7 @@
 #include "pty.h"
 #include "serial.h"
 #include "simside.h"
+#include "spread.h"
 #include "tables.h"
 
 namespace {
@@ -36,11 +37,8 @@ constexpr int32_t STEP = 0x1000;  // event kind 1: a step
 using clock_type = std::chrono::steady_clock;
 
 // The figures of the latest run.
-struct frame_figures {
-    double median_us = 0, p99_us = 0;
-};
-frame_figures key_log_on, key_log_off, idle_log_on;
-double burst_frames_median = 0, burst_frames_longest = 0, burst_steps_least = 0;
+spread key_log_on, key_log_off, idle_log_on, burst_frames;
+double burst_steps_least = 0;
 int burst_runs = 0;
 
 // A folder laid out like the simulator's, worked in for the whole run, so the
@@ -70,19 +68,9 @@ void set_up_unresolved(bool log_on)
     set_pipes_on();
 }
 
-frame_figures figures_of(std::vector<double>* us)
-{
-    frame_figures f;
-    if (us->empty()) return f;
-    std::sort(us->begin(), us->end());
-    f.median_us = (*us)[us->size() / 2];
-    f.p99_us = (*us)[us->size() * 99 / 100];
-    return f;
-}
-
 // Times frames one by one; with `key_event`, a step of KEY waits in the ring
 // before each.
-void time_frames(benchmark::State& state, bool log_on, bool key_event, frame_figures* out)
+void time_frames(benchmark::State& state, bool log_on, bool key_event, spread* out)
 {
     set_up_unresolved(log_on);
     std::vector<double> us;
@@ -95,8 +83,9 @@ void time_frames(benchmark::State& state, bool log_on, bool key_event, frame_fig
         us.push_back(seconds * 1e6);
     }
     set_pipes_off();
-    state.counters["median_us"] = (*out = figures_of(&us)).median_us;
-    state.counters["p99_us"] = out->p99_us;
+    *out = spread_of(us);
+    state.counters["median_us"] = out->median;
+    state.counters["p99_us"] = out->p99;
 }
 
 void BM_KeyFrameUnresolvedLogOn(benchmark::State& state)
@@ -190,12 +179,10 @@ void BM_BurstOf64Steps(benchmark::State& state)
     set_pipes_off();
     close(master);
 
-    std::sort(frames.begin(), frames.end());
-    burst_frames_median = frames.empty() ? 0 : frames[frames.size() / 2];
-    burst_frames_longest = frames.empty() ? 0 : frames.back();
+    burst_frames = spread_of(frames);
     burst_steps_least = least_steps;
     burst_runs = static_cast<int>(frames.size());
-    state.counters["frames_median"] = burst_frames_median;
+    state.counters["frames_median"] = burst_frames.median;
     state.counters["steps_least"] = least_steps;
 }
 BENCHMARK(BM_BurstOf64Steps)->Iterations(20)->UseRealTime();
@@ -211,17 +198,16 @@ int main(int argc, char** argv)
     log_stop();
     benchmark::Shutdown();
     // Rows of the bench table: figure | value | baseline | ratio.
-    printf("row: key frame, 2048 unresolved, log on, median | %.1f us | |\n", key_log_on.median_us);
-    printf("row: key frame, 2048 unresolved, log on, p99 | %.1f us | |\n", key_log_on.p99_us);
-    printf("row: key frame, 2048 unresolved, log off, median | %.1f us | |\n",
-           key_log_off.median_us);
-    printf("row: key frame, 2048 unresolved, log off, p99 | %.1f us | |\n", key_log_off.p99_us);
-    printf("row: frame without key event, log on, median | %.1f us | |\n", idle_log_on.median_us);
-    printf("row: frame without key event, log on, p99 | %.1f us | |\n", idle_log_on.p99_us);
+    printf("row: key frame, 2048 unresolved, log on, median | %.1f us | |\n", key_log_on.median);
+    printf("row: key frame, 2048 unresolved, log on, p99 | %.1f us | |\n", key_log_on.p99);
+    printf("row: key frame, 2048 unresolved, log off, median | %.1f us | |\n", key_log_off.median);
+    printf("row: key frame, 2048 unresolved, log off, p99 | %.1f us | |\n", key_log_off.p99);
+    printf("row: frame without key event, log on, median | %.1f us | |\n", idle_log_on.median);
+    printf("row: frame without key event, log on, p99 | %.1f us | |\n", idle_log_on.p99);
     printf("row: burst of 64 steps, frames to the last, median | %.0f frames | |\n",
-           burst_frames_median);
+           burst_frames.median);
     printf("row: burst of 64 steps, frames to the last, longest | %.0f frames | |\n",
-           burst_frames_longest);
+           burst_frames.longest);
     printf("row: burst of 64 steps, fewest that arrived | %.0f of 64 | |\n", burst_steps_least);
     return 0;
 }

@@ -12,7 +12,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "memsim.h"
 #include "pty.h"
 #include "simside.h"
+#include "spread.h"
 
 namespace {
 
@@ -34,25 +34,11 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto FRAME_TIME = std::chrono::microseconds(16667);  // 60 Hz
 constexpr int PANELS = 8;
 
-struct spread {
-    double median = 0, p99 = 0, longest = 0;
-};
 spread change_ms, appear_ms, disable_idle_ms, disable_stalled_ms, disable_retrying_ms;
 
 double ms_between(clock_type::time_point a, clock_type::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-spread spread_of(std::vector<double> v)
-{
-    spread s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    s.median = v[v.size() / 2];
-    s.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
-    s.longest = v.back();
-    return s;
 }
 
 // A folder laid out like the simulator's, worked in for the whole run.
