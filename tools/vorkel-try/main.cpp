@@ -434,6 +434,13 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
     return true;
 }
 
+// Where the virtual panel of port `slot` puts its link in `root`; its key
+// map and labels sit beside it.
+std::string panel_path(const std::string& root, int slot)
+{
+    return root + "/port_" + std::to_string(slot);
+}
+
 // The file's text with each port line pointing at its virtual panel in
 // `root`; every other line stays as it is, so line numbers in the log match.
 std::string with_ports_pointed(const std::string& text, const std::string& root)
@@ -448,8 +455,7 @@ std::string with_ports_pointed(const std::string& text, const std::string& root)
         // A slot left empty has no panel and stays empty.
         auto slot = g.serial_lines.find(++number);
         if (slot != g.serial_lines.end() && sws[slot->second].name[0] != '\0')
-            line = "port_" + std::to_string(slot->second) + " = " + root + "/port_" +
-                   std::to_string(slot->second) +
+            line = "port_" + std::to_string(slot->second) + " = " + panel_path(root, slot->second) +
                    (line.find('\r') != std::string::npos ? "\r\n" : "\n");
         copy += line;
     }
@@ -481,7 +487,7 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + o.file};
     if (!o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(o.keymap)});
     for (int slot : p.ports) {
-        const std::string base = root + "/port_" + std::to_string(slot);
+        const std::string base = panel_path(root, slot);
         panel_args.insert(panel_args.end(), {"--link", base, "--labels", base + ".labels"});
         if (o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", base + ".keys"});
     }
@@ -532,7 +538,7 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         ready = true;
         for (int slot : p.ports) {
             struct stat st;
-            ready = ready && lstat((root + "/port_" + std::to_string(slot)).c_str(), &st) == 0;
+            ready = ready && lstat(panel_path(root, slot).c_str(), &st) == 0;
         }
         if (!ready) panel_status = wait_for(panel_pid, 20);
     }
@@ -638,7 +644,7 @@ int main(int argc, char** argv)
         write_text(plugins + "/vorkel.ini", with_ports_pointed(text.str(), root)) &&
         write_text(root + "/datarefs.txt", table);
     for (int slot : p.ports) {
-        const std::string base = root + "/port_" + std::to_string(slot);
+        const std::string base = panel_path(root, slot);
         laid_out = laid_out &&
                    write_text(base + ".keys", p.keymaps[slot] + "r refresh\nq quit\n") &&
                    write_text(base + ".labels", p.labels[slot]);
