@@ -66,6 +66,21 @@ protected:
         start_workers(sws);
     }
 
+    // Binds dataref 5, holding 42, to a three-digit display of port 1; the
+    // display frame that shows it.
+    static std::string show_42_on_port_1()
+    {
+        key_config[0].mode = MODE_DATAREF_POLL;
+        key_config[0].code = 5;
+        key_config[0].port = 1;
+        key_config[0].devadr = 15;
+        key_config[0].len = 3;
+        output_data[5].store(42);
+        std::string display = blank_display();
+        display.replace(4, 3, " 42");
+        return display;
+    }
+
     // The worker of `line` has set its port up once the line has the
     // panels' settings.
     static bool set_up(int line)
@@ -135,16 +150,9 @@ TEST_F(WorkersWin32, AKeyFrameBecomesAnEventOfItsPort)
 
 TEST_F(WorkersWin32, FramesReachThePanelInTurn)
 {
-    key_config[0].mode = MODE_DATAREF_POLL;
-    key_config[0].code = 5;
-    key_config[0].port = 1;
-    key_config[0].devadr = 15;
-    key_config[0].len = 3;
-    output_data[5].store(42);
+    const std::string display = show_42_on_port_1();
     launch("COM101");
 
-    std::string display = blank_display();
-    display.replace(4, 3, " 42");
     EXPECT_EQ(panel_host::recv(101, 133, 10000), display);
     panel_host::send(101, "!");
     EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_lamps());
@@ -248,12 +256,7 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
 {
     memsim::reset();
     set_pipes_on();
-    key_config[0].mode = MODE_DATAREF_POLL;
-    key_config[0].code = 5;
-    key_config[0].port = 1;
-    key_config[0].devadr = 15;
-    key_config[0].len = 3;
-    output_data[5].store(42);
+    const std::string display = show_42_on_port_1();
     launch("COM101");
     ASSERT_TRUE(set_up(101));
 
@@ -261,8 +264,6 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
     // the same COM101, with settings unlike the panels'.
     ASSERT_TRUE(panel_host::plug(101));
     ASSERT_TRUE(set_up(101));
-    std::string display = blank_display();
-    display.replace(4, 3, " 42");
     EXPECT_EQ(panel_host::recv(101, 133, 10000), display);  // at once, not at the next refresh
     EXPECT_EQ(panel_host::recv(101, 69, 10000), blank_lamps());
     // The ring told of the loss first, so that the frame callback ends what
