@@ -254,7 +254,6 @@ TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
 
 TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
 {
-    memsim::reset();
     set_pipes_on();
     const std::string display = show_42_on_port_1();
     launch("COM101");
@@ -284,7 +283,6 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
 
 TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
 {
-    memsim::reset();
     set_pipes_on();
     start("COM101", "COM102");
     ASSERT_TRUE(wait_until(
@@ -305,7 +303,6 @@ TEST_F(WorkersWin32, ASecondSlotNamingTheSamePortNeverReadsIt)
 {
     // Wine lets a second handle open a port that Windows keeps for one, so
     // the worker's own check is what keeps the second slot away.
-    memsim::reset();
     set_pipes_on();
     start("COM101", "com101");
     ASSERT_TRUE(serving(101));
