@@ -14,11 +14,6 @@ if(MSVC)
   add_compile_definitions(_CRT_SECURE_NO_WARNINGS)
   # The static C and C++ runtimes everywhere, so that win.xpl is one file.
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
-else()
-  set(VORKEL_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow -Wconversion)
-  if(VORKEL_WERROR)
-    list(APPEND VORKEL_WARNINGS -Werror)
-  endif()
 endif()
 # Windows headers without their min and max macros.
 add_compile_definitions(NOMINMAX)
