@@ -70,15 +70,21 @@ std::vector<std::string> section_names(void)
     return words;
 }
 
-// ": did you mean "X"?" for a known word that differs from `text` only in
-// case or by one letter; empty when none does.
+// ": did you mean "X"?" for a name found near a mistaken one; empty for none.
+std::string suggestion(const std::string& near)
+{
+    return near.empty() ? "" : ": did you mean \"" + near + "\"?";
+}
+
+// The suggestion of a known word that differs from `text` only in case or
+// by one letter.
 std::string did_you_mean(const char* text, const std::vector<std::string>& words)
 {
     std::string near;
     for (const std::string& w : words)
         if (same_letters(text, w.c_str())) near = w;
     if (near.empty()) near = closest_name(text, words, 1);
-    return near.empty() ? "" : ": did you mean \"" + near + "\"?";
+    return suggestion(near);
 }
 
 // A section name that is a binding section's but for the case of its head.
@@ -92,7 +98,7 @@ std::string binding_head_fix(const char* section)
                 if (tolower(static_cast<unsigned char>(section[i])) !=
                     tolower(static_cast<unsigned char>(head[i])))
                     same = false;
-            if (same) return ": did you mean \"" + std::string(head) + (section + 3) + "\"?";
+            if (same) return suggestion(std::string(head) + (section + 3));
         }
     }
     return "";
@@ -689,9 +695,8 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
     const int name_line = t.name_line != 0 ? t.name_line : t.line;
     auto command = [&](const char* name, int line) {
         if (!lists.have_commands || name[0] == '\0' || lists.commands.count(name)) return;
-        const std::string near = closest_name(name, command_names, typo_limit(name));
-        warn(line, "unknown-command", "entry %d: X-Plane has no command \"%s\"%s%s%s", i, name,
-             near.empty() ? "" : ": did you mean \"", near.c_str(), near.empty() ? "" : "\"?");
+        warn(line, "unknown-command", "entry %d: X-Plane has no command \"%s\"%s", i, name,
+             suggestion(closest_name(name, command_names, typo_limit(name))).c_str());
     };
     if (item.mode == MODE_COMMAND || item.mode == MODE_COMMAND_TOGGLE)
         command(item.name, name_line);
@@ -702,10 +707,9 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
 
     const auto found = lists.datarefs.find(item.name);
     if (found == lists.datarefs.end()) {
-        const std::string near = closest_name(item.name, dataref_names, typo_limit(item.name));
-        warn(name_line, "unknown-dataref", "entry %d: X-Plane has no dataref \"%s\"%s%s%s", i,
-             item.name, near.empty() ? "" : ": did you mean \"", near.c_str(),
-             near.empty() ? "" : "\"?");
+        warn(name_line, "unknown-dataref", "entry %d: X-Plane has no dataref \"%s\"%s", i,
+             item.name,
+             suggestion(closest_name(item.name, dataref_names, typo_limit(item.name))).c_str());
         return;
     }
     const dataref_info& d = found->second;
