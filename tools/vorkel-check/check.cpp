@@ -162,6 +162,16 @@ bool is_blank(char c)
     return isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+// A number written in hex ("0x1F", after any blanks and signs), which the
+// loader reads as its leading 0: 1 with its value.
+bool hex_number(const char* text, long* value)
+{
+    while (is_blank(*text) || *text == '+' || *text == '-') ++text;
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+    *value = strtol(text, nullptr, 16);
+    return true;
+}
+
 // A value that the loader reads as a number, checked for what it silently drops.
 void check_number(int line, const char* name, const char* value, bool real)
 {
@@ -181,11 +191,10 @@ void check_number(int line, const char* name, const char* value, bool real)
     const char* rest = end;
     while (is_blank(*rest)) ++rest;
     if (*rest == '\0') return;
-    const char* sign = value;
-    while (is_blank(*sign) || *sign == '+' || *sign == '-') ++sign;
     char fix[80];
-    if (!real && sign[0] == '0' && (sign[1] == 'x' || sign[1] == 'X'))
-        snprintf(fix, sizeof fix, "numbers are decimal: write %ld", strtol(sign, nullptr, 16));
+    long hex;
+    if (!real && hex_number(value, &hex))
+        snprintf(fix, sizeof fix, "numbers are decimal: write %ld", hex);
     else if (real && *rest == ',')
         snprintf(fix, sizeof fix, "write the fraction with a point: %.*s.%s",
                  static_cast<int>(rest - value), value, rest + 1);
@@ -562,12 +571,11 @@ void check_key_number(const entry_track& t)
     const int32_t value = read_int_end(number, &end);
     // Letters or a point glued to the number: a hex number or a typo, not a label.
     if (!isalnum(static_cast<unsigned char>(*end)) && *end != '.' && *end != ',') return;
-    const char* digits = number;
-    while (is_blank(*digits) || *digits == '+' || *digits == '-') ++digits;
-    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    long hex;
+    if (hex_number(number, &hex))
         warn(t.line, "number-junk",
              "section [%s] is key %d: key numbers are decimal, so write [Key%ld]",
-             t.section.c_str(), value, strtol(digits, nullptr, 16));
+             t.section.c_str(), value, hex);
     else
         warn(t.line, "number-junk",
              "section [%s] is key %d: \"%s\" after the number is ignored; write the key "
