@@ -162,6 +162,11 @@ bool is_blank(char c)
     return isspace(static_cast<unsigned char>(c)) != 0;
 }
 
+const char* type_name(int32_t type)
+{
+    return type == TYPE_FLOAT ? "float" : "int";
+}
+
 // A number written in hex ("0x1F", after any blanks and signs), which the
 // loader reads as its leading 0: 1 with its value.
 bool hex_number(const char* text, long* value)
@@ -261,7 +266,7 @@ void on_piece(const char* text, int32_t line, int32_t continued)
     }
     if (!continued || line == g.last_cut_line) return;
     for (const char* c = text; *c; ++c) {
-        if (!isspace(static_cast<unsigned char>(*c))) {
+        if (!is_blank(*c)) {
             warn(line, "line-cut",
                  "the line is longer than 199 characters: the parser cuts it there and "
                  "reads the rest as a line of its own");
@@ -375,7 +380,7 @@ void on_line(const config_line* l)
     if (k == BK_TYPE) {
         if (find_key(types, l->value) < 0)
             warn(l->line, "unknown-type", "unknown type \"%s\": the entry stays of type %s%s",
-                 l->value, l->item->type == TYPE_FLOAT ? "float" : "int",
+                 l->value, type_name(l->item->type),
                  did_you_mean(l->value, vocabulary(types)).c_str());
         else
             t.type_line = l->line;
@@ -385,11 +390,6 @@ void on_line(const config_line* l)
         check_number(l->line, l->name, l->value, k == BK_FACTOR || k == BK_OFFSET);
     if (binding_keys[k].by_type)
         g.reads.push_back({l->entry, k, l->line, l->item->type, l->value, l->continuation != 0});
-}
-
-const char* type_name(int32_t type)
-{
-    return type == TYPE_FLOAT ? "float" : "int";
 }
 
 void add_text(check_entry* e, const char* name, const char* value)
