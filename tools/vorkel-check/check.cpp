@@ -560,15 +560,15 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
 void check_key_number(const entry_track& t)
 {
     const char* number = t.section.c_str() + 3;
-    if (!has_number(number)) {
+    const char* end;
+    const int32_t value = read_int_end(number, &end);
+    if (end == number) {
         warn(t.line, "key-no-number",
              "section [%s] has no decimal key number after \"Key\": its entries are read as "
              "key 0",
              t.section.c_str());
         return;
     }
-    const char* end;
-    const int32_t value = read_int_end(number, &end);
     // Letters or a point glued to the number: a hex number or a typo, not a label.
     if (!isalnum(static_cast<unsigned char>(*end)) && *end != '.' && *end != ',') return;
     long hex;
