@@ -3,8 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +28,10 @@ inline int frame_sink_open(serial_worker* sw)
 // Reads one frame of `size` bytes from the master and checks it.
 inline void frame_expect(int master, int size)
 {
-    char frame[256];
-    int got = 0;
-    while (got < size) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0) {
-            fprintf(stderr, "frame of %d bytes not sent (got %d)\n", size, got);
-            abort();
-        }
-        const ssize_t n = read(master, frame + got, static_cast<size_t>(size - got));
-        if (n > 0) got += static_cast<int>(n);
+    const std::string sent = read_bytes(master, static_cast<size_t>(size), 2000);
+    if (sent.size() != static_cast<size_t>(size)) {
+        fprintf(stderr, "frame of %d bytes not sent (got %zu)\n", size, sent.size());
+        abort();
     }
-    const std::string sent(frame, static_cast<size_t>(size));
-    if (frame_size(sent) != static_cast<size_t>(size) || !frame_is_valid(sent)) abort();
+    if (frame_size(sent) != sent.size() || !frame_is_valid(sent)) abort();
 }
