@@ -1,14 +1,13 @@
 #include "xplane_lists.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "port.h"
 
 namespace {
 
@@ -57,38 +56,41 @@ bool parse_type(const std::string& type, dataref_info* info)
 
 // Opens a list: only a regular file, so that a named pipe or a device named
 // by mistake is an error at once rather than a wait without end.
-bool open_list(const char* path, std::ifstream& file, std::string* error)
+FILE* open_list(const char* path, std::string* error)
 {
-    struct stat st;
-    if (stat(path, &st) != 0) {
-        *error = std::string(path) + ": cannot be read: " + strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = std::string(path) + ": cannot be read: not a file";
-        return false;
-    }
-    file.open(path, std::ios::binary);
-    if (!file) {
-        *error = std::string(path) + ": cannot be read: " + strerror(errno);
-        return false;
-    }
-    return true;
+    int32_t kind;
+    int64_t size;
+    int number;
+    FILE* file = file_open_regular(path, &kind, &size, &number);
+    if (file == nullptr)
+        *error = std::string(path) + ": cannot be read: " +
+                 (kind == FILE_MISSING ? strerror(number) : "not a file");
+    return file;
+}
+
+// The next line without its LF; false at the end of the file.
+bool read_line(FILE* file, std::string* line)
+{
+    line->clear();
+    int c;
+    while ((c = getc(file)) != EOF && c != '\n') *line += static_cast<char>(c);
+    return c != EOF || !line->empty();
 }
 
 }  // namespace
 
 int read_datarefs(const char* path, xplane_lists* lists, std::string* error)
 {
-    std::ifstream file;
-    if (!open_list(path, file, error)) return 0;
+    FILE* file = open_list(path, error);
+    if (file == nullptr) return 0;
     std::string line;
     // First line: a format number, a build number and a date.
-    if (!std::getline(file, line) || !isdigit(static_cast<unsigned char>(strip(line)[0]))) {
+    if (!read_line(file, &line) || !isdigit(static_cast<unsigned char>(strip(line)[0]))) {
         *error = std::string(path) + ": not a DataRefs.txt (its first line is no format number)";
+        fclose(file);
         return 0;
     }
-    while (std::getline(file, line)) {
+    while (read_line(file, &line)) {
         const std::vector<std::string> fields = split_tabs(line);
         if (fields.size() < 3 || fields[0].empty()) continue;
         dataref_info info;
@@ -96,21 +98,23 @@ int read_datarefs(const char* path, xplane_lists* lists, std::string* error)
         info.writable = fields[2] == "y";
         lists->datarefs[fields[0]] = info;
     }
+    fclose(file);
     lists->have_datarefs = true;
     return 1;
 }
 
 int read_commands(const char* path, xplane_lists* lists, std::string* error)
 {
-    std::ifstream file;
-    if (!open_list(path, file, error)) return 0;
+    FILE* file = open_list(path, error);
+    if (file == nullptr) return 0;
     std::string line;
-    while (std::getline(file, line)) {
+    while (read_line(file, &line)) {
         const std::string text = strip(line);
         size_t end = 0;
         while (end < text.size() && !is_space(text[end])) ++end;
         if (end > 0) lists->commands.insert(text.substr(0, end));
     }
+    fclose(file);
     lists->have_commands = true;
     return 1;
 }
