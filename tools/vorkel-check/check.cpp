@@ -91,16 +91,11 @@ std::string did_you_mean(const char* text, const std::vector<std::string>& words
 std::string binding_head_fix(const char* section)
 {
     static const char* const heads[] = {"Key", "LED", "IND"};
-    for (const char* head : heads) {
-        if (strncmp(section, head, 3) != 0 && strlen(section) >= 3) {
-            bool same = true;
-            for (int i = 0; i < 3; ++i)
-                if (tolower(static_cast<unsigned char>(section[i])) !=
-                    tolower(static_cast<unsigned char>(head[i])))
-                    same = false;
-            if (same) return suggestion(std::string(head) + (section + 3));
-        }
-    }
+    if (strlen(section) < 3) return "";
+    const std::string start(section, 3);
+    for (const char* head : heads)
+        if (start != head && same_letters(start.c_str(), head))
+            return suggestion(head + std::string(section + 3));
     return "";
 }
 
