@@ -39,17 +39,18 @@ std::string shown_text(const std::string& text)
         // C0 and C1 controls and DEL reach a terminal as commands.
         const bool control =
             s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && length == 2 && s[1] < 0xA0);
+        // A byte that begins no sequence is escaped alone.
+        const int bytes = length == 0 ? 1 : length;
         if (length == 0 || control) {
-            for (int i = 0; i < (length == 0 ? 1 : length); ++i) {
+            for (int i = 0; i < bytes; ++i) {
                 char escaped[8];
                 snprintf(escaped, sizeof escaped, "\\x%02X", s[i]);
                 out += escaped;
             }
-            s += length == 0 ? 1 : length;
         } else {
-            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
-            s += length;
+            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(bytes));
         }
+        s += bytes;
     }
     return out;
 }
