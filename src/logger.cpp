@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 #if defined(_WIN32)
-#include <io.h>  // chmod
+#include <io.h>  // _chmod
 #endif
 
 #include <condition_variable>
@@ -197,7 +197,11 @@ int log_write(const char* format, ...)
 void log_remove(void)
 {
     // A read-only file is made writable first, which Windows needs to remove it.
+#if defined(_WIN32)
+    _chmod(LOG_FILE_PATH, _S_IREAD | _S_IWRITE);  // MSVC has chmod only under this name
+#else
     chmod(LOG_FILE_PATH, S_IREAD | S_IWRITE);
+#endif
     remove(LOG_FILE_PATH);
 }
 

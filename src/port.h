@@ -68,6 +68,8 @@ enum port_failure {
     PORT_DENIED,        // the user may not open it
     PORT_NOT_SERIAL,    // it opens but is no serial device
     PORT_BUSY,          // another program holds it
+    PORT_HELD,          // refused for a second on end (Windows): another program has it
+                        // open, or the system still holds it after an unplug or a close
 };
 
 // The cause behind error number `error` of a failed port_open, or of a failed

@@ -17,6 +17,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "port.h"
@@ -45,6 +46,12 @@ static HANDLE create_file(const char* path, DWORD share)
 {
 #ifdef VORKEL_PORT_SEAM
     port_seam.share_mode.store(share);
+    port_seam.create_file.fetch_add(1);
+    if (port_seam.deny_opens.load() > 0) {
+        port_seam.deny_opens.fetch_sub(1);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
 #endif
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -61,14 +68,33 @@ static BOOL set_comm_state(HANDLE h, DCB* dcb)
     return SetCommState(h, dcb);
 }
 
+static BOOL set_comm_timeouts(HANDLE h, COMMTIMEOUTS* timeouts)
+{
+#ifdef VORKEL_PORT_SEAM
+    {
+        std::lock_guard<std::mutex> lock(port_seam.guard);
+        port_seam.timeouts = *timeouts;
+    }
+#endif
+    return SetCommTimeouts(h, timeouts);
+}
+
+#ifdef VORKEL_PORT_SEAM
+// Whether the seam fails this read or write, and with which error.
+static bool seam_fails_io(DWORD* taken)
+{
+    const DWORD io_error = port_seam.io_error.load();
+    if (io_error == 0 && !port_seam.framing_error.load()) return false;
+    *taken = 0;
+    SetLastError(io_error != 0 ? io_error : ERROR_OPERATION_ABORTED);
+    return true;
+}
+#endif
+
 static BOOL read_file(HANDLE h, char* buf, DWORD count, DWORD* got)
 {
 #ifdef VORKEL_PORT_SEAM
-    if (port_seam.framing_error.load()) {
-        *got = 0;
-        SetLastError(ERROR_OPERATION_ABORTED);
-        return FALSE;
-    }
+    if (seam_fails_io(got)) return FALSE;
 #endif
     return ReadFile(h, buf, count, got, nullptr);
 }
@@ -76,11 +102,7 @@ static BOOL read_file(HANDLE h, char* buf, DWORD count, DWORD* got)
 static BOOL write_file(HANDLE h, const char* bytes, DWORD count, DWORD* taken)
 {
 #ifdef VORKEL_PORT_SEAM
-    if (port_seam.framing_error.load()) {
-        *taken = 0;
-        SetLastError(ERROR_OPERATION_ABORTED);
-        return FALSE;
-    }
+    if (seam_fails_io(taken)) return FALSE;
 #endif
     return WriteFile(h, bytes, count, taken, nullptr);
 }
@@ -124,20 +146,22 @@ static bool is_real(os_handle h)
     return h != HANDLE_NULL && h != HANDLE_NONE;
 }
 
-// The line settings each port had before its first setup, given back when it
-// closes, so that another program finds the port as it left it. One entry per open
-// port; a port beyond the table still works, it just keeps our settings.
+// The line settings and time-outs each port had before its first setup,
+// given back when it closes, so that another program finds the port as it
+// left it. One entry per open port; a port beyond the table still works, it
+// just keeps our settings.
 constexpr int SAVED_PORTS = 16;
 
 struct saved_port {
     HANDLE handle;  // nullptr: free
     DCB dcb;
+    COMMTIMEOUTS timeouts;
 };
 
 static saved_port saved_ports[SAVED_PORTS];
 static std::mutex saved_guard;
 
-static void save_state(HANDLE h, const DCB& dcb)
+static void save_state(HANDLE h, const DCB& dcb, const COMMTIMEOUTS& timeouts)
 {
     std::lock_guard<std::mutex> lock(saved_guard);
     saved_port* free_entry = nullptr;
@@ -148,6 +172,7 @@ static void save_state(HANDLE h, const DCB& dcb)
     if (free_entry == nullptr) return;
     free_entry->handle = h;
     free_entry->dcb = dcb;
+    free_entry->timeouts = timeouts;
 }
 
 static void restore_state(HANDLE h)
@@ -155,25 +180,58 @@ static void restore_state(HANDLE h)
     std::lock_guard<std::mutex> lock(saved_guard);
     for (saved_port& s : saved_ports) {
         if (s.handle != h) continue;
-        // A port that has gone away refuses this; its close goes ahead.
+        // A port that has gone away refuses these; its close goes ahead.
+        set_comm_timeouts(h, &s.timeouts);
         SetCommState(h, &s.dcb);
         s.handle = nullptr;
         return;
     }
 }
 
+// Whether `name` is in the device namespace already (\\.\, \\?\ or //./,
+// either slash): such a name is opened as it is written.
+static bool has_device_prefix(const char* name)
+{
+    return (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') &&
+           (name[2] == '.' || name[2] == '?') && (name[3] == '\\' || name[3] == '/');
+}
+
+// The device path port_open opens for `name`: \\.\ in front of a bare name,
+// and without the colon that DOS-style names (COM5:) end with. The length, or
+// -1 when it does not fit `size`.
+static int device_path(const char* name, char* path, size_t size)
+{
+    size_t length = strlen(name);
+    if (length > 0 && name[length - 1] == ':') --length;
+    const int n = snprintf(path, size, "%s%.*s", has_device_prefix(name) ? "" : "\\\\.\\",
+                           static_cast<int>(length), name);
+    return n >= 0 && static_cast<size_t>(n) < size ? n : -1;
+}
+
+// Windows refuses an open with ERROR_ACCESS_DENIED while another program has
+// the port, but also for a moment after a USB serial device was unplugged and
+// after this process closed the port; it is tried again for about a second
+// before the refusal counts (a stop waits for that second at worst).
+constexpr DWORD HELD_RETRY_MS = 1000;
+constexpr DWORD HELD_RETRY_SLICE_MS = 100;
+
 os_handle port_open(const char* name)
 {
     char path[DEVICE_PATH_SIZE];
-    const int n = snprintf(path, sizeof path, "\\\\.\\%s", name);
-    if (n < 0 || n >= DEVICE_PATH_SIZE) {
+    if (device_path(name, path, sizeof path) < 0) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return HANDLE_NONE;
     }
     // A communications device is opened for exclusive use (share mode 0):
     // a second open of the same port, by another slot or another program,
     // fails instead of splitting the panel's bytes between two readers.
-    const HANDLE h = create_file(path, 0);
+    HANDLE h = create_file(path, 0);
+    for (DWORD waited = 0; h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
+                           waited < HELD_RETRY_MS;
+         waited += HELD_RETRY_SLICE_MS) {
+        Sleep(HELD_RETRY_SLICE_MS);
+        h = create_file(path, 0);
+    }
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return HANDLE_NONE;
     return reinterpret_cast<os_handle>(h);
 }
@@ -188,8 +246,9 @@ int port_setup(os_handle port, int baud)
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(h, &dcb)) return 0;
-    save_state(h, dcb);
+    COMMTIMEOUTS theirs;
+    if (!GetCommState(h, &dcb) || !GetCommTimeouts(h, &theirs)) return 0;
+    save_state(h, dcb, theirs);
 
     // Every setting that decides which bytes pass is ours, whatever another
     // program left behind: binary mode (the only one Windows supports), no
@@ -224,7 +283,7 @@ int port_setup(os_handle port, int baud)
     timeouts.ReadTotalTimeoutConstant = READ_TOTAL_MS;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = WRITE_TOTAL_MS;
-    if (!SetCommTimeouts(h, &timeouts)) return 0;
+    if (!set_comm_timeouts(h, &timeouts)) return 0;
 
     // Bytes and errors from before the open are not the panel's answer to
     // us: drop them. Drivers that cannot purge still carry bytes, which the
@@ -242,6 +301,9 @@ int port_setup(os_handle port, int baud)
 static bool cleared_line_error(HANDLE h)
 {
     const DWORD failure = GetLastError();
+    // A USB serial device that was unplugged refuses every call on its open
+    // handle this way, whatever line error it also reports.
+    if (failure == ERROR_ACCESS_DENIED) return false;
     DWORD errors = 0;
     const bool line_error = clear_comm_error(h, &errors) && errors != 0;
     SetLastError(failure);
@@ -362,7 +424,7 @@ int last_error(void)
 
 void port_path(const char* name, char* path, size_t size)
 {
-    snprintf(path, size, "\\\\.\\%s", name);
+    if (device_path(name, path, size) < 0) snprintf(path, size, "%s", name);
 }
 
 int port_failure_of(int error, int setup)
@@ -373,7 +435,8 @@ int port_failure_of(int error, int setup)
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
         return PORT_MISSING;
-    case ERROR_ACCESS_DENIED:  // a COM port another program has open
+    case ERROR_ACCESS_DENIED:  // another program's, or the system's still (see port_open)
+        return PORT_HELD;
     case ERROR_SHARING_VIOLATION:
         return PORT_BUSY;
     case ERROR_INVALID_FUNCTION:
@@ -386,19 +449,14 @@ int port_failure_of(int error, int setup)
     }
 }
 
-// A port name without the device namespace prefix, for comparing.
-static const char* bare_port_name(const char* name)
-{
-    if ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') &&
-        (name[2] == '.' || name[2] == '?') && (name[3] == '\\' || name[3] == '/'))
-        return name + 4;
-    return name;
-}
-
 int port_same(const char* a, const char* b)
 {
-    // Windows names devices case-insensitively: COM3, com3 and \\.\COM3 are one port.
-    return lstrcmpiA(bare_port_name(a), bare_port_name(b)) == 0 ? 1 : 0;
+    // Windows names devices case-insensitively: COM3, com3:, \\.\COM3 and
+    // \\?\COM3 are one port.
+    char path_a[MAX_PATH], path_b[MAX_PATH];
+    if (device_path(a, path_a, sizeof path_a) < 0 || device_path(b, path_b, sizeof path_b) < 0)
+        return 0;
+    return lstrcmpiA(path_a + 4, path_b + 4) == 0 ? 1 : 0;
 }
 
 // --- the configuration file ----------------------------------------------------

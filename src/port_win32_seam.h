@@ -18,10 +18,20 @@ struct port_seam_record {
     std::atomic<int> purge_comm{0};        // PurgeComm calls
     std::atomic<DWORD> purge_flags{0};     // what the last PurgeComm cleared
     std::atomic<DWORD> share_mode{~0ul};   // of the last CreateFileA
+    std::atomic<int> create_file{0};       // CreateFileA calls
 
-    // The last state given to SetCommState.
+    // The last state given to SetCommState and the last time-outs given to
+    // SetCommTimeouts.
     std::mutex guard;
     DCB applied{};
+    COMMTIMEOUTS timeouts{};
+
+    // The next this many opens are refused with ERROR_ACCESS_DENIED, as
+    // Windows does for a while after a USB serial device was unplugged.
+    std::atomic<int> deny_opens{0};
+    // While not 0, every ReadFile and WriteFile fails with this error number,
+    // as on a port whose device has gone.
+    std::atomic<DWORD> io_error{0};
 
     // While set, ReadFile and WriteFile fail as they do on a port whose
     // abort-on-error setting is on after a framing error: every call ends in

@@ -20,16 +20,35 @@ TEST(PortNamesWin32, OnePortUnderItsSpellings)
     } cases[] = {
         {"COM3", "COM3", 1},        {"COM3", "com3", 1},
         {"COM3", "\\\\.\\COM3", 1}, {"\\\\?\\com3", "\\\\.\\COM3", 1},
+        {"COM3", "//./COM3", 1},    {"COM3:", "COM3", 1},
         {"COM3", "COM31", 0},       {"COM3", "COM4", 0},
+        {"COM3", "COM3::", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " " + c.b);
         EXPECT_EQ(port_same(c.a, c.b), c.same);
         EXPECT_EQ(port_same(c.b, c.a), c.same);
     }
-    char path[64];
-    port_path("COM7", path, sizeof path);
-    EXPECT_STREQ(path, "\\\\.\\COM7");
+}
+
+TEST(PortNamesWin32, ThePrefixGoesOnlyBeforeABareName)
+{
+    const struct {
+        const char *name, *path;
+    } cases[] = {
+        {"COM7", "\\\\.\\COM7"},
+        {"COM7:", "\\\\.\\COM7"},  // the DOS-style colon is no part of the device's name
+        {"\\\\.\\COM7", "\\\\.\\COM7"},
+        {"\\\\?\\COM10", "\\\\?\\COM10"},
+        {"//./COM7", "//./COM7"},
+        {"\\\\.\\COM7:", "\\\\.\\COM7"},
+        {"\\\\x\\COM7", "\\\\.\\\\\\x\\COM7"},  // not the device namespace: a bare name
+    };
+    for (const auto& c : cases) {
+        char path[64];
+        port_path(c.name, path, sizeof path);
+        EXPECT_STREQ(path, c.path) << c.name;
+    }
 }
 
 TEST(PortNamesWin32, CausesOfAFailedOpen)

@@ -173,6 +173,28 @@ TEST_F(PortWin32, CloseGivesBackTheLineSettings)
     }
 }
 
+TEST_F(PortWin32, CloseGivesBackTheTimeouts)
+{
+    // Windows keeps a port's time-outs with the device, for the next program
+    // to open it; Wine keeps them with the handle, so what the port layer
+    // hands back to SetCommTimeouts is what is checked.
+    close_port();
+    port_ = port_open("COM101");
+    ASSERT_NE(port_, HANDLE_NONE);
+    COMMTIMEOUTS theirs = {MAXDWORD, 0, 0, 7, 2000};
+    ASSERT_TRUE(SetCommTimeouts(reinterpret_cast<HANDLE>(port_), &theirs));
+    ASSERT_EQ(port_setup(port_, 115200), 1);
+    COMMTIMEOUTS t;
+    ASSERT_TRUE(GetCommTimeouts(reinterpret_cast<HANDLE>(port_), &t));
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 100u);
+    close_port();
+    std::lock_guard<std::mutex> lock(port_seam.guard);
+    EXPECT_EQ(port_seam.timeouts.ReadIntervalTimeout, MAXDWORD);
+    EXPECT_EQ(port_seam.timeouts.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(port_seam.timeouts.WriteTotalTimeoutMultiplier, 7u);
+    EXPECT_EQ(port_seam.timeouts.WriteTotalTimeoutConstant, 2000u);
+}
+
 TEST_F(PortWin32, SetupDropsWhatCameBeforeTheOpen)
 {
     close_port();
@@ -253,6 +275,73 @@ TEST_F(PortWin32, AWriteToAStalledLineGivesUpAndResumesLater)
     EXPECT_EQ(panel_host::recv(LINE, 5, 5000), "{LED}");
 }
 
+TEST_F(PortWin32, AFailedReadOrWriteIsALostPort)
+{
+    // What Windows answers on the handle of a USB serial device that was
+    // unplugged; Wine's own hung-up line reads as silence (see below).
+    const struct {
+        DWORD error;
+        bool line_error_too;
+    } cases[] = {
+        {ERROR_GEN_FAILURE, false},
+        {ERROR_BAD_COMMAND, false},
+        {ERROR_ACCESS_DENIED, false},
+        {ERROR_ACCESS_DENIED, true},  // however the device reports its line besides
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + (c.line_error_too ? " with a line error" : ""));
+        port_seam.io_error.store(c.error);
+        port_seam.framing_error.store(c.line_error_too);
+        char buf[8];
+        EXPECT_EQ(port_read(port_, buf, sizeof buf), -1);
+        EXPECT_EQ(last_error(), static_cast<int>(c.error));
+        port_seam.framing_error.store(c.line_error_too);
+        EXPECT_EQ(port_write(port_, "{LED}", 5), -1);
+        EXPECT_EQ(last_error(), static_cast<int>(c.error));
+    }
+    port_seam.io_error.store(0);
+    port_seam.framing_error.store(false);
+}
+
+TEST_F(PortWin32, AnOpenRefusedForAMomentIsTriedAgain)
+{
+    // Windows refuses a port it still holds after an unplug or a close
+    // with ERROR_ACCESS_DENIED, as it refuses one that another program has.
+    close_port();
+    const int opens = port_seam.create_file.load();
+    port_seam.deny_opens.store(3);
+    port_ = port_open("COM101");
+    EXPECT_NE(port_, HANDLE_NONE);
+    EXPECT_EQ(port_seam.create_file.load(), opens + 4);
+    EXPECT_EQ(port_seam.deny_opens.load(), 0);
+    close_port();
+
+    port_seam.deny_opens.store(1000);
+    const long long start = now_ms();
+    EXPECT_EQ(port_open("COM101"), HANDLE_NONE);
+    const long long took = now_ms() - start;
+    const int error = last_error();
+    port_seam.deny_opens.store(0);
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(port_failure_of(error, 0), PORT_HELD);
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 5000);
+    open_port();
+}
+
+TEST_F(PortWin32, OpensUnderEverySpellingOfItsName)
+{
+    close_port();
+    for (const char* name : {"com101", "COM101:", "\\\\.\\COM101", "\\\\?\\COM101", "//./COM101"}) {
+        SCOPED_TRACE(name);
+        const os_handle h = port_open(name);
+        EXPECT_NE(h, HANDLE_NONE) << "error " << last_error();
+        if (h == HANDLE_NONE) continue;
+        EXPECT_EQ(port_setup(h, 115200), 1);
+        EXPECT_EQ(port_close(h), 1);
+    }
+}
+
 TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
 {
     panel_host::unplug(LINE);
@@ -261,7 +350,9 @@ TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
     EXPECT_GT(port_seam.clear_comm_error.load(), clears);  // no line error: the port is lost
     char c;
     const long long start = now_ms();
-    EXPECT_LE(port_read(port_, &c, 1), 0);
+    // Wine reads a hung-up line as silence, where Windows fails the read
+    // (AFailedReadOrWriteIsALostPort); either way the read does not wait.
+    EXPECT_EQ(port_read(port_, &c, 1), 0);
     EXPECT_LT(now_ms() - start, 5000);
     EXPECT_EQ(port_close(port_), 1);
     port_ = HANDLE_NONE;

@@ -281,6 +281,29 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
     EXPECT_EQ(occurrences(said, "COM101 is back"), 1u) << said;
 }
 
+TEST_F(WorkersWin32, AFailedReadLosesThePortUntilItWorksAgain)
+{
+    // The handle of an unplugged USB serial device refuses every read.
+    set_pipes_on();
+    start("COM101");
+    ASSERT_TRUE(serving(101));
+    port_seam.io_error.store(ERROR_ACCESS_DENIED);
+    const std::string lost = "lost \\\\.\\COM101: the device went away or hung up, error " +
+                             std::to_string(ERROR_ACCESS_DENIED);
+    const bool said_lost =
+        wait_until([&] { return simulator_log().find(lost) != std::string::npos; });
+    port_seam.io_error.store(0);
+    ASSERT_TRUE(said_lost) << simulator_log();
+    int32_t code = 0;
+    ASSERT_TRUE(next_event(&code));
+    EXPECT_EQ(code, PORT_LOST_EVENT | 0x100);
+    ASSERT_TRUE(
+        wait_until([] { return simulator_log().find("COM101 is back") != std::string::npos; }));
+    panel_host::send(101, "{812}");
+    ASSERT_TRUE(next_event(&code));
+    EXPECT_EQ(code, 0x8112);
+}
+
 TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
 {
     set_pipes_on();
