@@ -3,10 +3,14 @@
 // display (flight loops at 60 Hz), how long a panel that appears at its
 // port's path waits for its first frame, and how long a disable takes with
 // eight panels idle, with eight panels that stopped reading and with eight
-// ports that are not there. The figures
-// are printed at the end as rows of the bench table.
+// ports that are not there. A busy cockpit (2048 polled values changing every
+// frame, eight panels sending keys) gives the main thread's frame times and
+// the frames each panel gets of either kind; eight idle workers are set
+// against eight bare threads that each wait out 100 ms reads on an idle line.
+// The figures are printed at the end as rows of the bench table.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -16,8 +20,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +43,7 @@ constexpr auto FRAME_TIME = std::chrono::microseconds(16667);  // 60 Hz
 constexpr int PANELS = 8;
 
 spread change_ms, appear_ms, disable_idle_ms, disable_stalled_ms, disable_retrying_ms;
+spread busy_frame_us, busy_display_fps, busy_lamp_fps;
 
 double ms_between(clock_type::time_point a, clock_type::time_point b)
 {
@@ -304,6 +313,347 @@ void BM_DisableEightRetrying(benchmark::State& state)
 }
 BENCHMARK(BM_DisableEightRetrying)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
+// --- a busy cockpit -----------------------------------------------------------
+
+constexpr int POLLED = 2048;
+constexpr auto KEY_SPACING = std::chrono::milliseconds(5);  // 200 key events a second
+
+// Counts the frame heads in a panel's stream, whatever pieces it comes in.
+struct head_counter {
+    std::string tail;  // the latest bytes, which may begin a head
+    std::atomic<long> displays{0}, lamps{0};
+    void feed(const char* bytes, size_t n)
+    {
+        std::string s = tail;
+        s.append(bytes, n);
+        for (size_t at = 0; (at = s.find('{', at)) != std::string::npos; ++at) {
+            if (s.compare(at, 4, "{7SG") == 0)
+                displays.fetch_add(1, std::memory_order_relaxed);
+            else if (s.compare(at, 4, "{LED") == 0)
+                lamps.fetch_add(1, std::memory_order_relaxed);
+        }
+        // Three bytes cannot hold a whole head, so none is counted twice.
+        tail = s.size() > 3 ? s.substr(s.size() - 3) : s;
+    }
+};
+
+// Reads every panel's stream and counts its frames until `run` is cleared.
+void read_panels(pty* panels, head_counter* counts, const std::atomic<bool>* run)
+{
+    struct pollfd fds[PANELS];
+    for (int p = 0; p < PANELS; ++p) fds[p] = {panels[p].master, POLLIN, 0};
+    char buf[4096];
+    while (run->load()) {
+        if (poll(fds, PANELS, 20) <= 0) continue;
+        for (int p = 0; p < PANELS; ++p) {
+            if ((fds[p].revents & POLLIN) == 0) continue;
+            ssize_t n;
+            while ((n = read(panels[p].master, buf, sizeof buf)) > 0)
+                counts[p].feed(buf, static_cast<size_t>(n));
+        }
+    }
+}
+
+// Every panel presses and releases keys 0x10 to 0x1F in turn, one key event
+// per KEY_SPACING, until `run` is cleared.
+void press_keys(pty* panels, const std::atomic<bool>* run)
+{
+    auto next = clock_type::now();
+    for (unsigned n = 0; run->load(); ++n) {
+        char frame[8];
+        snprintf(frame, sizeof frame, "{%c%02X}", n % 2 == 0 ? '8' : '4', 0x10 + n / 2 % 16);
+        for (int p = 0; p < PANELS; ++p)
+            if (write(panels[p].master, frame, 5) != 5) {
+                // A full line drops the event; the worker reads far faster.
+            }
+        next += KEY_SPACING;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// 2048 polled entries, spread over the eight panels: per panel 128 single
+// digits filling the 16 display modules and 128 lamps, two on each place.
+std::string busy_config(pty* panels)
+{
+    std::ostringstream text;
+    text << "[serial]\n";
+    for (int p = 0; p < PANELS; ++p) text << "port_" << p << " = " << panels[p].slave << "\n";
+    for (int i = 0; i < POLLED; ++i) {
+        const int port = i % PANELS, j = i / PANELS;
+        if (j < 128)
+            text << "[IND" << i << "]\nmode = datarefPoll\ndataref = bench/poll/" << i
+                 << "\nport = " << port << "\ndevadr = " << j / 8 << "\npos = " << j % 8
+                 << "\nlen = 1\n";
+        else
+            text << "[LED" << i << "]\nmode = datarefPoll\ndataref = bench/poll/" << i
+                 << "\nport = " << port << "\npos = " << (j - 128) % 64 << "\n";
+    }
+    return text.str();
+}
+
+// Flies at 60 Hz until every panel has had its first frame, for 5 seconds at most.
+bool until_every_panel_served(const head_counter* counts)
+{
+    const auto give_up = clock_type::now() + std::chrono::seconds(5);
+    auto next = clock_type::now();
+    for (;;) {
+        bool all = true;
+        for (int p = 0; p < PANELS; ++p)
+            all = all && counts[p].displays.load() + counts[p].lamps.load() > 0;
+        if (all) return true;
+        if (clock_type::now() > give_up) return false;
+        memsim::run_flight_loop(1.0f / 60);
+        next += FRAME_TIME;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+// Flies at 60 Hz for six seconds with every polled value changing every frame
+// and every panel sending 200 key events a second (bound to nothing, so
+// that a key costs only its way to the dispatch). Times each flight loop on
+// the main thread and counts each panel's frames of either kind.
+void BM_BusyCockpit(benchmark::State& state)
+{
+    scratch_folder();
+    add_simulator();
+    XPLMDataRef refs[POLLED];
+    for (int i = 0; i < POLLED; ++i) refs[i] = memsim::add_int("bench/poll/" + std::to_string(i));
+    pty panels[PANELS];
+    for (pty& p : panels)
+        if (!p.open()) {
+            state.SkipWithError("no pseudo-terminal");
+            return;
+        }
+    write_config(busy_config(panels));
+    start_plugin();
+    XPluginEnable();
+
+    head_counter counts[PANELS];
+    std::atomic<bool> reading{true}, keying{true};
+    std::thread reader(read_panels, panels, counts, &reading);
+    std::thread keys;
+    std::vector<double> us;
+    std::vector<double> display_fps, lamp_fps;
+    int frame = 0;
+    const auto set_values = [&] {
+        ++frame;
+        for (int i = 0; i < POLLED; ++i) XPLMSetDatai(refs[i], (frame + i) % 10);
+    };
+    for (auto _ : state) {
+        if (!until_every_panel_served(counts)) {
+            state.SkipWithError("a panel had no frame");
+            break;
+        }
+        keys = std::thread(press_keys, panels, &keying);
+        auto next = clock_type::now();
+        const auto fly = [&](int ms, bool timed) {
+            const auto end = clock_type::now() + std::chrono::milliseconds(ms);
+            while (clock_type::now() < end) {
+                set_values();
+                const auto start = clock_type::now();
+                memsim::run_flight_loop(1.0f / 60);
+                if (timed)
+                    us.push_back(
+                        std::chrono::duration<double, std::micro>(clock_type::now() - start)
+                            .count());
+                next += FRAME_TIME;
+                std::this_thread::sleep_until(next);
+            }
+        };
+        fly(1000, false);  // the change frames and the keys settle into their pace
+        long displays[PANELS], lamps[PANELS];
+        for (int p = 0; p < PANELS; ++p) {
+            displays[p] = counts[p].displays.load();
+            lamps[p] = counts[p].lamps.load();
+        }
+        const auto start = clock_type::now();
+        fly(6000, true);
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        for (int p = 0; p < PANELS; ++p) {
+            display_fps.push_back(static_cast<double>(counts[p].displays.load() - displays[p]) /
+                                  seconds);
+            lamp_fps.push_back(static_cast<double>(counts[p].lamps.load() - lamps[p]) / seconds);
+        }
+    }
+    keying = false;
+    if (keys.joinable()) keys.join();
+    XPluginDisable();
+    XPluginStop();
+    reading = false;
+    reader.join();
+    for (pty& p : panels) p.close_master();
+
+    busy_frame_us = spread_of(us);
+    busy_display_fps = spread_of(display_fps);
+    busy_lamp_fps = spread_of(lamp_fps);
+    state.counters["frame_median_us"] = busy_frame_us.median;
+    state.counters["frame_longest_us"] = busy_frame_us.longest;
+    state.counters["display_fps"] = busy_display_fps.median;
+    state.counters["lamp_fps"] = busy_lamp_fps.median;
+}
+BENCHMARK(BM_BusyCockpit)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
+// --- idle workers ---------------------------------------------------------------
+
+// What a set of threads used over a stretch of time: wake-ups (voluntary
+// context switches) a second, each, and CPU time in percent of one core, all.
+struct thread_use {
+    double wakes_per_second = 0, cpu_percent = 0;
+};
+thread_use idle_plugin, idle_bare;
+
+// The ids of this process's threads.
+std::set<long> thread_ids(void)
+{
+    std::set<long> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ids.insert(atol(entry->d_name));
+        closedir(dir);
+    }
+    return ids;
+}
+
+// The voluntary context switches of thread `id` and the nanoseconds it has
+// run, from the system's records of the thread.
+void thread_counts(long id, double* wakes, double* cpu_ns)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(id);
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) *wakes = atof(line.c_str() + 24);
+    std::ifstream schedstat(task + "/schedstat");
+    if (schedstat >> *cpu_ns) return;
+    // Without scheduler records: user and system time, in clock ticks.
+    std::ifstream stat(task + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int k = 3; fields >> field && k <= 15; ++k)
+        if (k >= 14) ticks += atof(field.c_str());
+    *cpu_ns = ticks * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The use of the threads `ids` while the main thread flies at 60 Hz for `ms`,
+// calling `each_frame` after each flight loop.
+template <class F>
+thread_use use_while_flying(const std::vector<long>& ids, int ms, F each_frame)
+{
+    std::vector<double> wakes0(ids.size()), cpu0(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) thread_counts(ids[k], &wakes0[k], &cpu0[k]);
+    const auto start = clock_type::now();
+    auto next = start;
+    while (clock_type::now() < start + std::chrono::milliseconds(ms)) {
+        memsim::run_flight_loop(1.0f / 60);
+        each_frame();
+        next += FRAME_TIME;
+        std::this_thread::sleep_until(next);
+    }
+    double wakes = 0, cpu_ns = 0;
+    for (size_t k = 0; k < ids.size(); ++k) {
+        double w = wakes0[k], c = cpu0[k];
+        thread_counts(ids[k], &w, &c);
+        wakes += w - wakes0[k];
+        cpu_ns += c - cpu0[k];
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    thread_use use;
+    use.wakes_per_second = wakes / static_cast<double>(ids.size()) / seconds;
+    use.cpu_percent = cpu_ns / (seconds * 1e9) * 100;
+    return use;
+}
+
+// The threads started since `before`.
+std::vector<long> new_threads(const std::set<long>& before)
+{
+    std::vector<long> ids;
+    for (long id : thread_ids())
+        if (before.count(id) == 0) ids.push_back(id);
+    return ids;
+}
+
+constexpr int IDLE_MS = 4000;
+
+// A bare worker: waits out 100 ms reads on its idle line until stopped.
+void bare_worker(const std::string& path, const std::atomic<bool>* run, std::atomic<int>* ready)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ready->fetch_add(1);
+    while (run->load()) {
+        struct pollfd p = {fd, POLLIN, 0};
+        char buf[256];
+        if (poll(&p, 1, 100) > 0 && read(fd, buf, sizeof buf) <= 0) {
+            // a line that hung up: the stretch is over anyway
+        }
+    }
+    if (fd >= 0) close(fd);
+}
+
+// Eight bare workers, then eight of the plug-in's workers on idle panels
+// showing values that do not change, each for IDLE_MS.
+void BM_IdleWorkers(benchmark::State& state)
+{
+    scratch_folder();
+    for (auto _ : state) {
+        pty panels[PANELS];
+        for (pty& p : panels)
+            if (!p.open()) {
+                state.SkipWithError("no pseudo-terminal");
+                return;
+            }
+        const auto drain_all = [&panels] {
+            for (pty& p : panels) p.read_some(0);
+        };
+        {
+            std::set<long> before = thread_ids();
+            std::atomic<bool> run{true};
+            std::atomic<int> ready{0};
+            std::vector<std::thread> bare;
+            for (pty& p : panels) bare.emplace_back(bare_worker, p.slave, &run, &ready);
+            while (ready.load() < PANELS) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const std::vector<long> ids = new_threads(before);
+            idle_bare = use_while_flying(ids, IDLE_MS, drain_all);
+            run = false;
+            for (std::thread& t : bare) t.join();
+        }
+
+        add_simulator();
+        std::string config = "[serial]\n";
+        for (int p = 0; p < PANELS; ++p)
+            config += "port_" + std::to_string(p) + " = " + panels[p].slave + "\n";
+        for (int p = 0; p < PANELS; ++p) {
+            const std::string n = std::to_string(p);
+            memsim::add_int("bench/idle/" + n, 40 + p);
+            config += "[IND" + n + "]\nmode = datarefPoll\ndataref = bench/idle/" + n +
+                      "\nport = " + n + "\ndevadr = 0\npos = 0\nlen = 4\n[LED" + n +
+                      "]\nmode = datarefPoll\ndataref = bench/idle/" + n + "\nport = " + n +
+                      "\npos = 0\n";
+        }
+        write_config(config);
+        start_plugin();
+        const std::set<long> before = thread_ids();
+        XPluginEnable();
+        // Every worker has its port once its panel has had a frame.
+        for (pty& p : panels) {
+            const auto give_up = clock_type::now() + std::chrono::seconds(5);
+            while (p.read_some(20).empty() && clock_type::now() < give_up)
+                memsim::run_flight_loop(1.0f / 60);
+        }
+        const std::vector<long> ids = new_threads(before);
+        if (ids.size() == PANELS)
+            idle_plugin = use_while_flying(ids, IDLE_MS, drain_all);
+        else
+            state.SkipWithError("the enable did not start one thread per panel");
+        XPluginDisable();
+        XPluginStop();
+        for (pty& p : panels) p.close_master();
+    }
+    state.counters["wakes_per_s"] = idle_plugin.wakes_per_second;
+    state.counters["bare_wakes_per_s"] = idle_bare.wakes_per_second;
+}
+BENCHMARK(BM_IdleWorkers)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -326,5 +676,22 @@ int main(int argc, char** argv)
            disable_retrying_ms.median);
     printf("row: disable, 8 ports waiting to retry, longest of 10 | %.1f ms | |\n",
            disable_retrying_ms.longest);
+    printf("row: main thread frame, 2048 changing, 8 panels keying, median | %.1f us | |\n",
+           busy_frame_us.median);
+    printf("row: main thread frame, 2048 changing, 8 panels keying, p99 | %.1f us | |\n",
+           busy_frame_us.p99);
+    printf("row: main thread frame, 2048 changing, 8 panels keying, longest | %.1f us | |\n",
+           busy_frame_us.longest);
+    printf("row: display frames a second per panel, busy, median of 8 | %.1f | |\n",
+           busy_display_fps.median);
+    printf("row: lamp frames a second per panel, busy, median of 8 | %.1f | |\n",
+           busy_lamp_fps.median);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    printf("row: 8 idle workers, wake-ups a second each | %.1f | %.1f | %.2f\n",
+           idle_plugin.wakes_per_second, idle_bare.wakes_per_second,
+           ratio(idle_plugin.wakes_per_second, idle_bare.wakes_per_second));
+    printf("row: 8 idle workers, CPU of one core | %.2f %% | %.2f %% | %.2f\n",
+           idle_plugin.cpu_percent, idle_bare.cpu_percent,
+           ratio(idle_plugin.cpu_percent, idle_bare.cpu_percent));
     return 0;
 }

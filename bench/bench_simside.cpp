@@ -1,5 +1,7 @@
 // Cost of the simulator side per binding entry, beside a loop that makes the
-// same calls into the in-memory simulator with no plug-in logic around them.
+// same calls into the in-memory simulator with no plug-in logic around them;
+// and what one key event costs that matches one entry of tables of 10, 500
+// and 2048, beside a direct look-up of its command by key code.
 // The figure that matters, plug-in time / baseline time, is printed at the end
 // as rows of the bench table (with --benchmark_repetitions=N, from the medians).
 #include <benchmark/benchmark.h>
@@ -156,6 +158,48 @@ void BM_dispatch_baseline(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// `entries` command entries, one of them on KEY (in the middle of the table),
+// the others on keys of another port; `direct` holds each key code's command.
+XPLMCommandRef direct[4096];
+
+void set_up_one_event(int entries)
+{
+    memsim::reset();
+    memsim::set_recording(false);
+    memset(static_cast<void*>(key_config), 0, sizeof key_config);
+    memset(&config, 0, sizeof config);
+    config.reload_key_code = -1;
+    for (XPLMCommandRef& ref : direct) ref = nullptr;
+    for (int i = 0; i < entries; ++i) {
+        key_item* e = &key_config[i];
+        e->mode = MODE_COMMAND;
+        e->code = i == entries / 2 ? KEY : 0x200 + i % 256;
+        snprintf(e->name, sizeof e->name, "bench/one/%d", i);
+        direct[e->code] = memsim::add_command(e->name);
+    }
+    reload_datarefs();
+}
+
+void BM_one_event_plugin(benchmark::State& state)
+{
+    set_up_one_event(static_cast<int>(state.range(0)));
+    for (auto _ : state) pass_to_sim(0x1000 | KEY, KEY_ONCE);
+}
+
+void BM_one_event_direct(benchmark::State& state)
+{
+    set_up_one_event(static_cast<int>(state.range(0)));
+    int32_t event_code = 0x1000 | KEY;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(event_code);
+        XPLMCommandOnce(direct[event_code & 0xFFF]);
+    }
+}
+
+const int one_event_sizes[] = {10, 500, ENTRIES};
+
+BENCHMARK(BM_one_event_plugin)->Arg(10)->Arg(500)->Arg(ENTRIES);
+BENCHMARK(BM_one_event_direct)->Arg(10)->Arg(500)->Arg(ENTRIES);
 BENCHMARK(BM_poll_plugin);
 BENCHMARK(BM_poll_baseline);
 BENCHMARK(BM_dispatch_plugin);
@@ -170,7 +214,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         // With repetitions the median stands; otherwise the single run.
         for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 times_[name] = run.GetAdjustedRealTime();
                 from_median_[name] = true;
@@ -188,6 +233,15 @@ public:
         printf("row: %s, per entry | %.2f ns | %.2f ns | %.2f\n", label, p->second / ENTRIES,
                b->second / ENTRIES, p->second / b->second);
     }
+    // One row of the bench table for one event of a table of `entries`.
+    void print_one_event(int entries) const
+    {
+        const auto p = times_.find("BM_one_event_plugin/" + std::to_string(entries));
+        const auto b = times_.find("BM_one_event_direct/" + std::to_string(entries));
+        if (p == times_.end() || b == times_.end() || b->second <= 0.0) return;
+        printf("row: one key event, 1 of %d entries matching | %.1f ns | %.1f ns | %.2f\n", entries,
+               p->second, b->second, p->second / b->second);
+    }
 
 private:
     std::map<std::string, double> times_;
@@ -204,6 +258,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("poll", "BM_poll_plugin", "BM_poll_baseline");
     reporter.print_ratio("dispatch", "BM_dispatch_plugin", "BM_dispatch_baseline");
+    for (int entries : one_event_sizes) reporter.print_one_event(entries);
     benchmark::Shutdown();
     return 0;
 }
