@@ -15,7 +15,9 @@ for program in "$build"/bench/bench_*; do
     rm -f "$rows.out"
 done
 echo
+# The first pass finds the widest figure, the second prints the table.
 awk -F' *[|] *' '
-    BEGIN { printf "%-44s %14s %14s %8s\n", "figure", "vorkel", "baseline", "ratio" }
-    { printf "%-44s %14s %14s %8s\n", $1, $2, ($3 == "" ? "-" : $3), ($4 == "" ? "-" : $4) }
-' "$rows"
+    NR == FNR { if (length($1) > width) width = length($1); next }
+    FNR == 1 { printf "%-*s %14s %14s %8s\n", width, "figure", "vorkel", "baseline", "ratio" }
+    { printf "%-*s %14s %14s %8s\n", width, $1, $2, ($3 == "" ? "-" : $3), ($4 == "" ? "-" : $4) }
+' "$rows" "$rows"
