@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <ini.h>
-
+#include "ini_reader.h"
 #include "logger.h"
 
 key_item key_config[KEY_CONFIG_SIZE];
@@ -92,14 +91,10 @@ static bool loading_name_given[SERIAL_PORTS];
 
 constexpr int PATH_SIZE = 280;
 
-// The parser's line buffer, in its default build: pieces of at most 199 characters.
-constexpr int PIECE_SIZE = 200;
+constexpr int PIECE_SIZE = INI_PIECE_LENGTH + 1;
 
-// The file being parsed, as the line reader reads it.
+// The text being parsed, as the reader hands it out in pieces.
 struct line_source {
-    FILE* file;
-    int64_t bytes_read;  // more than CONFIG_FILE_LIMIT: the read fails
-    int read_error;      // the error number of a failed read; 0: none
     const config_observer* observer;
     int32_t line;              // line of the file that the latest piece belongs to
     int32_t continued;         // 1: that piece is not the start of its line
@@ -413,30 +408,13 @@ static void publish_load(void)
     table_replaced = true;
 }
 
-// fgets, as the parser reads a file by itself, but counting the file's lines.
-static char* read_piece(char* str, int num, void* stream)
+// Counts the file's lines as the reader hands out its pieces.
+static void note_piece(void* user, const char* str, size_t length)
 {
-    line_source* source = static_cast<line_source*>(stream);
-    if (num < 2) return nullptr;
-    int length = 0;
-    int c = EOF;
-    while (length < num - 1 && (c = getc(source->file)) != EOF) {
-        str[length++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    // A file that grows while it is read, or that was smaller when looked
-    // at, stops at the limit like one that is too big from the start.
-    source->bytes_read += length;
-    if (ferror(source->file)) {
-        source->read_error = errno != 0 ? errno : EIO;
-        return nullptr;
-    }
-    if (length == 0 || source->bytes_read > CONFIG_FILE_LIMIT) return nullptr;
-    str[length] = '\0';
-
+    line_source* source = static_cast<line_source*>(user);
     source->continued = source->line_ended ? 0 : 1;
     if (source->line_ended) ++source->line;
-    source->line_ended = c == '\n';
+    source->line_ended = str[length - 1] == '\n';
     // The piece as the parser trims it, to tell its continuation lines. The
     // parser sees the piece up to its first zero byte.
     const int text_length = static_cast<int>(strlen(str));
@@ -449,7 +427,6 @@ static char* read_piece(char* str, int num, void* stream)
     source->trimmed[kept] = '\0';
     if (source->observer != nullptr && source->observer->piece != nullptr)
         source->observer->piece(str, source->line, source->continued);
-    return str;
 }
 
 static void begin_load(void)
@@ -500,54 +477,18 @@ static int check_file(int32_t kind, int64_t size, int error, const char* shown)
     }
 }
 
-// Loads the file at `path`; a null `path` loads as a file that cannot be
-// opened. `shown` is the path the log names. A file that cannot be read
-// empties the shared table, unless `keep` is set: then it stays as it was.
-static int load_path(const char* path, const char* shown, bool keep,
-                     const config_observer* observer)
+// Parses `length` bytes of a file's text into the tables of a load begun, and
+// publishes them.
+static int load_text(const char* text, size_t length, const config_observer* observer)
 {
-    begin_load();
-    problem[0] = '\0';
-    // What ini_parse does with a path, through a reader that counts lines,
-    // on a file that is known to be regular and was opened without waiting.
-    int32_t kind = FILE_MISSING;
-    int64_t size = 0;
-    int error = ENAMETOOLONG;
-    FILE* file = path != nullptr ? file_open_regular(path, &kind, &size, &error) : nullptr;
-    int parsed = -1;
-    if (check_file(kind, size, error, shown) && file != nullptr) {
-        // A read that fails part way leaves everything as a missing file does.
-        const config_struct settings = config;
-        const int32_t device_port = port;
-        static line_source source;
-        source.file = file;
-        source.bytes_read = 0;
-        source.read_error = 0;
-        source.observer = observer;
-        source.line = 0;
-        source.continued = 0;
-        source.line_ended = true;
-        source.trimmed[0] = '\0';
-        parsed = ini_parse_stream(read_piece, &source, config_cb, &source);
-        if (source.read_error != 0 || source.bytes_read > CONFIG_FILE_LIMIT) {
-            if (source.read_error != 0)
-                snprintf(problem, sizeof problem, "read failed: %s", strerror(source.read_error));
-            else
-                snprintf(problem, sizeof problem,
-                         "grew past the 1 MiB a configuration file may have while it was read");
-            parsed = -1;
-            begin_load();
-            std::lock_guard<std::mutex> lock(log_guard);  // log_write reads config.log
-            config = settings;
-            port = device_port;
-        }
-    }
-    if (file != nullptr) fclose(file);
-    if (parsed >= 0 || !keep) publish_load();
-    if (parsed < 0) {
-        log_write("could not load config file %s", shown);
-        return 0;
-    }
+    static line_source source;
+    source.observer = observer;
+    source.line = 0;
+    source.continued = 0;
+    source.line_ended = true;
+    source.trimmed[0] = '\0';
+    ini_read(text, length, config_cb, &source, note_piece);
+    publish_load();
 
     if (config.reload_key[0] == '\0') {
         config.reload_key_code = -1;
@@ -559,9 +500,57 @@ static int load_path(const char* path, const char* shown, bool keep,
     return 1;
 }
 
+// Loads the file at `path`; a null `path` loads as a file that cannot be
+// opened. `shown` is the path the log names. A file that cannot be read
+// empties the shared table, unless `keep` is set: then it stays as it was.
+static int load_path(const char* path, const char* shown, bool keep,
+                     const config_observer* observer)
+{
+    begin_load();
+    problem[0] = '\0';
+    // The whole file is read before any of it is parsed: a read that fails
+    // part way leaves everything as a missing file does. The file is known to
+    // be regular and was opened without waiting.
+    int32_t kind = FILE_MISSING;
+    int64_t size = 0;
+    int error = ENAMETOOLONG;
+    FILE* file = path != nullptr ? file_open_regular(path, &kind, &size, &error) : nullptr;
+    bool read = false;
+    // One byte more than a file may have: a file that grows while it is read,
+    // or that was smaller when looked at, fails like one too big from the start.
+    static char text[CONFIG_FILE_LIMIT + 1];
+    size_t length = 0;
+    if (check_file(kind, size, error, shown) && file != nullptr) {
+        errno = 0;
+        length = fread(text, 1, sizeof text, file);
+        if (ferror(file))
+            snprintf(problem, sizeof problem, "read failed: %s",
+                     strerror(errno != 0 ? errno : EIO));
+        else if (length > CONFIG_FILE_LIMIT)
+            snprintf(problem, sizeof problem,
+                     "grew past the 1 MiB a configuration file may have while it was read");
+        else
+            read = true;
+    }
+    if (file != nullptr) fclose(file);
+    if (!read) {
+        if (!keep) publish_load();
+        log_write("could not load config file %s", shown);
+        return 0;
+    }
+    return load_text(text, length, observer);
+}
+
 int load_config_file(const char* path, const config_observer* observer)
 {
     return load_path(path, path, false, observer);
+}
+
+int load_config_text(const char* text, size_t length, const config_observer* observer)
+{
+    begin_load();
+    problem[0] = '\0';
+    return load_text(text, length, observer);
 }
 
 static int load_folder(const char* folder, bool keep)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -255,7 +256,7 @@ const char* load_problem(void);
 // of a first attempt that a second one replaces.
 int load_config_or_keep(const char* folder);
 
-// The inih line handler; returns 1 for every line. `user` is the loader's
+// The INI reader's line handler; returns 1 for every line. `user` is the loader's
 // own line source during a load, or null for a line given by hand.
 int config_cb(void* user, const char* section, const char* name, const char* value);
 
@@ -298,3 +299,7 @@ struct config_observer {
 // (load_config builds the path and calls this with no observer): same tables,
 // same results, same log lines, whether `observer` is null or not.
 int load_config_file(const char* path, const config_observer* observer);
+
+// Reads `length` bytes of text as load_config_file reads a file that holds
+// them; returns 1. For text of at most CONFIG_FILE_LIMIT bytes.
+int load_config_text(const char* text, size_t length, const config_observer* observer);
