@@ -44,6 +44,7 @@ struct dataref {
     float float_value = 0.0f;
     std::vector<int> ints;
     std::vector<float> floats;
+    bool writable = true;
     bool live = true;  // false once replaced by a later registration of the name
 };
 
@@ -58,6 +59,7 @@ struct command {
 struct menu_item {
     std::string text;
     void* item_ref;
+    int check = xplm_Menu_NoCheck;
 };
 
 struct menu {
@@ -197,6 +199,54 @@ void write_elements(std::vector<T>& to, const T* in, int offset, int count)
     }
 }
 
+// How the dataref's type is written in the host's datarefs file: int, float,
+// int[N] or float[N].
+std::string type_text(const dataref& d)
+{
+    switch (d.type) {
+    case data_type::int_value:
+        return "int";
+    case data_type::float_value:
+        return "float";
+    case data_type::int_array:
+        return "int[" + std::to_string(d.ints.size()) + "]";
+    case data_type::float_array:
+        return "float[" + std::to_string(d.floats.size()) + "]";
+    }
+    return "";
+}
+
+// Why a write of type `wanted` to `d` does nothing; empty when it is made.
+std::string refusal(const dataref* d, data_type wanted)
+{
+    if (d == nullptr) return "no such dataref";
+    if (!d->writable) return "not writable";
+    if (d->type != wanted) return d->name + " is " + type_text(*d);
+    return std::string();
+}
+
+menu_item* item_of(menu* m, int index)
+{
+    if (m == nullptr || index < 0 || index >= static_cast<int>(m->items.size())) return nullptr;
+    return &m->items[static_cast<size_t>(index)];
+}
+
+// Logs a call that acts on one menu item, with the item as it is now; null
+// while recording is off.
+call* record_item(call_kind kind, XPLMMenuID id, int index, const menu_item* item)
+{
+    call* c = record(kind);
+    if (c != nullptr) {
+        c->menu = id;
+        c->offset = index;
+        if (item != nullptr) {
+            c->name = item->text;
+            c->check = item->check;
+        }
+    }
+    return c;
+}
+
 void copy_out(char* out, size_t size, const std::string& text)
 {
     if (out != nullptr) snprintf(out, size, "%s", text.c_str());
@@ -252,6 +302,11 @@ XPLMCommandRef add_command(const std::string& name)
     s.commands.push_back(command{name});
     s.command_names[name] = s.commands.size() - 1;
     return make_handle(TAG_COMMAND, s.commands.size() - 1);
+}
+
+void set_writable(const std::string& name, bool writable)
+{
+    if (dataref* d = dataref_named(name)) d->writable = writable;
 }
 
 bool type_of(const std::string& name, data_type* type)
@@ -378,6 +433,28 @@ std::string describe(const call& c)
     }
 }
 
+std::string describe_menu(const call& c)
+{
+    const menu* m = menu_of(c.menu);
+    const std::string head = "menu \"" + (m != nullptr ? m->title : std::string("?")) + "\" ";
+    const std::string item = "item " + std::to_string(c.offset);
+    const char* mark = c.check == xplm_Menu_Checked     ? "[x] "
+                       : c.check == xplm_Menu_Unchecked ? "[ ] "
+                                                        : "";
+    switch (c.kind) {
+    case call_kind::append_menu_item:
+    case call_kind::set_menu_item_name:
+    case call_kind::check_menu_item:
+        return head + item + ": " + mark + c.name;
+    case call_kind::remove_menu_item:
+        return head + item + " removed";
+    case call_kind::clear_menu_items:
+        return head + "emptied";
+    default:
+        return "";
+    }
+}
+
 void set_recording(bool on)
 {
     sim().recording = on;
@@ -418,6 +495,14 @@ std::vector<std::string> menu_items(XPLMMenuID id)
     if (const menu* m = menu_of(id))
         for (const menu_item& item : m->items) texts.push_back(item.text);
     return texts;
+}
+
+std::vector<int> menu_checks(XPLMMenuID id)
+{
+    std::vector<int> checks;
+    if (const menu* m = menu_of(id))
+        for (const menu_item& item : m->items) checks.push_back(item.check);
+    return checks;
 }
 
 XPLMMenuID find_menu(const std::string& title)
@@ -514,6 +599,38 @@ MEMSIM_EXPORT XPLMMenuID XPLMCreateMenu(const char* name, XPLMMenuID parent, int
     return id;
 }
 
+MEMSIM_EXPORT void XPLMSetMenuItemName(XPLMMenuID id, int index, const char* name, int ignored)
+{
+    on_sdk_call();
+    menu_item* item = item_of(menu_of(id), index);
+    if (item != nullptr) item->text = name != nullptr ? name : "";
+    if (call* c = record_item(call_kind::set_menu_item_name, id, index, item)) c->flag = ignored;
+}
+
+MEMSIM_EXPORT void XPLMCheckMenuItem(XPLMMenuID id, int index, XPLMMenuCheck check)
+{
+    on_sdk_call();
+    menu_item* item = item_of(menu_of(id), index);
+    if (item != nullptr) item->check = check;
+    record_item(call_kind::check_menu_item, id, index, item);
+}
+
+MEMSIM_EXPORT void XPLMRemoveMenuItem(XPLMMenuID id, int index)
+{
+    on_sdk_call();
+    menu* m = menu_of(id);
+    const menu_item* item = item_of(m, index);
+    record_item(call_kind::remove_menu_item, id, index, item);
+    if (item != nullptr) m->items.erase(m->items.begin() + index);
+}
+
+MEMSIM_EXPORT void XPLMClearAllMenuItems(XPLMMenuID id)
+{
+    on_sdk_call();
+    if (menu* m = menu_of(id)) m->items.clear();
+    if (call* c = record(call_kind::clear_menu_items)) c->menu = id;
+}
+
 MEMSIM_EXPORT void XPLMGetNthAircraftModel(int index, char* outFileName, char* outPath)
 {
     on_sdk_call();
@@ -535,6 +652,48 @@ MEMSIM_EXPORT XPLMDataRef XPLMFindDataRef(const char* name)
         c->handle = ref;
     }
     return ref;
+}
+
+// A question about a dataref, logged with its answer.
+static int answer(call_kind kind, XPLMDataRef ref, const dataref* d, int result)
+{
+    if (call* c = record(kind)) {
+        c->handle = ref;
+        if (d != nullptr) c->name = d->name;
+        c->flag = result;
+    }
+    return result;
+}
+
+MEMSIM_EXPORT int XPLMCanWriteDataRef(XPLMDataRef ref)
+{
+    on_sdk_call();
+    const dataref* d = dataref_of(ref);
+    return answer(call_kind::can_write_dataref, ref, d, d != nullptr && d->writable ? 1 : 0);
+}
+
+MEMSIM_EXPORT XPLMDataTypeID XPLMGetDataRefTypes(XPLMDataRef ref)
+{
+    on_sdk_call();
+    const dataref* d = dataref_of(ref);
+    int types = xplmType_Unknown;
+    if (d != nullptr) {
+        switch (d->type) {
+        case data_type::int_value:
+            types = xplmType_Int;
+            break;
+        case data_type::float_value:
+            types = xplmType_Float;
+            break;
+        case data_type::int_array:
+            types = xplmType_IntArray;
+            break;
+        case data_type::float_array:
+            types = xplmType_FloatArray;
+            break;
+        }
+    }
+    return answer(call_kind::get_dataref_types, ref, d, types);
 }
 
 MEMSIM_EXPORT XPLMCommandRef XPLMFindCommand(const char* name)
@@ -595,11 +754,13 @@ MEMSIM_EXPORT void XPLMSetDatai(XPLMDataRef ref, int value)
 {
     on_sdk_call();
     dataref* d = dataref_of(ref);
-    if (d != nullptr && d->type == data_type::int_value) d->int_value = value;
+    std::string refused = refusal(d, data_type::int_value);
+    if (refused.empty()) d->int_value = value;
     if (call* c = record(call_kind::set_int)) {
         c->handle = ref;
         if (d != nullptr) c->name = d->name;
         c->ints.push_back(value);
+        c->refused = std::move(refused);
     }
 }
 
@@ -614,11 +775,13 @@ MEMSIM_EXPORT void XPLMSetDataf(XPLMDataRef ref, float value)
 {
     on_sdk_call();
     dataref* d = dataref_of(ref);
-    if (d != nullptr && d->type == data_type::float_value) d->float_value = value;
+    std::string refused = refusal(d, data_type::float_value);
+    if (refused.empty()) d->float_value = value;
     if (call* c = record(call_kind::set_float)) {
         c->handle = ref;
         if (d != nullptr) c->name = d->name;
         c->floats.push_back(value);
+        c->refused = std::move(refused);
     }
 }
 
@@ -634,12 +797,14 @@ MEMSIM_EXPORT void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count
 {
     on_sdk_call();
     dataref* d = dataref_of(ref);
-    if (d != nullptr && d->type == data_type::int_array) write_elements(d->ints, in, offset, count);
+    std::string refused = refusal(d, data_type::int_array);
+    if (refused.empty()) write_elements(d->ints, in, offset, count);
     if (call* c = record(call_kind::set_int_array)) {
         c->handle = ref;
         if (d != nullptr) c->name = d->name;
         c->offset = offset;
         if (in != nullptr && count > 0) c->ints.assign(in, in + count);
+        c->refused = std::move(refused);
     }
 }
 
@@ -655,13 +820,14 @@ MEMSIM_EXPORT void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int cou
 {
     on_sdk_call();
     dataref* d = dataref_of(ref);
-    if (d != nullptr && d->type == data_type::float_array)
-        write_elements(d->floats, in, offset, count);
+    std::string refused = refusal(d, data_type::float_array);
+    if (refused.empty()) write_elements(d->floats, in, offset, count);
     if (call* c = record(call_kind::set_float_array)) {
         c->handle = ref;
         if (d != nullptr) c->name = d->name;
         c->offset = offset;
         if (in != nullptr && count > 0) c->floats.assign(in, in + count);
+        c->refused = std::move(refused);
     }
 }
 

@@ -5,11 +5,12 @@
 // (unit tests, benchmarks) or by loading the plug-in binary, which then finds
 // these symbols in the host executable.
 //
-// What it holds: named datarefs (int, float, int array, float array) and
-// commands, the user's aircraft (file name and path), the menus the plug-in
-// builds, the registered flight loops, and an ordered log of the calls that
-// change something or ask for something by name. Reads of dataref values are
-// not logged.
+// What it holds: named datarefs (int, float, int array, float array; each
+// writable or not) and commands, the user's aircraft (file name and path),
+// the menus the plug-in builds (item texts and checks), the registered flight
+// loops, and an ordered log of the calls that change something or ask for
+// something by name or about a dataref. Reads of dataref values are not
+// logged.
 //
 // Like the simulator's own SDK it is meant for one thread: the thread that
 // runs the flight loop makes every call.
@@ -29,15 +30,26 @@ enum class call_kind {
     command_once,  // name of the command (empty for a handle memsim does not know)
     command_begin,
     command_end,
-    set_int,            // name, ints[0]
-    set_float,          // name, floats[0]
-    set_int_array,      // name, offset, ints (count = ints.size())
-    set_float_array,    // name, offset, floats
+    set_int,          // name, ints[0]
+    set_float,        // name, floats[0]
+    set_int_array,    // name, offset, ints (count = ints.size())
+    set_float_array,  // name, offset, floats
+    // The four writes above carry `refused`: empty when the value was
+    // written, else why the simulator did not write it.
+    can_write_dataref,  // name, handle; flag is the answer (1: writable)
+    get_dataref_types,  // name, handle; flag is the answer (xplmType_ bits)
     find_plugins_menu,  // handle is the plug-ins menu
     append_menu_item,   // menu, name, item_ref, flag; offset is the new item's index
     create_menu,        // name, menu (parent), offset (parent item), handler, item_ref (menu ref);
                         // handle: new menu
-    get_aircraft,       // offset is the index asked for
+    // The item calls: menu, offset (the item's index), and the item as the
+    // call left it: name its text, check its check (for remove, as it was).
+    // An index the menu has no item at changes nothing and leaves name empty.
+    set_menu_item_name,  // flag is the ignored last argument
+    check_menu_item,
+    remove_menu_item,
+    clear_menu_items,        // menu
+    get_aircraft,            // offset is the index asked for
     register_flight_loop,    // loop, interval, item_ref (refcon)
     unregister_flight_loop,  // loop, item_ref (refcon)
     debug_string,            // name is the text written to the simulator's log
@@ -56,6 +68,9 @@ struct call {
     float interval = 0.0f;
     std::vector<int> ints;
     std::vector<float> floats;
+    std::string refused;            // a write the simulator did not make: "not writable",
+                                    // "NAME is float", "no such dataref"
+    int check = xplm_Menu_NoCheck;  // the menu item calls
 };
 
 enum class data_type { int_value, float_value, int_array, float_array };
@@ -82,6 +97,12 @@ XPLMCommandRef add_command(const std::string& name);
 // The type of the dataref called `name`; false when there is none.
 bool type_of(const std::string& name, data_type* type);
 
+// Whether plug-ins may write the dataref called `name` (every dataref may
+// when it is added). A write to one that is not writable, or of a type other
+// than its own, is logged, marked refused, and changes nothing, as in the
+// simulator. The setters below are the simulator's own and always write.
+void set_writable(const std::string& name, bool writable);
+
 // Values by name, as the simulator would see them; unknown names, a wrong
 // type or an element out of range read 0 and are not written.
 int get_int(const std::string& name);
@@ -107,6 +128,11 @@ void clear_calls(void);
 // NAME", "command begin NAME", "command end NAME", "set NAME = V" or
 // "set NAME[OFFSET] = V,V,..."; "" for look-ups and the other calls.
 std::string describe(const call& c);
+// A call that changes a menu as one line of text: "menu "TITLE" item N:
+// TEXT", with "[x] " (checked) or "[ ] " (unchecked) before TEXT when the
+// item has a check, for an item appended, renamed or checked; "menu "TITLE"
+// item N removed"; "menu "TITLE" emptied"; "" for the other calls.
+std::string describe_menu(const call& c);
 // Logging can be switched off, for instance while timing; on after reset.
 void set_recording(bool on);
 
@@ -129,6 +155,7 @@ int flight_loop_count(void);
 // handler of the item's menu with the menu's and the item's references.
 XPLMMenuID plugins_menu(void);
 std::vector<std::string> menu_items(XPLMMenuID menu);
+std::vector<int> menu_checks(XPLMMenuID menu);   // xplm_Menu_NoCheck, ..._Unchecked, ..._Checked
 XPLMMenuID find_menu(const std::string& title);  // null when there is none
 bool pick_menu_item(XPLMMenuID menu, int item);  // false: no such item or no handler
 

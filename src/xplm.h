@@ -20,15 +20,48 @@ typedef float (*XPLMFlightLoop_f)(float sinceLastCall, float sinceLastFlightLoop
                                   void* refcon);
 typedef void (*XPLMMenuHandler_f)(void* menuRef, void* itemRef);
 
+// The types a dataref can be read and written as, one bit each; a dataref may
+// have several.
+typedef int XPLMDataTypeID;
+enum {
+    xplmType_Unknown = 0,
+    xplmType_Int = 1,
+    xplmType_Float = 2,
+    xplmType_Double = 4,
+    xplmType_FloatArray = 8,
+    xplmType_IntArray = 16,
+    xplmType_Data = 32,
+};
+
+// The mark beside a menu item.
+typedef int XPLMMenuCheck;
+enum {
+    xplm_Menu_NoCheck = 0,
+    xplm_Menu_Unchecked = 1,
+    xplm_Menu_Checked = 2,
+};
+
 void XPLMRegisterFlightLoopCallback(XPLMFlightLoop_f cb, float interval, void* refcon);
 void XPLMUnregisterFlightLoopCallback(XPLMFlightLoop_f cb, void* refcon);
 XPLMMenuID XPLMFindPluginsMenu(void);
 int XPLMAppendMenuItem(XPLMMenuID menu, const char* name, void* itemRef, int flag);
 XPLMMenuID XPLMCreateMenu(const char* name, XPLMMenuID parent, int parentItem,
                           XPLMMenuHandler_f handler, void* menuRef);
+// The last argument is ignored by the simulator.
+void XPLMSetMenuItemName(XPLMMenuID menu, int index, const char* name, int ignored);
+void XPLMCheckMenuItem(XPLMMenuID menu, int index, XPLMMenuCheck check);
+// Later items move up by one.
+void XPLMRemoveMenuItem(XPLMMenuID menu, int index);
+void XPLMClearAllMenuItems(XPLMMenuID menu);
 // outFileName must hold 256 bytes, outPath 512.
 void XPLMGetNthAircraftModel(int index, char* outFileName, char* outPath);
 XPLMDataRef XPLMFindDataRef(const char* name);
+// 1 when plug-ins may write the dataref; a write to one that is not writable
+// does nothing.
+int XPLMCanWriteDataRef(XPLMDataRef ref);
+// The xplmType_ bits the dataref can be read and written as; a read or write
+// of another type does nothing.
+XPLMDataTypeID XPLMGetDataRefTypes(XPLMDataRef ref);
 XPLMCommandRef XPLMFindCommand(const char* name);
 void XPLMCommandOnce(XPLMCommandRef cmd);
 void XPLMCommandBegin(XPLMCommandRef cmd);
