@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "datarefs_file.h"
 #include "memsim.h"
 #include "plugin_host.h"
 #include "vorkel_version.h"
@@ -42,9 +43,12 @@ void usage(FILE* out)
             "  -d, --datarefs FILE   datarefs and commands to offer, one per line (more\n"
             "                        than one file: read in turn, a name defined again\n"
             "                        replaces its first definition):\n"
-            "                          NAME int|float VALUE [RATE]   (RATE: per second)\n"
-            "                          NAME int[N]|float[N]          (an array, all zero)\n"
+            "                          NAME int|float [read-only] VALUE [RATE]\n"
+            "                                                        (RATE: per second)\n"
+            "                          NAME int[N]|float[N] [read-only]  (an array, all 0)\n"
             "                          NAME command [RULE]           (RULE: what it does)\n"
+            "                        the plug-in's writes to a read-only dataref are\n"
+            "                        refused, as are writes of a type it does not have\n"
             "                        a command's rule, acted on when the command is fired or\n"
             "                        begun (a command may have several lines, one per rule):\n"
             "                          sets DATAREF VALUE\n"
@@ -63,17 +67,21 @@ void usage(FILE* out)
             "commands on standard input, one per line:\n"
             "  plane-loaded            send the plane-loaded message from the simulator\n"
             "  msg NUMBER [FROM [PARAM]]  send any message (FROM and PARAM default to 0)\n"
-            "  menu                    pick the plug-in's menu item \"Re-register all\"\n"
+            "  menu [N]                pick item N (default 0, \"Re-register all\") of the\n"
+            "                          plug-in's menu\n"
             "  set NAME VALUE          set a dataref (NAME[K] for an array element)\n"
             "  get NAME                show a dataref (NAME[K] for an array element)\n"
             "  disable | enable        disable or enable the plug-in\n"
             "  quit                    disable and stop the plug-in and end\n"
             "\n"
             "Each command the plug-in fires and each dataref it writes is printed as\n"
-            "one line: \"command begin NAME\", \"set NAME = VALUE\", ...; what a command's\n"
-            "rule changes as \"rule NAME: set DATAREF = VALUE\"; a name the plug-in looks\n"
-            "for and the simulator lacks, once, as \"not found: dataref NAME\" or\n"
-            "\"not found: command NAME\".\n"
+            "one line: \"command begin NAME\", \"set NAME = VALUE\", ...; a write the\n"
+            "simulator refuses ends in \"(refused: not writable)\" or \"(refused: NAME\n"
+            "is float)\"; what a command's rule changes as \"rule NAME: set DATAREF =\n"
+            "VALUE\"; a name the plug-in looks for and the simulator lacks, once, as\n"
+            "\"not found: dataref NAME\" or \"not found: command NAME\"; each menu item\n"
+            "the plug-in adds, renames or checks as \"menu \"TITLE\" item N: TEXT\", with\n"
+            "\"[x] \" or \"[ ] \" before TEXT when it has a check.\n"
             "What the plug-in writes to the simulator's log is printed as it is\n"
             "(its lines start with \"vorkel: \"), also with --quiet.\n",
             default_plugin);
@@ -95,78 +103,21 @@ struct dataref_def {
 
 std::vector<dataref_def> ramps;  // datarefs that change over time
 
-// What a command does to a dataref when it is fired or begun.
-struct command_rule {
-    enum { sets, toggles, steps } action = sets;
-    std::string target;  // NAME or NAME[K]
-    double value = 0;    // sets: the value; toggles: the value other than 0; steps: the step
-    bool bounded = false;
-    double min = 0, max = 0;  // steps, when bounded
-    std::string file;         // where it was written, for messages
+// A command's rule and where it was written, for messages.
+struct placed_rule {
+    datarefs_file::command_rule rule;
+    std::string file;
     int line = 0;
 };
 
-std::set<std::string> commands;                          // every command offered
-std::map<std::string, int> array_sizes;                  // elements of each array offered
-std::multimap<std::string, command_rule> command_rules;  // by command name
+std::set<std::string> commands;                         // every command offered
+std::map<std::string, int> array_sizes;                 // elements of each array offered
+std::multimap<std::string, placed_rule> command_rules;  // by command name
 
-constexpr long MAX_ARRAY_SIZE = 65536;
-
-// Whether `type` is BASE[N]; `*size` is N, or 0 when N is out of range.
-bool parse_array_type(const std::string& type, const char* base, int* size)
-{
-    const size_t n = strlen(base);
-    if (type.compare(0, n, base) != 0 || type.size() < n + 3 || type[n] != '[' ||
-        type.back() != ']' || !isdigit(static_cast<unsigned char>(type[n + 1])))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(type.c_str() + n + 1, &end, 10);
-    if (end != type.c_str() + type.size() - 1) return false;
-    *size = errno == 0 && value >= 1 && value <= MAX_ARRAY_SIZE ? static_cast<int>(value) : 0;
-    return true;
-}
-
-// Whether a dataref of the kind can hold `v`: for an int a whole number
-// within the 32-bit range, for a float one within the float range. Values
-// beyond are refused rather than converted out of range.
-bool fits(double v, bool for_float)
-{
-    if (!std::isfinite(v)) return false;
-    if (for_float) return std::fabs(v) <= static_cast<double>(FLT_MAX);
-    return v == std::trunc(v) && v >= -2147483648.0 && v <= 2147483647.0;
-}
-
-// A number written whole (nothing after it) that fits the kind of dataref.
-bool read_number(const std::string& text, bool for_float, double* value)
-{
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !fits(v, for_float)) return false;
-    *value = v;
-    return true;
-}
-
-const char* range_text(bool for_float)
-{
-    return for_float ? "a number within the float range"
-                     : "a whole number from -2147483648 to 2147483647";
-}
-
-// Splits NAME[K] into NAME and K; K is -1 for a plain name and -2 when the
-// brackets hold anything but a decimal element number.
-std::string split_element(const std::string& text, int* k)
-{
-    *k = -1;
-    const size_t open = text.find('[');
-    if (open == std::string::npos) return text;
-    const std::string digits = text.substr(open + 1, text.size() - open - 2);
-    const bool number = text.back() == ']' && !digits.empty() && digits.size() <= 9 &&
-                        digits.find_first_not_of("0123456789") == std::string::npos;
-    *k = number ? atoi(digits.c_str()) : -2;
-    return text.substr(0, open);
-}
+using datarefs_file::fits;
+using datarefs_file::range_text;
+using datarefs_file::read_number;
+using datarefs_file::split_element;
 
 bool is_float_type(memsim::data_type type)
 {
@@ -178,87 +129,40 @@ bool is_array_type(memsim::data_type type)
     return type == memsim::data_type::int_array || type == memsim::data_type::float_array;
 }
 
-// Reads the rule after "NAME command" on a line of the datarefs file. False
-// with the reason in `error`.
-bool parse_rule(const std::string& action, std::istringstream& words, command_rule* rule,
-                std::string* error)
-{
-    std::string number;
-    words >> rule->target;
-    if (action != "sets" && action != "toggles" && action != "steps") {
-        *error = "a command's rule is sets, toggles or steps, not '" + action + "'";
-        return false;
-    }
-    if (rule->target.empty()) {
-        *error = action + " needs a dataref";
-        return false;
-    }
-    rule->action = action == "sets"      ? command_rule::sets
-                   : action == "toggles" ? command_rule::toggles
-                                         : command_rule::steps;
-    // The range is checked against the dataref's type once the whole file is read.
-    const auto any_number = [&](double* v) {
-        return (words >> number) && read_number(number, true, v);
-    };
-    if (rule->action == command_rule::toggles) {
-        rule->value = 1;
-        if ((words >> number) && !read_number(number, true, &rule->value)) {
-            *error = "toggles takes a number after the dataref, not '" + number + "'";
-            return false;
-        }
-    } else if (!any_number(&rule->value)) {
-        *error = action + " needs a number after the dataref";
-        return false;
-    }
-    if (rule->action == command_rule::steps && (words >> number)) {
-        rule->bounded = true;
-        if (!read_number(number, true, &rule->min) || !any_number(&rule->max) ||
-            rule->min > rule->max) {
-            *error = "steps takes MIN and MAX (MIN not above MAX) after the step";
-            return false;
-        }
-    }
-    std::string extra;
-    if (words >> extra) {
-        *error = "unexpected '" + extra + "' at the end of the rule";
-        return false;
-    }
-    return true;
-}
-
 // Each rule's dataref must be there, once every datarefs file is read, and
 // take the rule's numbers.
 bool check_rules()
 {
     bool ok = true;
     for (const auto& entry : command_rules) {
-        const command_rule& r = entry.second;
-        const std::string& path = r.file;
+        const datarefs_file::command_rule& r = entry.second.rule;
+        const std::string& path = entry.second.file;
+        const int line = entry.second.line;
         int k;
         const std::string name = split_element(r.target, &k);
         memsim::data_type type;
         if (k == -2) {
             fprintf(stderr, "vorkel-host: %s:%d: %s: an element is NAME[K], K a decimal number\n",
-                    path.c_str(), r.line, r.target.c_str());
+                    path.c_str(), line, r.target.c_str());
             ok = false;
         } else if (!memsim::type_of(name, &type)) {
             fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not offered\n",
-                    path.c_str(), r.line, name.c_str());
+                    path.c_str(), line, name.c_str());
             ok = false;
         } else if ((k >= 0) != is_array_type(type)) {
-            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), r.line,
+            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), line,
                     k >= 0 ? "an element of a dataref that is no array"
                            : "an array dataref needs an element, NAME[K]");
             ok = false;
         } else if (k >= array_sizes[name]) {
-            fprintf(stderr, "vorkel-host: %s:%d: %s has %d elements, 0 to %d\n", path.c_str(),
-                    r.line, r.target.c_str(), array_sizes[name], array_sizes[name] - 1);
+            fprintf(stderr, "vorkel-host: %s:%d: %s has %d elements, 0 to %d\n", path.c_str(), line,
+                    r.target.c_str(), array_sizes[name], array_sizes[name] - 1);
             ok = false;
         } else if (!fits(r.value, is_float_type(type)) ||
                    (r.bounded &&
                     (!fits(r.min, is_float_type(type)) || !fits(r.max, is_float_type(type))))) {
             fprintf(stderr, "vorkel-host: %s:%d: the rule's numbers must be %s\n", path.c_str(),
-                    r.line, range_text(is_float_type(type)));
+                    line, range_text(is_float_type(type)));
             ok = false;
         }
     }
@@ -293,65 +197,36 @@ bool load_datarefs(const std::string& path)
     bool ok = true;
     while (std::getline(in, line)) {
         ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string name, type;
-        if (!(words >> name)) continue;
-        if (!(words >> type)) type = "";
-        const auto bad = [&](const std::string& why) {
-            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), number, why.c_str());
+        datarefs_file::entry e;
+        std::string error;
+        if (!datarefs_file::read_entry(line, &e, &error)) {
+            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), number, error.c_str());
             ok = false;
-        };
-        int size = 0;
-        if (type == "command") {
-            // A command named again carries another rule; it keeps its handle.
-            if (commands.insert(name).second) memsim::add_command(name);
-            std::string action, error;
-            if (!(words >> action)) continue;
-            command_rule rule;
-            rule.file = path;
-            rule.line = number;
-            if (!parse_rule(action, words, &rule, &error))
-                bad(error);
-            else
-                command_rules.emplace(name, rule);
-        } else if (type == "int" || type == "float") {
-            dataref_def d;
-            d.name = name;
-            d.is_float = type == "float";
-            std::string value, rate;
-            if ((words >> value) && !read_number(value, d.is_float, &d.value)) {
-                bad("the value must be " + std::string(range_text(d.is_float)) + ", not '" + value +
-                    "'");
-                continue;
-            }
-            if ((words >> rate) && !read_number(rate, true, &d.rate)) {
-                bad("the change per second must be a number, not '" + rate + "'");
-                continue;
-            }
-            forget_ramp(name);
-            array_sizes.erase(name);
-            if (d.is_float)
-                memsim::add_float(name, static_cast<float>(d.value));
-            else
-                memsim::add_int(name, static_cast<int>(d.value));
-            if (d.rate != 0) ramps.push_back(d);
-        } else if (parse_array_type(type, "int", &size) || parse_array_type(type, "float", &size)) {
-            if (size == 0) {
-                bad("an array holds 1 to " + std::to_string(MAX_ARRAY_SIZE) + " elements, not '" +
-                    type + "'");
-                continue;
-            }
-            forget_ramp(name);
-            array_sizes[name] = size;
-            if (type[0] == 'i')
-                memsim::add_int_array(name, size);
-            else
-                memsim::add_float_array(name, size);
-        } else {
-            bad("unknown type '" + type + "' (int, float, int[N], float[N] or command)");
+            continue;
         }
+        if (e.kind == datarefs_file::entry::command) {
+            // A command named again carries another rule; it keeps its handle.
+            if (commands.insert(e.name).second) memsim::add_command(e.name);
+            if (e.has_rule) command_rules.emplace(e.name, placed_rule{e.rule, path, number});
+            continue;
+        }
+        if (e.kind != datarefs_file::entry::dataref) continue;
+        forget_ramp(e.name);
+        if (e.size > 0) {
+            array_sizes[e.name] = e.size;
+            if (e.is_float)
+                memsim::add_float_array(e.name, e.size);
+            else
+                memsim::add_int_array(e.name, e.size);
+        } else {
+            array_sizes.erase(e.name);
+            if (e.is_float)
+                memsim::add_float(e.name, static_cast<float>(e.value));
+            else
+                memsim::add_int(e.name, static_cast<int>(e.value));
+            if (e.rate != 0) ramps.push_back(dataref_def{e.name, e.is_float, e.value, e.rate});
+        }
+        memsim::set_writable(e.name, !e.read_only);
     }
     return ok;
 }
@@ -401,8 +276,12 @@ void print_new_calls()
             if (c.handle == nullptr) report_missing("command", c.name);
             break;
         default: {
-            const std::string line = memsim::describe(c);
-            if (!line.empty()) printf("%s\n", line.c_str());
+            const std::string line = memsim::describe(c) + memsim::describe_menu(c);
+            if (line.empty()) break;
+            if (c.refused.empty())
+                printf("%s\n", line.c_str());
+            else
+                printf("%s (refused: %s)\n", line.c_str(), c.refused.c_str());
             break;
         }
         }
@@ -504,14 +383,14 @@ void set_dataref(const std::string& what, const std::string& value)
 }
 
 // The value a rule gives its dataref, from the value it has now.
-double rule_result(const command_rule& r, double now, bool for_float)
+double rule_result(const datarefs_file::command_rule& r, double now, bool for_float)
 {
     switch (r.action) {
-    case command_rule::sets:
+    case datarefs_file::command_rule::sets:
         return r.value;
-    case command_rule::toggles:
+    case datarefs_file::command_rule::toggles:
         return now == 0 ? r.value : 0;
-    case command_rule::steps:
+    case datarefs_file::command_rule::steps:
         break;
     }
     double next = now + r.value;
@@ -534,7 +413,7 @@ void apply_command_rules()
             continue;
         const auto found = command_rules.equal_range(c.name);
         for (auto it = found.first; it != found.second; ++it) {
-            const command_rule& r = it->second;
+            const datarefs_file::command_rule& r = it->second.rule;
             int k;
             const std::string name = split_element(r.target, &k);
             if (k < 0) k = 0;
@@ -593,9 +472,18 @@ bool run_command(session* s, const std::string& line)
         s->plugin.receive_message(static_cast<int>(from), static_cast<int>(message),
                                   reinterpret_cast<void*>(static_cast<intptr_t>(param)));
     } else if (verb == "menu") {
+        int item = 0;
+        std::string extra;
+        if (words >> extra) {
+            if (extra.size() > 6 || extra.find_first_not_of("0123456789") != std::string::npos) {
+                printf("error: menu takes an item number, not %s\n", extra.c_str());
+                return true;
+            }
+            item = atoi(extra.c_str());
+        }
         XPLMMenuID menu = memsim::find_menu(s->name);
-        if (menu == nullptr || !memsim::pick_menu_item(menu, 0))
-            printf("error: the plug-in has no menu item to pick\n");
+        if (menu == nullptr || !memsim::pick_menu_item(menu, item))
+            printf("error: the plug-in has no menu item %d to pick\n", item);
     } else if (verb == "set") {
         std::string name, value;
         if (!(words >> name >> value)) {

@@ -50,6 +50,9 @@ sim/a int[4]\nsim/c command sets sim/a[4] 1|bad.txt:2: sim/a[4] has 4 elements, 
 sim/a float[70000]|bad.txt:1: an array holds 1 to 65536 elements, not 'float[70000]'
 sim/a int[0]|an array holds 1 to 65536 elements, not 'int[0]'
 sim/a int[99999999999999999999]|an array holds 1 to 65536 elements
+sim/a int[4] 3|bad.txt:1: an array starts all zero: unexpected '3' after its type
+sim/i int read-only x|bad.txt:1: the value must be a whole number from -2147483648 to 2147483647, not 'x'
+sim/i int readonly|not 'readonly'
 EOF
 
 # A folder is no datarefs file, not even an empty one; a pipe is one.
@@ -92,6 +95,20 @@ log=$(cat "$work/Resources/plugins/vorkel.log")
 echo "$log" | grep -q "menu_CB(): re_register_all()" || fail "session: menu did not reload: $log"
 echo "$log" | grep -q "XPLM_MSG_PLANE_LOADED" || fail "session: no plane-loaded message: $log"
 echo "$log" | grep -q "Plugin stopped" || fail "session: plug-in not stopped at quit: $log"
+
+# The plug-in's menu as it builds it, one line per item; a read-only dataref
+# is still the simulator's to set.
+printf 'sim/ro int read-only 3\nsim/ra float[2] read-only\n' >"$work/ro.txt"
+out=$(printf 'set sim/ro 4\nget sim/ro\nset sim/ra[1] 0.5\nget sim/ra[1]\nmenu 9\nmenu 1x\nquit\n' |
+    "$host" --root "$work" --datarefs "$work/ro.txt" "$plugin" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "menu and read-only: exit $rc: $out"
+echo "$out" | grep -qx 'menu "Plugins" item 0: Orvane USB I/O hub' &&
+    echo "$out" | grep -qx 'menu "Orvane USB I/O hub" item 0: Re-register all' ||
+    fail "menu items not shown: $out"
+echo "$out" | grep -qx "sim/ro = 4" && echo "$out" | grep -qx "sim/ra\[1\] = 0.5" ||
+    fail "read-only datarefs not set by the simulator: $out"
+echo "$out" | grep -qx "error: the plug-in has no menu item 9 to pick" &&
+    echo "$out" | grep -qx "error: menu takes an item number, not 1x" || fail "bad menu items: $out"
 
 # A plug-in named by a relative path is found from where the host was started,
 # as the -d files are: a bare name is no library to search for, and --root

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "config.h"
+#include "datarefs_file.h"
 #include "vorkel_version.h"
 #include "xplane_lists.h"
 
@@ -57,13 +58,13 @@ const char USAGE[] =
     "                   with this tool)\n"
     "  --keep           keep the temporary X-Plane folder and say where it is\n";
 
-// The most elements vorkel-host gives an array dataref.
-constexpr int MAX_ARRAY_SIZE = 65536;
+using datarefs_file::MAX_ARRAY_SIZE;
 
 struct dataref_use {
-    int type = TYPE_INT;  // as the file reads it first
-    int size = 0;         // 0: a single value; else the highest element used + 1
-    bool mixed = false;   // the file reads it as int in one place and float in another
+    int type = TYPE_INT;   // as the file reads it first
+    int size = 0;          // 0: a single value; else the highest element used + 1
+    bool mixed = false;    // the file reads it as int in one place and float in another
+    bool written = false;  // a key of the file writes it
 };
 
 struct options {
@@ -139,25 +140,19 @@ std::string absolute(const std::string& path)
     return realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
 }
 
-// The dataref's line of the host's datarefs file, from X-Plane's type: our
-// memory simulator holds ints, floats and arrays of them. A double is offered
-// as a float, as X-Plane serves it to float reads; a byte array as an int
-// array of the same size. Empty when the type is one it does not know.
-std::string host_type(const std::string& xplane_type)
+// How the host simulates a dataref of X-Plane's type: our memory simulator
+// holds ints, floats and arrays of them. A double is offered as a float, as
+// X-Plane serves it to float reads; a byte array as an int array of the same
+// size. False when the type is one it does not know.
+bool host_type(const dataref_info& x, bool* is_float)
 {
-    const std::size_t open = xplane_type.find('[');
-    std::string base = xplane_type.substr(0, open);
-    const std::string size = open == std::string::npos ? std::string() : xplane_type.substr(open);
-    if (base == "int" || base == "byte")
-        base = "int";
-    else if (base == "float" || base == "double")
-        base = "float";
+    if (x.base == "int" || x.base == "byte")
+        *is_float = false;
+    else if (x.base == "float" || x.base == "double")
+        *is_float = true;
     else
-        return std::string();
-    if (!size.empty() && (size.size() < 3 || size.back() != ']' ||
-                          size.find_first_not_of("0123456789", 1) != size.size() - 1))
-        return std::string();
-    return base + size;
+        return false;
+    return true;
 }
 
 // Starts `argv` with the given descriptors as its standard input and output
@@ -303,14 +298,12 @@ void plan_from_tables(plan& p)
                               " name");
             return false;
         }
-        for (const char c : text) {
-            if (c == '#' || isspace(static_cast<unsigned char>(c))) {
-                p.notes.push_back("entry " + std::to_string(i) + " ([" + section + "]): the " +
-                                  what + " \"" + text +
-                                  "\" holds a blank or \"#\", which no X-Plane name does: "
-                                  "not simulated");
-                return false;
-            }
+        if (!datarefs_file::can_hold_name(text)) {
+            p.notes.push_back("entry " + std::to_string(i) + " ([" + section + "]): the " + what +
+                              " \"" + text +
+                              "\" holds a blank or \"#\", which no X-Plane name does: "
+                              "not simulated");
+            return false;
         }
         return true;
     };
@@ -332,6 +325,7 @@ void plan_from_tables(plan& p)
             else if (use.type != e.type)
                 use.mixed = true;
             if (e.index > use.size) use.size = e.index;
+            use.written = use.written || e.mode != MODE_DATAREF_POLL;
         }
         const bool key_section = section.compare(0, 3, "Key") == 0;
         if (e.mode == MODE_DATAREF_POLL && !key_section) {
@@ -376,8 +370,8 @@ void plan_from_tables(plan& p)
 bool host_table(plan& p, const std::string& xplane, const std::string& file, std::string& table,
                 std::string& error)
 {
-    // Only the types matter here: the simulator side lets every dataref be
-    // written (whether the file may is vorkel-check's to say).
+    // With X-Plane's lists the simulator side is as strict as X-Plane: a
+    // dataref it does not let plug-ins write is read-only here too.
     xplane_lists xp;
     if (!xplane.empty()) {
         const std::string lists =
@@ -397,38 +391,44 @@ bool host_table(plan& p, const std::string& xplane, const std::string& file, std
     table = "# made by vorkel-try from " + file + "\n";
     for (const auto& d : p.datarefs) {
         const dataref_use& use = d.second;
-        std::string type;
+        bool is_float = use.type == TYPE_FLOAT, read_only = false;
+        int size = use.size;
         if (!xplane.empty()) {
             auto x = xp.datarefs.find(d.first);
             if (x == xp.datarefs.end())
                 continue;  // X-Plane has no such dataref: left for the plug-in to miss
-            type = host_type(x->second.type);
-            if (type.empty()) {
+            if (!host_type(x->second, &is_float)) {
                 p.notes.push_back(d.first + " has the type " + x->second.type +
                                   ", which is not simulated");
                 continue;
             }
-            if (x->second.type.compare(0, 4, "byte") == 0 ||
-                x->second.type.compare(0, 6, "double") == 0)
+            size = x->second.size;
+            read_only = !x->second.writable;
+            if (x->second.base == "byte" || x->second.base == "double")
                 p.notes.push_back(d.first + " is " + x->second.type +
                                   " in X-Plane: our int and float reads may not show it");
-        } else {
-            type = use.type == TYPE_FLOAT ? "float" : "int";
-            if (use.size > MAX_ARRAY_SIZE)
-                p.notes.push_back(d.first + " is read at element " + std::to_string(use.size - 1) +
-                                  ", past the end of the " + std::to_string(MAX_ARRAY_SIZE) +
-                                  " elements simulated");
-            if (use.size > 0)
-                type += "[" + std::to_string(std::min(use.size, MAX_ARRAY_SIZE)) + "]";
+            if (read_only && use.written)
+                p.notes.push_back(d.first +
+                                  " is not writable in X-Plane: the writes of its keys "
+                                  "are refused");
         }
+        if (size > MAX_ARRAY_SIZE) {
+            p.notes.push_back(d.first +
+                              (xplane.empty() ? " is read at element " + std::to_string(size - 1)
+                                              : " has " + std::to_string(size) + " elements") +
+                              ", past the end of the " + std::to_string(MAX_ARRAY_SIZE) +
+                              " elements simulated");
+            size = MAX_ARRAY_SIZE;
+        }
+        const std::string type = datarefs_file::type_name(is_float, size);
         if (use.mixed)
             p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
-        table += d.first + " " + type + "\n";
+        table += datarefs_file::dataref_line(d.first, is_float, size, read_only);
         p.notes.push_back("simulated: dataref " + d.first + " " + type);
     }
     for (const std::string& c : p.commands) {
         if (xp.have_commands && !xp.commands.count(c)) continue;
-        table += c + " command\n";
+        table += datarefs_file::command_line(c);
         p.notes.push_back("simulated: command " + c);
     }
     return true;

@@ -91,6 +91,15 @@ out=$("$try" "$tests/two_panels.ini" --xplane "$tests/xplane" --script "$tests/t
 [ $rc -eq 0 ] || fail "with X-Plane's lists: exit $rc: $out"
 echo "$out" | grep -q "simulated: dataref sim/test/speeed" && fail "a name X-Plane lacks was simulated: $out"
 
+# As strict as X-Plane: with its lists a write to a dataref it does not let
+# plug-ins write is refused, as is a write of a type the dataref has not, and
+# an expect that needs the write fails as it would in the simulator.
+printf '[serial]\nport_0 = ttyACM0\n[Key1]\nmode = dataref\ndataref = sim/test/alt\ntype = float\n1 = 1\n0 = 0\n[Key2]\nmode = dataref\ndataref = sim/test/speed\ntype = int\n1 = 1\n0 = 0\n[LED1]\nmode = datarefPoll\ndataref = sim/test/speed\ntype = float\npos = 0\n' >"$work/refused.ini"
+printf 'timeout 8000\nexpect sim vorkel-try: sim/test/alt is not writable in X-Plane: the writes of its keys are refused\nexpect lamp 0 off\npress 2\nexpect sim set sim/test/speed = 1 (refused: sim/test/speed is float)\npress 1\nexpect sim set sim/test/alt = 1 (refused: not writable)\ntimeout 1000\nexpect lamp 0 on\n' >"$work/refused.txt"
+out=$("$try" "$work/refused.ini" --xplane "$tests/xplane" --script "$work/refused.txt" 2>&1); rc=$?
+[ $rc -eq 1 ] && echo "$out" | grep -q "^ok: expect sim set sim/test/alt = 1 (refused: not writable)" &&
+    echo "$out" | grep -q "^FAILED: expect lamp 0 on" || fail "refused writes: exit $rc: $out"
+
 mkdir "$work/aircraft"
 cp "$tests/two_panels.ini" "$work/aircraft/vorkel.ini"
 out=$("$try" "$work/aircraft" --script "$tests/own_names.txt" 2>&1); rc=$?
