@@ -33,6 +33,30 @@ int port_setup(os_handle port, int baud);
 // The device path port_open opens for `name`, cut to fit `size`.
 void port_path(const char* name, char* path, size_t size);
 
+// A wake handle: a worker sleeps on it beside its port in port_wait_read,
+// and any thread may signal it. A new one is not signalled. HANDLE_NONE on
+// failure (see last_error()).
+os_handle wake_create(void);
+
+// Wakes the port_wait_read that waits on `wake`, or else the next one to
+// come. Safe on any thread, cheap, and never blocks; signals that come before
+// a wait wake it once.
+void wake_signal(os_handle wake);
+
+// Releases a wake handle once no thread waits on it or signals it any more.
+// 1 on success, 0 on failure.
+int wake_close(os_handle wake);
+
+// Waits until the port has bytes, `wake` is signalled or `timeout_ms` (0 or
+// more) have passed, whichever comes first, then reads whatever has arrived,
+// up to `count` bytes, without waiting any further. `wake` may be HANDLE_NONE.
+// *woken is 1 when the wake handle had been signalled (this call resets it),
+// whatever else the call reports: bytes and a signal can come together.
+// Bytes read (> 0); 0 when none came (the time passed, or *woken); -1 when the
+// port failed (a hung-up line, an unplugged device; see last_error()).
+int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms,
+                   int* woken);
+
 // One read of up to `count` bytes; returns within one short wait (at most
 // about 100 ms).
 // Bytes read; 0 when nothing came in time; -1 when the read failed

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +194,122 @@ int port_read(os_handle port, char* buf, int count)
         return -1;
     }
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+// A wake handle is the two ends of a non-blocking pipe in one integer: the
+// write end in the high half, the read end plus one in the low half (never
+// 0, so never HANDLE_NULL or HANDLE_NONE). A signal writes a byte, a wait
+// empties the pipe; a full pipe is signalled already.
+static_assert(sizeof(os_handle) >= 8, "a wake handle holds two descriptors");
+
+static int wake_read_end(os_handle wake)
+{
+    if (wake <= 0) return -1;
+    return static_cast<int>(wake & 0xffffffff) - 1;
+}
+
+static int wake_write_end(os_handle wake)
+{
+    if (wake <= 0) return -1;
+    return static_cast<int>(wake >> 32);
+}
+
+static int set_wake_flags(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                   fcntl(fd, F_SETFD, FD_CLOEXEC) == 0
+               ? 1
+               : 0;
+}
+
+os_handle wake_create(void)
+{
+    int ends[2];
+    if (pipe(ends) != 0) return HANDLE_NONE;
+    if (!set_wake_flags(ends[0]) || !set_wake_flags(ends[1])) {
+        const int error = errno;
+        close(ends[0]);
+        close(ends[1]);
+        errno = error;
+        return HANDLE_NONE;
+    }
+    return (static_cast<os_handle>(ends[1]) << 32) | (static_cast<os_handle>(ends[0]) + 1);
+}
+
+void wake_signal(os_handle wake)
+{
+    const int fd = wake_write_end(wake);
+    if (fd < 0) return;
+    const char signal = 1;
+    const ssize_t n = write(fd, &signal, 1);  // EAGAIN: full, and so signalled
+    static_cast<void>(n);
+}
+
+int wake_close(os_handle wake)
+{
+    const int read_end = wake_read_end(wake);
+    const int write_end = wake_write_end(wake);
+    if (read_end < 0) {
+        errno = EBADF;
+        return 0;
+    }
+    const int closed_read = close(read_end) == 0;
+    const int closed_write = close(write_end) == 0;
+    return closed_read && closed_write ? 1 : 0;
+}
+
+// Empties the wake pipe: every signal so far is answered by this one wake.
+static void drain_wake(int fd)
+{
+    char signals[64];
+    while (read(fd, signals, sizeof signals) == static_cast<ssize_t>(sizeof signals)) {
+    }
+}
+
+int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms, int* woken)
+{
+    *woken = 0;
+    const int fd = descriptor_of(port);
+    if (fd < 0 || count <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    // poll ignores the entry of a negative descriptor: no wake handle.
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_read_end(wake), POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    int left = timeout_ms > 0 ? timeout_ms : 0;
+    int r;
+    while ((r = poll(p, 2, left)) < 0 && errno == EINTR) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+    }
+    if (r < 0) return -1;
+    if (p[1].revents & POLLIN) {
+        drain_wake(p[1].fd);
+        *woken = 1;
+    } else if (p[1].revents & POLLNVAL) {  // a closed wake handle would make every wait spin
+        errno = EBADF;
+        return -1;
+    }
+    // A hung-up line may still hold bytes: they are read first, and the next
+    // wait reports the hang-up.
+    if (p[0].revents & POLLIN) {
+        const ssize_t n = read(fd, buf, static_cast<size_t>(count));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) {  // end of file: the line has hung up
+            errno = EIO;
+            return -1;
+        }
+        return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+    }
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        errno = (p[0].revents & POLLNVAL) ? EBADF : EIO;
+        return -1;
+    }
+    return 0;
 }
 
 int port_write(os_handle port, const char* bytes, unsigned count)

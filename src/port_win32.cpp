@@ -107,9 +107,9 @@ static BOOL write_file(HANDLE h, const char* bytes, DWORD count, DWORD* taken)
     return WriteFile(h, bytes, count, taken, nullptr);
 }
 
-static BOOL clear_comm_error(HANDLE h, DWORD* errors)
+static BOOL clear_comm_error(HANDLE h, DWORD* errors, COMSTAT* stat = nullptr)
 {
-    const BOOL cleared = ClearCommError(h, errors, nullptr);
+    const BOOL cleared = ClearCommError(h, errors, stat);
 #ifdef VORKEL_PORT_SEAM
     port_seam.clear_comm_error.fetch_add(1);
     if (cleared && port_seam.framing_error.exchange(false)) *errors |= CE_FRAME;
@@ -320,6 +320,113 @@ int port_read(os_handle port, char* buf, int count)
     DWORD got = 0;
     if (!read_file(h, buf, static_cast<DWORD>(count), &got)) return cleared_line_error(h) ? 0 : -1;
     return static_cast<int>(got);
+}
+
+// --- waking a worker ----------------------------------------------------------
+//
+// A wake handle is an auto-reset event: signals before a wait set it once,
+// and the wait that sees it resets it.
+
+os_handle wake_create(void)
+{
+    const HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr) return HANDLE_NONE;
+    return reinterpret_cast<os_handle>(event);
+}
+
+void wake_signal(os_handle wake)
+{
+    if (is_real(wake)) SetEvent(handle_of(wake));
+}
+
+int wake_close(os_handle wake)
+{
+    if (!is_real(wake)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return close_handle(handle_of(wake)) ? 1 : 0;
+}
+
+// Takes a pending signal of `wake`, if there is one.
+static bool take_signal(os_handle wake)
+{
+    return is_real(wake) && WaitForSingleObject(handle_of(wake), 0) == WAIT_OBJECT_0;
+}
+
+// Reads the bytes the driver holds already, up to `count`, without waiting:
+// a read of no more than has come returns at once. Bytes read, 0 for none,
+// -1 when the port failed.
+static int read_waiting(HANDLE h, char* buf, int count)
+{
+    DWORD errors = 0;
+    COMSTAT stat;
+    ZeroMemory(&stat, sizeof stat);
+    if (!clear_comm_error(h, &errors, &stat)) return -1;
+    if (stat.cbInQue == 0) return 0;
+    const DWORD want =
+        stat.cbInQue < static_cast<DWORD>(count) ? stat.cbInQue : static_cast<DWORD>(count);
+    DWORD got = 0;
+    if (!read_file(h, buf, want, &got)) return cleared_line_error(h) ? 0 : -1;
+    return static_cast<int>(got);
+}
+
+// The port is opened for synchronous I/O, so the wait is a loop of one-byte
+// reads under the port's read time-out: such a read returns as soon as a byte
+// comes, so a key frame waits for nothing, and the driver's queue is asked
+// for the rest of what came. The wake event is looked at between reads: a
+// worker on this system sees a stop or a new payload within one read's
+// time-out (READ_TOTAL_MS, 100 ms) at worst. A wait shorter than that sets a
+// shorter time-out for its one read and puts the port's own back after it.
+int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms, int* woken)
+{
+    *woken = 0;
+    if (!is_real(port) || count <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    const HANDLE h = handle_of(port);
+    const ULONGLONG deadline =
+        GetTickCount64() + static_cast<ULONGLONG>(timeout_ms > 0 ? timeout_ms : 0);
+    for (;;) {
+        const int waiting = read_waiting(h, buf, count);
+        if (waiting != 0) {
+            if (take_signal(wake)) *woken = 1;
+            return waiting;
+        }
+        if (take_signal(wake)) {
+            *woken = 1;
+            return 0;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return 0;
+        const ULONGLONG left = deadline - now;
+        const bool short_read = left < READ_TOTAL_MS;
+        if (short_read) {
+            COMMTIMEOUTS brief = {READ_INTERVAL_MS, 0, static_cast<DWORD>(left), 0, WRITE_TOTAL_MS};
+            if (!SetCommTimeouts(h, &brief)) return -1;
+        }
+        DWORD got = 0;
+        const BOOL read = read_file(h, buf, 1, &got);
+        const DWORD failure = GetLastError();
+        if (short_read) {
+            COMMTIMEOUTS own = {READ_INTERVAL_MS, 0, READ_TOTAL_MS, 0, WRITE_TOTAL_MS};
+            SetCommTimeouts(h, &own);
+            SetLastError(failure);
+        }
+        if (!read) {
+            if (!cleared_line_error(h)) return -1;
+            continue;
+        }
+        if (got == 0) continue;
+        int n = 1;
+        if (count > 1) {
+            const int rest = read_waiting(h, buf + 1, count - 1);
+            if (rest > 0) n += rest;
+        }
+        if (take_signal(wake)) *woken = 1;
+        return n;
+    }
 }
 
 int port_write(os_handle port, const char* bytes, unsigned count)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "panel_host.h"
 #include "port.h"
@@ -356,6 +357,126 @@ TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
     EXPECT_LT(now_ms() - start, 5000);
     EXPECT_EQ(port_close(port_), 1);
     port_ = HANDLE_NONE;
+}
+
+// Waiting on the port and a wake event at once.
+class PortWin32Wait : public PortWin32 {
+protected:
+    void SetUp() override
+    {
+        PortWin32::SetUp();
+        wake_ = wake_create();
+        ASSERT_NE(wake_, HANDLE_NONE);
+        ASSERT_NE(wake_, HANDLE_NULL);
+    }
+    void TearDown() override
+    {
+        if (wake_ != HANDLE_NONE) {
+            EXPECT_EQ(wake_close(wake_), 1);
+        }
+        PortWin32::TearDown();
+    }
+    // Sends `bytes` and waits until the port holds them all.
+    static void send_and_wait(const std::string& bytes)
+    {
+        panel_host::send(LINE, bytes);
+        ASSERT_TRUE(
+            wait_until([&] { return panel_host::unread(LINE) == static_cast<int>(bytes.size()); }));
+    }
+    os_handle wake_ = HANDLE_NONE;
+};
+
+TEST_F(PortWin32Wait, ReadsEverythingThatHasComeInOneCall)
+{
+    const std::string frames = "{812}{813}{8a0}{0a0}";
+    send_and_wait(frames);
+    char buf[64];
+    int woken = -1;
+    const long long start = now_ms();
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, 10000, &woken), 20);
+    EXPECT_LT(now_ms() - start, 5000);
+    EXPECT_EQ(std::string(buf, 20), frames);
+    EXPECT_EQ(woken, 0);
+
+    // A byte that comes during the wait ends it, and what follows it is read
+    // by the next call at once.
+    std::thread panel([] {
+        Sleep(50);
+        panel_host::send(LINE, "{812}");
+    });
+    std::string got;
+    EXPECT_TRUE(wait_until([&] {
+        const int n = port_wait_read(port_, wake_, buf, sizeof buf, 10000, &woken);
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+        return n < 0 || got.size() >= 5;
+    }));
+    panel.join();
+    EXPECT_EQ(got, "{812}");
+
+    // No more than the buffer takes; the rest waits for the next call.
+    send_and_wait("{812}");
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, 3, 10000, &woken), 3);
+    EXPECT_EQ(port_wait_read(port_, wake_, buf + 3, 10, 10000, &woken), 2);
+    EXPECT_EQ(std::string(buf, 5), "{812}");
+}
+
+TEST_F(PortWin32Wait, ASignalWakesTheWaitOnce)
+{
+    char buf[8];
+    int woken = -1;
+    wake_signal(wake_);
+    wake_signal(wake_);
+    long long start = now_ms();
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, 10000, &woken), 0);
+    EXPECT_EQ(woken, 1);
+    EXPECT_LT(now_ms() - start, 5000);
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, 0, &woken), 0);
+    EXPECT_EQ(woken, 0);
+
+    std::thread signaller([this] {
+        Sleep(50);
+        wake_signal(wake_);
+    });
+    start = now_ms();
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, 10000, &woken), 0);
+    EXPECT_EQ(woken, 1);
+    EXPECT_LT(now_ms() - start, 5000);
+    signaller.join();
+
+    send_and_wait("{812}");
+    wake_signal(wake_);
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, 10000, &woken), 5);
+    EXPECT_EQ(woken, 1);
+}
+
+TEST_F(PortWin32Wait, AQuietLineWaitsOutItsTime)
+{
+    char buf[8];
+    // Shorter than one read's time-out, and longer.
+    for (const int ms : {30, 250}) {
+        SCOPED_TRACE(ms);
+        int woken = -1;
+        const long long start = now_ms();
+        EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, ms, &woken), 0);
+        EXPECT_GE(now_ms() - start, ms - 20);
+        EXPECT_EQ(woken, 0);
+    }
+    // The port's own time-outs are back after a short wait.
+    COMMTIMEOUTS t;
+    ASSERT_TRUE(GetCommTimeouts(reinterpret_cast<HANDLE>(port_), &t));
+    EXPECT_EQ(t.ReadIntervalTimeout, 50u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 100u);
+}
+
+TEST_F(PortWin32Wait, AnUnpluggedLineFails)
+{
+    panel_host::unplug(LINE);
+    char buf[8];
+    int woken = -1;
+    const long long start = now_ms();
+    EXPECT_EQ(port_wait_read(port_, wake_, buf, sizeof buf, 10000, &woken), -1);
+    EXPECT_NE(last_error(), 0);
+    EXPECT_LT(now_ms() - start, 5000);
 }
 
 TEST(PortWin32Open, NamesThatCannotBeOpened)
