@@ -63,8 +63,8 @@ FILE* open_list(const char* path, std::string* error)
     int number;
     FILE* file = file_open_regular(path, &kind, &size, &number);
     if (file == nullptr)
-        *error = std::string(path) + ": cannot be read: " +
-                 (kind == FILE_MISSING ? strerror(number) : "not a file");
+        *error = std::string(path) +
+                 ": cannot be read: " + (kind == FILE_MISSING ? strerror(number) : "not a file");
     return file;
 }
 
@@ -75,6 +75,15 @@ bool read_line(FILE* file, std::string* line)
     int c;
     while ((c = getc(file)) != EOF && c != '\n') *line += static_cast<char>(c);
     return c != EOF || !line->empty();
+}
+
+// The first word of a line, without the blanks around it; empty for none.
+std::string first_word(const std::string& line)
+{
+    const std::string text = strip(line);
+    size_t end = 0;
+    while (end < text.size() && !is_space(text[end])) ++end;
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -109,12 +118,26 @@ int read_commands(const char* path, xplane_lists* lists, std::string* error)
     if (file == nullptr) return 0;
     std::string line;
     while (read_line(file, &line)) {
-        const std::string text = strip(line);
-        size_t end = 0;
-        while (end < text.size() && !is_space(text[end])) ++end;
-        if (end > 0) lists->commands.insert(text.substr(0, end));
+        const std::string name = first_word(line);
+        if (!name.empty()) lists->commands.insert(name);
     }
     fclose(file);
     lists->have_commands = true;
+    return 1;
+}
+
+int read_names(const char* path, xplane_lists* lists, std::string* error)
+{
+    FILE* file = open_list(path, error);
+    if (file == nullptr) return 0;
+    std::string line;
+    for (bool first = true; read_line(file, &line); first = false) {
+        const std::string name = first_word(line);
+        if (name.empty() || name[0] == '#' || name[0] == ';') continue;
+        if (first && isdigit(static_cast<unsigned char>(name[0]))) continue;
+        lists->added.insert(name);
+    }
+    fclose(file);
+    lists->have_added = true;
     return 1;
 }

@@ -18,9 +18,20 @@ struct xplane_lists {
     bool have_commands = false;
     std::map<std::string, dataref_info> datarefs;
     std::set<std::string> commands;
+    // Names an aircraft's or another plug-in's own lists add: known to
+    // exist, of a kind and type those lists need not tell.
+    bool have_added = false;
+    std::set<std::string> added;
 };
 
 // Reads a DataRefs.txt or a Commands.txt into `lists`. 1 when read; 0 with
 // `error` set when the file cannot be read or is not in the list's format.
 int read_datarefs(const char* path, xplane_lists* lists, std::string* error);
 int read_commands(const char* path, xplane_lists* lists, std::string* error);
+
+// Adds the names of an add-on's list to `lists->added`: the first word of
+// each line, so that a plain list (one name a line), a Commands.txt and a
+// DataRefs.txt (whose first line, a format number, is no name) all read.
+// Blank lines and lines starting with "#" or ";" are skipped. 1 when read; 0
+// with `error` set when the file cannot be read.
+int read_names(const char* path, xplane_lists* lists, std::string* error);
