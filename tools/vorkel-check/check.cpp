@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +18,43 @@
 #include "port.h"
 #include "simside.h"
 
+// The plug-in's tables and the loader's state: read only here (and the log
+// setting, which on_line takes out of the plug-in's hands).
+const key_item& loaded_entry(int index)
+{
+    return key_config[index];
+}
+
+const config_struct& loaded_settings(void)
+{
+    return config;
+}
+
+const char* loaded_port_name(int slot)
+{
+    return sws[slot].name;
+}
+
 namespace {
+
+// Entries the load made, whatever their modes.
+int loaded_count(void)
+{
+    return std::min(cfg_item + 1, KEY_CONFIG_SIZE);
+}
+
+// The device port: while the loader reads, the one its lines fall under;
+// after the load, the one the file ends with, which the next read starts from.
+int32_t device_port(void)
+{
+    return port;
+}
+
+// Whether the loader has read a "mode" line yet.
+bool loading_has_entry(void)
+{
+    return cfg_item >= 0;
+}
 
 bool same_letters(const char* a, const char* b)
 {
@@ -41,6 +80,23 @@ std::vector<std::string> vocabulary(const vocab_item* table)
     return words;
 }
 
+// [serial] dtr_N and rts_N (N 0-7): the slot whose DTR or RTS line the
+// setting raises, with *rts telling which; -1 for any other line.
+int32_t modem_line_slot(const char* section, const char* name, bool* rts)
+{
+    if (strcmp(section, "serial") != 0) return -1;
+    *rts = strncmp(name, "rts_", 4) == 0;
+    if (!*rts && strncmp(name, "dtr_", 4) != 0) return -1;
+    if (name[4] < '0' || name[4] > '7' || name[5] != '\0') return -1;
+    return name[4] - '0';
+}
+
+// A modem line setting raises its line only when it is "on".
+int modem_line_on(const char* value)
+{
+    return strcmp(value, "on") == 0;
+}
+
 std::vector<std::string> setting_names(const char* section)
 {
     std::vector<std::string> words;
@@ -48,6 +104,11 @@ std::vector<std::string> setting_names(const char* section)
         if (strcmp(row->section, section) == 0) words.push_back(row->key);
     for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
         if (strcmp(row->section, section) == 0) words.push_back(row->name);
+    if (strcmp(section, "serial") == 0)
+        for (int i = 0; i < SERIAL_PORTS; ++i) {
+            words.push_back("dtr_" + std::to_string(i));
+            words.push_back("rts_" + std::to_string(i));
+        }
     return words;
 }
 
@@ -116,6 +177,7 @@ struct entry_track {
     int field_line[BINDING_KEY_COUNT];
     int type_line;
     int name_line;  // the latest line that set `name` (dataref, array, command, command_0)
+    bool name_cut, name1_cut;  // the loader kept only the start of name, name1
 };
 
 // What the observers gather while the loader reads the file.
@@ -133,6 +195,7 @@ struct gathering {
     int dropped_warning;    // index of the table-full warning; -1: none yet
     int dropped;            // "mode" lines that found the table full
     int first_device_line;  // the first [device] port line; 0: none
+    int warn_entry;         // the entry the warnings being given concern; -1: none
 };
 
 gathering g;
@@ -149,7 +212,7 @@ void warn(int line, const char* kind, const char* format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    g.result->warnings.push_back({line, kind, text});
+    g.result->warnings.push_back({line, kind, text, g.warn_entry, 0});
 }
 
 bool is_blank(char c)
@@ -271,8 +334,37 @@ void on_piece(const char* text, int32_t line, int32_t continued)
     }
 }
 
+// A settings value that the plug-in reads as off although it looks meant as on.
+void check_switch(int line, const char* name, const char* value, int (*switch_on)(const char*),
+                  bool upper_too)
+{
+    if (line == 0 || switch_on(value)) return;
+    static const char* const meant_on[] = {"on", "yes", "true", "1"};
+    for (const char* word : meant_on) {
+        if (same_letters(value, word)) {
+            warn(line, "setting-off", "%s \"%s\" leaves it off: only %s switches it on", name,
+                 value, upper_too ? "\"on\" or \"ON\"" : "\"on\"");
+            return;
+        }
+    }
+}
+
+// A dataref or command name longer than the entry keeps is looked up cut.
+void check_name_length(const config_line* l, int k, entry_track* t)
+{
+    const size_t kept = sizeof l->item->name - 1;
+    const size_t length = strlen(l->value);
+    if (length <= kept) return;
+    warn(l->line, "name-cut",
+         "\"%s\" is %zu characters long: the plug-in keeps only its first %zu, \"%.*s\", and "
+         "looks that name up instead",
+         l->value, length, kept, static_cast<int>(kept), l->value);
+    (k == BK_COMMAND_1 ? t->name1_cut : t->name_cut) = true;
+}
+
 void on_line(const config_line* l)
 {
+    g.warn_entry = l->binding ? l->entry : -1;
     g.named = true;
     if (!g.in_section || g.section != l->section) {
         g.in_section = true;
@@ -313,8 +405,14 @@ void on_line(const config_line* l)
     }
     const int32_t slot = serial_slot_of_line(l->section, l->name);
     if (slot >= 0) g.result->serial_line[slot] = l->line;
+    bool rts;
+    const int32_t modem_slot = modem_line_slot(l->section, l->name, &rts);
+    if (modem_slot >= 0 && !l->continuation) {
+        (rts ? g.result->rts : g.result->dtr)[modem_slot] = {modem_line_on(l->value) != 0, l->line};
+        check_switch(l->line, l->name, l->value, modem_line_on, false);
+    }
     if (is_settings_section(l->section) && !l->continuation &&
-        !is_setting_name(l->section, l->name))
+        !is_setting_name(l->section, l->name) && modem_slot < 0)
         warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored%s",
              l->section, l->name, did_you_mean(l->name, setting_names(l->section)).c_str());
     if (!l->continuation && (l->binding || is_settings_section(l->section))) {
@@ -340,7 +438,7 @@ void on_line(const config_line* l)
         t.line = l->line;
         t.section = l->section;
         t.run = g.run;
-        t.device_port = port;
+        t.device_port = device_port();
         if (find_key(modes, l->value) < 0)
             warn(l->line, "unknown-mode",
                  "unknown mode \"%s\": the entry gets mode 0 and ends the table%s", l->value,
@@ -349,7 +447,7 @@ void on_line(const config_line* l)
     }
 
     if (l->entry < 0) {
-        if (cfg_item < 0 && !l->continuation)
+        if (!loading_has_entry() && !l->continuation)
             warn(l->line, "before-first-mode",
                  "\"%s\" stands before the file's first \"mode\" line: ignored", l->name);
         return;
@@ -372,6 +470,11 @@ void on_line(const config_line* l)
     t.field_line[k] = l->line;
     if (k == BK_DATAREF || k == BK_ARRAY || k == BK_COMMAND || k == BK_COMMAND_0)
         t.name_line = l->line;
+    if (k == BK_DATAREF || k == BK_ARRAY || k == BK_COMMAND || k == BK_COMMAND_0 ||
+        k == BK_COMMAND_1) {
+        (k == BK_COMMAND_1 ? t.name1_cut : t.name_cut) = false;
+        check_name_length(l, k, &t);
+    }
     if (k == BK_TYPE) {
         if (find_key(types, l->value) < 0)
             warn(l->line, "unknown-type", "unknown type \"%s\": the entry stays of type %s%s",
@@ -491,19 +594,88 @@ int field_line(const entry_track& t, const char* name)
     return line != 0 ? line : t.line;
 }
 
-void check_polled(int i, const key_item& item, const entry_track& t, int* slot_owner)
+// What the polled entries before the one being checked fill on each port's
+// panel.
+struct panel_layout {
+    struct display {
+        int entry;
+        int64_t start;  // in the display frame's payload
+        int len;
+    };
+    std::vector<display> displays[SERIAL_PORTS];
+    int lamp_owner[SERIAL_PORTS][LAMPS];
+};
+
+// The module, counted as devadr is, whose digits hold place `at` of the
+// display frame's payload (module 15 comes first).
+int64_t module_of(int64_t at)
 {
+    return DISPLAY_MODULES - 1 - at / MODULE_DIGITS;
+}
+
+// A display that fits the frame: whether it stays on its own module, and
+// which digits it shares with an earlier display of its port.
+void check_display_layout(int i, const key_item& item, const entry_track& t, int64_t start,
+                          panel_layout* layout)
+{
+    const int64_t module = module_of(start);
+    const int64_t last_module = module_of(start + item.len - 1);
+    if (item.pos < 0 || item.pos >= MODULE_DIGITS)
+        warn(field_line(t, "pos"), "display-past-module",
+             "entry %d: pos %d is outside a module's 0-%d: the display is drawn on module %lld "
+             "from its pos %lld, not on module %d",
+             i, item.pos, MODULE_DIGITS - 1, static_cast<long long>(module),
+             static_cast<long long>(start % MODULE_DIGITS), item.devadr);
+    else if (last_module != module) {
+        const int64_t over = start + item.len - (start / MODULE_DIGITS + 1) * MODULE_DIGITS;
+        warn(field_line(t, "len"), "display-past-module",
+             "entry %d: pos %d with len %d runs past module %d's %d digits: its last %lld "
+             "digit%s land%s on module %lld",
+             i, item.pos, item.len, item.devadr, MODULE_DIGITS, static_cast<long long>(over),
+             over == 1 ? "" : "s", over == 1 ? "s" : "", static_cast<long long>(last_module));
+    }
+    std::vector<panel_layout::display>& placed = layout->displays[item.port];
+    for (const panel_layout::display& other : placed) {
+        const int64_t first = std::max(start, other.start);
+        const int64_t end = std::min(start + item.len, other.start + other.len);
+        if (first >= end) continue;
+        warn(t.line, "shared-digits",
+             "entry %d (devadr %d, pos %d, len %d) fills %lld digit%s from pos %lld of module "
+             "%lld on port %d that entry %d (line %d) fills too: the later entry's digits "
+             "overwrite the other's there",
+             i, item.devadr, item.pos, item.len, static_cast<long long>(end - first),
+             end - first == 1 ? "" : "s", static_cast<long long>(first % MODULE_DIGITS),
+             static_cast<long long>(module_of(first)), item.port, other.entry,
+             g.entries[static_cast<size_t>(other.entry)].line);
+    }
+    placed.push_back({i, start, item.len});
+}
+
+void check_polled(int i, const key_item& item, const entry_track& t, int* slot_owner,
+                  panel_layout* layout)
+{
+    const bool on_port = item.port >= 0 && item.port < SERIAL_PORTS;
     const bool slot = is_output_slot(item.code) == 1;
+    const bool drawn = on_port && slot;  // as the panel's frames are made
     if (!slot)
         warn(t.line, item.len != 0 ? "display-outside-frame" : "lamp-outside-frame",
              "entry %d: code %d is no output_data slot (0-%d): it is never polled nor drawn", i,
              item.code, OUTPUT_DATA_SIZE - 1);
     int64_t start;
     if (item.len == 0) {
-        if (!lamp_fits(&item))
+        if (!lamp_fits(&item)) {
             warn(field_line(t, "pos"), "lamp-outside-frame",
                  "entry %d: lamp pos %d is outside 0-%d: the lamp is never drawn", i, item.pos,
                  LAMPS - 1);
+        } else if (drawn) {
+            int& owner = layout->lamp_owner[item.port][item.pos];
+            if (owner >= 0)
+                warn(field_line(t, "pos"), "shared-lamp",
+                     "entry %d's lamp is at pos %d of port %d, as entry %d's (line %d) is: the "
+                     "later one wins",
+                     i, item.pos, item.port, owner, g.entries[static_cast<size_t>(owner)].line);
+            owner = i;
+        }
     } else {
         switch (display_place(&item, &start)) {
         case DISPLAY_BAD_DEVADR:
@@ -522,6 +694,9 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
                  "the display is never drawn",
                  i, item.pos, item.len, item.devadr);
             break;
+        case DISPLAY_FITS:
+            if (drawn) check_display_layout(i, item, t, start, layout);
+            break;
         default:
             break;
         }
@@ -533,10 +708,10 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
              i, item.mask,
              poll_rule(&item) == POLL_ABOVE_HALF ? "the lamp is on while the value is above 0.5"
                                                  : "the display shows the scaled value");
-    if (item.port < 0 || item.port >= SERIAL_PORTS)
+    if (!on_port)
         warn(field_line(t, "port"), "port-not-named",
              "entry %d: port %d has no serial slot (0-7): nothing draws it", i, item.port);
-    else if (sws[item.port].name[0] == '\0')
+    else if (loaded_port_name(item.port)[0] == '\0')
         warn(field_line(t, "port"), "port-not-named",
              "entry %d: no [serial] slot names port %d: nothing draws it", i, item.port);
     if (slot) {
@@ -591,7 +766,7 @@ void check_key(int i, const key_item& item, const entry_track& t)
             warn(t.line, "key-never-matches",
                  "entry %d: device port %d is outside 0-7: no key event can match it", i,
                  t.device_port);
-    } else if (sws[p].name[0] == '\0') {
+    } else if (loaded_port_name(p)[0] == '\0') {
         warn(t.line, "port-not-named",
              "entry %d: no [serial] slot names port %d: no panel sends this key", i, p);
     }
@@ -632,44 +807,30 @@ void check_fields(int i, const key_item& item, const entry_track& t)
              missing);
 }
 
-// A settings value that the plug-in reads as off although it looks meant as on.
-void check_switch(int line, const char* name, const char* value, int (*switch_on)(const char*),
-                  bool upper_too)
-{
-    if (line == 0 || switch_on(value)) return;
-    static const char* const meant_on[] = {"on", "yes", "true", "1"};
-    for (const char* word : meant_on) {
-        if (same_letters(value, word)) {
-            warn(line, "setting-off", "%s \"%s\" leaves it off: only %s switches it on", name,
-                 value, upper_too ? "\"on\" or \"ON\"" : "\"on\"");
-            return;
-        }
-    }
-}
-
 void check_reload_key(const check_result& r)
 {
+    const config_struct& settings = loaded_settings();
     const int line = r.setting_line[2];
-    if (line == 0 || config.reload_key[0] == '\0') return;
+    if (line == 0 || settings.reload_key[0] == '\0') return;
     int32_t p, n;
-    if (!has_number(config.reload_key)) {
+    if (!has_number(settings.reload_key)) {
         warn(line, "reload-key",
              "reload_key \"%s\" does not begin with a number, so this file sets no reload "
              "key: the plug-in keeps the one an earlier file set, or has none; write "
              "port * 256 + key number, such as 31",
-             config.reload_key);
+             settings.reload_key);
         return;
     }
-    check_number(line, "reload_key", config.reload_key, false);
-    if (!key_of_code(config.reload_key_code, &p, &n))
+    check_number(line, "reload_key", settings.reload_key, false);
+    if (!key_of_code(settings.reload_key_code, &p, &n))
         warn(line, "reload-key",
              "reload key %d is outside 0-%d (port * 256 + key number): no key event can "
              "match it",
-             config.reload_key_code, SERIAL_PORTS * 256 - 1);
-    else if (sws[p].name[0] == '\0')
+             settings.reload_key_code, SERIAL_PORTS * 256 - 1);
+    else if (loaded_port_name(p)[0] == '\0')
         warn(line, "port-not-named",
              "reload key %d is key %d of port %d, which no [serial] slot names",
-             config.reload_key_code, n, p);
+             settings.reload_key_code, n, p);
 }
 
 void check_loop_range(int i, const key_item& item, const entry_track& t)
@@ -690,32 +851,78 @@ void check_loop_range(int i, const key_item& item, const entry_track& t)
          i, min_text, max_text);
 }
 
-// What X-Plane's lists say of the names an entry uses.
+// The names of X-Plane's lists and of the lists given with --names, for "did
+// you mean".
+struct known_names {
+    std::vector<std::string> datarefs, commands;
+};
+
+// Whether X-Plane owns a name: its first part is "sim". Other names are an
+// aircraft's or a plug-in's, which X-Plane's lists do not hold.
+bool xplane_name(const char* name)
+{
+    return strncmp(name, "sim/", 4) == 0;
+}
+
+// A name an entry uses as a dataref (`command` false) or as a command: 1 when
+// a list holds it as that kind, so that what the lists say of it applies; 0
+// when it is told here as missing, or known from --names only, or not
+// checked for want of a list.
+int check_name_exists(int i, bool command, const char* name, int line, const xplane_lists& lists,
+                      const known_names& known)
+{
+    const bool have = command ? lists.have_commands : lists.have_datarefs;
+    if (name[0] == '\0') return 0;
+    if (command ? lists.commands.count(name) != 0 : lists.datarefs.count(name) != 0) return 1;
+    if (lists.added.count(name) != 0) return 0;
+    if (command && lists.datarefs.count(name) != 0) {
+        warn(line, "dataref-as-command",
+             "entry %d: \"%s\" is a dataref, not a command: a key sets it with \"mode = "
+             "dataref\" and its \"0\" and \"1\" values, or steps it with \"mode = loop\"",
+             i, name);
+        return 0;
+    }
+    if (!command && lists.commands.count(name) != 0) {
+        warn(line, "command-as-dataref",
+             "entry %d: \"%s\" is a command, not a dataref: a key fires it with \"mode = "
+             "command\" and \"command = %s\"",
+             i, name, name);
+        return 0;
+    }
+    const char* kind = command ? "command" : "dataref";
+    const std::vector<std::string>& names = command ? known.commands : known.datarefs;
+    const std::string near = suggestion(closest_name(name, names, typo_limit(name)));
+    if (xplane_name(name)) {
+        if (have)
+            warn(line, command ? "unknown-command" : "unknown-dataref",
+                 "entry %d: X-Plane has no %s \"%s\"%s", i, kind, name, near.c_str());
+    } else if (lists.have_added) {
+        warn(line, command ? "unlisted-command" : "unlisted-dataref",
+             "entry %d: %s \"%s\" is in none of the lists given with --names%s%s", i, kind, name,
+             have ? " nor in X-Plane's" : "", near.c_str());
+    } else if (have) {
+        warn(line, command ? "unlisted-command" : "unlisted-dataref",
+             "entry %d: %s \"%s\" is not in X-Plane's lists%s%s if an aircraft or plug-in adds "
+             "it, give its list with --names FILE",
+             i, kind, name, near.c_str(), near.empty() ? ":" : "");
+    }
+    return 0;
+}
+
+// What the lists say of the names an entry uses.
 void check_names(int i, const key_item& item, const entry_track& t, const xplane_lists& lists,
-                 const std::vector<std::string>& dataref_names,
-                 const std::vector<std::string>& command_names)
+                 const known_names& known)
 {
     const int name_line = t.name_line != 0 ? t.name_line : t.line;
-    auto command = [&](const char* name, int line) {
-        if (!lists.have_commands || name[0] == '\0' || lists.commands.count(name)) return;
-        warn(line, "unknown-command", "entry %d: X-Plane has no command \"%s\"%s", i, name,
-             suggestion(closest_name(name, command_names, typo_limit(name))).c_str());
-    };
-    if (item.mode == MODE_COMMAND || item.mode == MODE_COMMAND_TOGGLE)
-        command(item.name, name_line);
-    if (item.mode == MODE_COMMAND_TOGGLE) command(item.name1, field_line(t, "command_1"));
+    if ((item.mode == MODE_COMMAND || item.mode == MODE_COMMAND_TOGGLE) && !t.name_cut)
+        check_name_exists(i, true, item.name, name_line, lists, known);
+    if (item.mode == MODE_COMMAND_TOGGLE && !t.name1_cut)
+        check_name_exists(i, true, item.name1, field_line(t, "command_1"), lists, known);
     if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF)
         return;
-    if (!lists.have_datarefs || item.name[0] == '\0') return;
+    if (t.name_cut || !check_name_exists(i, false, item.name, name_line, lists, known)) return;
 
-    const auto found = lists.datarefs.find(item.name);
-    if (found == lists.datarefs.end()) {
-        warn(name_line, "unknown-dataref", "entry %d: X-Plane has no dataref \"%s\"%s", i,
-             item.name,
-             suggestion(closest_name(item.name, dataref_names, typo_limit(item.name))).c_str());
-        return;
-    }
-    const dataref_info& d = found->second;
+    const dataref_info& d = lists.datarefs.find(item.name)->second;
     if (d.base != "int" && d.base != "float") {
         warn(name_line, "dataref-unreadable",
              "entry %d: \"%s\" is of type %s, which the plug-in's int and float reads cannot "
@@ -728,13 +935,8 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
         warn(t.type_line != 0 ? t.type_line : name_line, "dataref-type",
              "entry %d: \"%s\" is %s, but the entry reads it as %s: write \"type = %s\"", i,
              item.name, d.type.c_str(), type_name(item.type), type_name(type));
-    if (item.mode == MODE_DATAREF_POLL) {
-        if (d.size > 0)
-            warn(name_line, "dataref-array",
-                 "entry %d: \"%s\" is an array (%s) and a polled entry reads a single value: "
-                 "the panel shows nothing useful",
-                 i, item.name, d.type.c_str());
-    } else if (d.size > 0 && item.index == 0) {
+    // Polled entries and keys alike take one element of an array.
+    if (d.size > 0 && item.index == 0) {
         warn(name_line, "dataref-array",
              "entry %d: \"%s\" is an array (%s): name its element with \"index = 0\" to "
              "\"index = %d\"",
@@ -755,12 +957,88 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
              i, item.name, mode_text(item.mode));
 }
 
+// Why the plug-in refuses a port path as a terminal of the simulator's own;
+// null for any other path.
+const char* own_terminal(const char* path)
+{
+    if (strcmp(path, "/dev/tty") == 0) return "the terminal the simulator runs in";
+    if (strcmp(path, "/dev/console") == 0) return "the system console";
+    if (strcmp(path, "/dev/ptmx") == 0 || strcmp(path, "/dev/pts/ptmx") == 0)
+        return "the pseudo-terminal master";
+    if (strncmp(path, "/dev/tty", 8) == 0 && path[8] != '\0' &&
+        strspn(path + 8, "0123456789") == strlen(path + 8))
+        return "a virtual console";
+    return nullptr;
+}
+
+#if !defined(_WIN32)
+// The same for the device a path leads to, through links: the terminals by
+// their device numbers.
+const char* own_terminal_device(const char* path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return nullptr;
+    const unsigned major_number = major(info.st_rdev), minor_number = minor(info.st_rdev);
+    if (major_number == 5 && minor_number == 0) return own_terminal("/dev/tty");
+    if (major_number == 5 && minor_number == 1) return own_terminal("/dev/console");
+    if (major_number == 5 && minor_number == 2) return own_terminal("/dev/ptmx");
+    if (major_number == 4 && minor_number < 64) return own_terminal("/dev/tty1");
+    return nullptr;
+}
+#endif
+
+// A port name as Windows writes it: COM and a number, alone or after \\.\.
+bool windows_port_name(const char* name)
+{
+    if (strncmp(name, "\\\\.\\", 4) == 0) name += 4;
+    if (!same_letters(std::string(name, strnlen(name, 3)).c_str(), "com")) return false;
+    return name[3] != '\0' && strspn(name + 3, "0123456789") == strlen(name + 3);
+}
+
+// A name of the other system's form: this checker's system cannot open it.
+bool other_system_name(const char* name)
+{
+#if defined(_WIN32)
+    return strncmp(name, "/dev/", 5) == 0;
+#else
+    return windows_port_name(name);
+#endif
+}
+
+// The listed device that a port path names, directly or through a link.
+const serial_device* device_of(const char* path, const std::vector<serial_device>& devices)
+{
+    for (const serial_device& d : devices)
+        if (port_same(path, d.node.c_str())) return &d;
+    return nullptr;
+}
+
+// What the board behind a named port needs of its DTR line.
+void check_board(int i, int line, const char* path, const check_result& r,
+                 const std::vector<serial_device>& devices)
+{
+    const serial_device* d = device_of(path, devices);
+    if (d == nullptr) return;
+    const int kind = board_kind_of(d->vendor_id, d->product_id);
+    const std::string usb = d->vendor_id + ":" + d->product_id;
+    if (kind == BOARD_NATIVE_USB && !r.dtr[i].on)
+        warn(line, "port-dtr-off",
+             "port_%d: %s is a board with USB of its own (USB %s), and such boards usually send "
+             "nothing until DTR is on: add \"dtr_%d = on\" under [serial]",
+             i, path, usb.c_str(), i);
+    else if (kind == BOARD_SERIAL_CHIP && r.dtr[i].on)
+        warn(r.dtr[i].line, "port-dtr-resets",
+             "port_%d: %s is a board behind a USB-serial chip (USB %s): raising DTR resets it "
+             "each time the port opens; remove \"dtr_%d = on\" unless the board is made for it",
+             i, path, usb.c_str(), i);
+}
+
 // The [serial] slots: names that cannot work as written, or that name one
 // device twice.
-void check_serial_names(const check_result& r, bool ports)
+void check_serial_names(const check_result& r, const check_options& options)
 {
     for (int i = 0; i < SERIAL_PORTS; ++i) {
-        const char* name = sws[i].name;
+        const char* name = loaded_port_name(i);
         if (name[0] == '\0') continue;
         const int line = r.serial_line[i];
         char path[NAME_SIZE + 8];
@@ -770,8 +1048,20 @@ void check_serial_names(const check_result& r, bool ports)
                  "port_%d \"%s\" is a relative path, opened from X-Plane's working folder: "
                  "write it whole, such as \"%s%s\"",
                  i, name, strncmp(name, "dev/", 4) == 0 ? "/" : "/dev/", name);
+#if !defined(_WIN32)
+        const char* terminal = own_terminal(path);
+        const bool linked = terminal == nullptr && options.ports;
+        if (linked) terminal = own_terminal_device(path);
+        if (terminal != nullptr) {
+            warn(line, "port-own-terminal",
+                 "port_%d: %s %s %s, not a panel: the plug-in refuses it; name the panel's "
+                 "serial device (vorkel-check --ports lists them)",
+                 i, path, linked ? "leads to" : "is", terminal);
+            continue;
+        }
+#endif
         for (int earlier = 0; earlier < i; ++earlier) {
-            const char* other = sws[earlier].name;
+            const char* other = loaded_port_name(earlier);
             if (other[0] == '\0' || !port_same(other, name)) continue;
             // A bare name is opened in /dev: ttyACM0 and /dev/ttyACM0 are one
             // path, not a link.
@@ -789,9 +1079,22 @@ void check_serial_names(const check_result& r, bool ports)
                  i, earlier, r.serial_line[earlier], how.c_str(), earlier, i);
             break;
         }
-        if (!ports) continue;
+        if (!options.ports) continue;
         struct stat info;
-        if (stat(path, &info) != 0) {
+        if (other_system_name(name)) {
+#if defined(_WIN32)
+            warn(line, "port-other-system",
+                 "port_%d \"%s\" is a Linux device name, which Windows has not: name the "
+                 "panel's COM port, such as COM3 (vorkel-check --ports lists them)",
+                 i, name);
+#else
+            warn(line, "port-other-system",
+                 "port_%d \"%s\" is a Windows port name: on Linux the plug-in opens %s, which is "
+                 "no such port; name the panel's device here, such as /dev/ttyACM0 or its "
+                 "/dev/serial/by-id/ name (vorkel-check --ports lists them)",
+                 i, name, path);
+#endif
+        } else if (stat(path, &info) != 0) {
             warn(line, "port-missing",
                  "port_%d: %s does not exist here: is the panel plugged in? vorkel-check --ports "
                  "lists the serial devices there are",
@@ -800,6 +1103,7 @@ void check_serial_names(const check_result& r, bool ports)
             warn(line, "port-access", "port_%d: this user may not open %s: %s", i, path,
                  access_hint(info).c_str());
         }
+        if (options.devices != nullptr) check_board(i, line, path, r, *options.devices);
     }
 }
 
@@ -832,6 +1136,21 @@ void check_line_ends(const std::string& path)
              "the lines end with a CR alone (an old Mac's line ends): the parser reads them as "
              "one long line and the plug-in sees next to nothing; save the file with LF or "
              "CR LF line ends");
+}
+
+// The warnings of entries behind the table's end are marked as such: they
+// tell what the file would do once the end is mended.
+void mark_after_end(int end, int count, check_result* result)
+{
+    if (end >= count - 1) return;
+    const int end_line = g.entries[static_cast<size_t>(end)].line;
+    const std::string note =
+        " (after the table's end at line " + std::to_string(end_line) + ": not used)";
+    for (check_warning& w : result->warnings) {
+        if (w.entry <= end) continue;
+        w.after_end = end_line;
+        w.message += note;
+    }
 }
 
 }  // namespace
@@ -883,8 +1202,10 @@ void check_file(const char* argument, const check_options& options, check_result
     g.result = result;
     g.entries.assign(KEY_CONFIG_SIZE, entry_track());
     g.dropped_warning = -1;
+    g.warn_entry = -1;
     const config_observer observer = {on_piece, on_line};
     result->loaded = load_config_file(path.c_str(), &observer) == 1;
+    g.warn_entry = -1;
     if (!result->loaded) {
         result->problem = load_problem();
         result->warnings.clear();
@@ -896,12 +1217,13 @@ void check_file(const char* argument, const check_options& options, check_result
             "the table holds 2048 entries: this \"mode\" line and the " +
             std::to_string(g.dropped - 1) + " after it make no entry";
 
-    const int count = std::min(cfg_item + 1, KEY_CONFIG_SIZE);
+    const int count = loaded_count();
     int end = 0;
-    while (end < count && key_config[end].mode != MODE_NOP) ++end;
+    while (end < count && loaded_entry(end).mode != MODE_NOP) ++end;
     if (end < count - 1) {
         const entry_track& t = g.entries[static_cast<size_t>(end)];
         const int behind = count - 1 - end;
+        g.warn_entry = end;
         warn(t.line, "table-end",
              "entry %d has mode 0 and ends the table: the %d %s behind it, from line %d on, "
              "%s never used",
@@ -912,21 +1234,23 @@ void check_file(const char* argument, const check_options& options, check_result
     // The device port is not reset by a load: sections above the first
     // [device] port line take the port the previous read ended with, and
     // the plug-in reads the same file again at every aircraft load.
+    const int32_t final_port = device_port();
     for (int i = 0; i < end && g.first_device_line > 0; ++i) {
         const entry_track& t = g.entries[static_cast<size_t>(i)];
         if (t.line > g.first_device_line) break;
-        if (t.device_port == port) continue;
+        if (t.device_port == final_port) continue;
+        g.warn_entry = i;
         warn(t.line, "device-port-carried",
              "[%s] stands above the first [device] port line (line %d): the first read gives "
              "it port %d, but every later read (each aircraft load or reload) gives it port "
              "%d, the device port this file ends with; put [device] and port = %d above it",
-             t.section.c_str(), g.first_device_line, t.device_port, port, t.device_port);
+             t.section.c_str(), g.first_device_line, t.device_port, final_port, t.device_port);
         break;
     }
 
     for (const typed_read& read : g.reads) {
-        const key_item& item = key_config[read.entry];
-        if (read.entry >= end) continue;
+        const key_item& item = loaded_entry(read.entry);
+        g.warn_entry = read.entry;
         if (item.type == read.type) {
             if (!read.continuation)
                 check_number(read.line, binding_keys[read.key].name, read.value.c_str(),
@@ -941,22 +1265,33 @@ void check_file(const char* argument, const check_options& options, check_result
              type_name(item.type));
     }
 
-    std::vector<std::string> dataref_names, command_names;
+    known_names known;
     if (options.lists != nullptr) {
-        for (const auto& d : options.lists->datarefs) dataref_names.push_back(d.first);
-        command_names.assign(options.lists->commands.begin(), options.lists->commands.end());
+        for (const auto& d : options.lists->datarefs) known.datarefs.push_back(d.first);
+        known.commands.assign(options.lists->commands.begin(), options.lists->commands.end());
+        known.datarefs.insert(known.datarefs.end(), options.lists->added.begin(),
+                              options.lists->added.end());
+        known.commands.insert(known.commands.end(), options.lists->added.begin(),
+                              options.lists->added.end());
     }
+    // Entries behind the table's end are checked as if it were mended, each
+    // alone and with the entries around it; an entry of mode 0 takes part in
+    // nothing.
     static int slot_owner[OUTPUT_DATA_SIZE];
     std::fill(slot_owner, slot_owner + OUTPUT_DATA_SIZE, -1);
+    static panel_layout layout;
+    for (auto& placed : layout.displays) placed.clear();
+    std::fill(&layout.lamp_owner[0][0], &layout.lamp_owner[0][0] + SERIAL_PORTS * LAMPS, -1);
     std::map<int32_t, int> key_run;  // the section stretch that first bound each key code
     int last_run = 0;
     for (int i = 0; i < count; ++i) {
-        const key_item& item = key_config[i];
+        const key_item& item = loaded_entry(i);
         const entry_track& t = g.entries[static_cast<size_t>(i)];
         const bool key_section = is_key_section(t.section.c_str());
         const bool first_of_run = t.run != last_run;
         last_run = t.run;
-        if (i < end) {
+        g.warn_entry = i;
+        if (item.mode != MODE_NOP) {
             if (key_section && first_of_run) check_key_number(t);
             if (key_section) {
                 const auto bound = key_run.emplace(item.code, i);
@@ -968,13 +1303,12 @@ void check_file(const char* argument, const check_options& options, check_result
                          t.section.c_str(), first.section.c_str(), first.line);
             }
             if (item.mode == MODE_DATAREF_POLL)
-                check_polled(i, item, t, slot_owner);
+                check_polled(i, item, t, slot_owner, &layout);
             else if (key_section)
                 check_key(i, item, t);
             if (item.mode == MODE_LOOP) check_loop_range(i, item, t);
             check_fields(i, item, t);
-            if (options.lists != nullptr)
-                check_names(i, item, t, *options.lists, dataref_names, command_names);
+            if (options.lists != nullptr) check_names(i, item, t, *options.lists, known);
         }
         check_entry e;
         e.index = i;
@@ -984,12 +1318,15 @@ void check_file(const char* argument, const check_options& options, check_result
         describe(item, t, &e);
         result->entries.push_back(e);
     }
+    g.warn_entry = -1;
 
+    const config_struct& settings = loaded_settings();
     check_switch(result->setting_line[0], "log", result->log.c_str(), log_switch_on, true);
-    check_switch(result->setting_line[1], "keyinfo", config.keyinfo, keyinfo_switch_on, false);
+    check_switch(result->setting_line[1], "keyinfo", settings.keyinfo, keyinfo_switch_on, false);
     check_reload_key(*result);
-    check_serial_names(*result, options.ports);
+    check_serial_names(*result, options);
     check_line_ends(path);
+    mark_after_end(end, count, result);
 
     std::stable_sort(
         result->warnings.begin(), result->warnings.end(),

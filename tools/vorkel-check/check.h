@@ -18,6 +18,8 @@ struct check_warning {
     int line;
     std::string kind;  // a stable word for scripts, such as "unknown-mode"
     std::string message;
+    int entry = -1;     // the binding entry it concerns; -1: none
+    int after_end = 0;  // the line of the table's end when that entry stands behind it; 0: not
 };
 
 // One field worth showing for an entry: its name, as text and as JSON.
@@ -43,9 +45,38 @@ std::string closest_name(const std::string& name, const std::vector<std::string>
 // How far a typo in a name of this length may be from the name meant.
 size_t typo_limit(const std::string& name);
 
+// The serial devices of this computer, from the system's device database.
+struct serial_device {
+    std::string node;                   // /dev/ttyACM0
+    std::vector<std::string> by_id;     // its /dev/serial/by-id/ names
+    std::string vendor_id, product_id;  // USB identity, four hex digits each; empty when none
+    std::string vendor, product;        // the device's own names, when it gives them
+    std::string driver;                 // the kernel driver, such as cdc_acm
+    bool may_open = false;              // this user may read and write the node
+    std::string access_hint;            // what to do about it when not; may be empty
+};
+
+// What a board's USB identity tells of its DTR line.
+enum board_kind {
+    BOARD_UNKNOWN,
+    BOARD_NATIVE_USB,   // its own USB port: it usually sends nothing until DTR is on
+    BOARD_SERIAL_CHIP,  // behind a USB-serial chip: raising DTR resets it
+};
+int board_kind_of(const std::string& vendor_id, const std::string& product_id);
+
 struct check_options {
     const xplane_lists* lists = nullptr;  // null: names are not checked
     bool ports = false;                   // also check that each named port can be opened
+    // This computer's serial devices, when they could be listed: a named
+    // port is then also judged by the board behind it. Null: not listed.
+    const std::vector<serial_device>* devices = nullptr;
+};
+
+// A [serial] dtr_N or rts_N setting: whether it raises its line, and the
+// line of the file that set it (0: none).
+struct modem_line {
+    bool on;
+    int line;
 };
 
 struct check_result {
@@ -56,12 +87,20 @@ struct check_result {
     int setting_line[4];  // line that last set log, keyinfo, reload_key, indication; 0: none
     std::string log;      // the file's log setting (the checker keeps the log itself off)
     int serial_line[SERIAL_PORTS];
+    // [serial] dtr_N and rts_N of each slot.
+    modem_line dtr[SERIAL_PORTS], rts[SERIAL_PORTS];
     std::vector<check_entry> entries;
     std::vector<check_warning> warnings;  // in line order
 };
 
 // Loads `path` (a file, or a folder holding vorkel.ini) and fills `result`.
 void check_file(const char* path, const check_options& options, check_result* result);
+
+// What the latest check_file's load left in the plug-in's tables: the
+// checks and reports read them only through these.
+const key_item& loaded_entry(int index);
+const config_struct& loaded_settings(void);
+const char* loaded_port_name(int slot);
 
 // 0: nothing to warn about, 1: warnings, 2: the file could not be read.
 int check_status(const check_result& result);
@@ -77,16 +116,8 @@ const char* mode_text(int32_t mode);
 
 void print_text(const check_result& result, FILE* out);
 
-// The serial devices of this computer, from the system's device database.
-struct serial_device {
-    std::string node;                   // /dev/ttyACM0
-    std::vector<std::string> by_id;     // its /dev/serial/by-id/ names
-    std::string vendor_id, product_id;  // USB identity, four hex digits each; empty when none
-    std::string vendor, product;        // the device's own names, when it gives them
-    std::string driver;                 // the kernel driver, such as cdc_acm
-    bool may_open = false;              // this user may read and write the node
-    std::string access_hint;            // what to do about it when not; may be empty
-};
+// Only the warnings, each with its line, and their count.
+void print_warnings(const check_result& result, FILE* out);
 
 // What a user who may not open a device node can do about it, judged from
 // its owner, group and mode: join its group when that group may read and

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "check.h"
 #include "vorkel_version.h"
@@ -9,18 +10,21 @@
 namespace {
 
 const char usage[] =
-    "usage: vorkel-check [--json] [--xplane DIR | --datarefs FILE --commands FILE] [--ports]\n"
-    "                    FILE_OR_FOLDER\n"
+    "usage: vorkel-check [--json | -q] [--xplane DIR | --datarefs FILE --commands FILE]\n"
+    "                    [--names FILE]... [--ports] FILE_OR_FOLDER\n"
     "       vorkel-check [--json] --ports\n"
     "\n"
     "Reads a vorkel.ini (or FOLDER/vorkel.ini) as the plug-in does and explains it.\n"
     "\n"
     "  --json             one JSON document instead of the text report\n"
+    "  -q, --warnings     only the warnings, each with its line\n"
     "  --xplane DIR       check dataref and command names against the lists of the\n"
     "                     X-Plane installed in DIR (DIR/Resources/plugins/DataRefs.txt\n"
     "                     and Commands.txt)\n"
     "  --datarefs FILE    check dataref names against this DataRefs.txt\n"
     "  --commands FILE    check command names against this Commands.txt\n"
+    "  --names FILE       names an aircraft or plug-in adds, one a line (or its own\n"
+    "                     DataRefs.txt): they are known to exist; may be given again\n"
     "  --ports            list this computer's serial devices; with a file, also check\n"
     "                     that each port it names is there and that you may open it\n"
     "  -h, --help         this text\n"
@@ -47,20 +51,25 @@ int list_error(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    bool json = false, ports = false;
+    bool json = false, ports = false, quiet = false;
     const char* path = nullptr;
     std::string xplane, datarefs, commands;
+    std::vector<std::string> names;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool takes_value = strcmp(a, "--xplane") == 0 || strcmp(a, "--datarefs") == 0 ||
-                                 strcmp(a, "--commands") == 0;
+                                 strcmp(a, "--commands") == 0 || strcmp(a, "--names") == 0;
         if (!options_end && takes_value) {
             if (i + 1 >= argc) return command_line_error("a value is missing after", a);
-            std::string& target = a[2] == 'x' ? xplane : a[2] == 'd' ? datarefs : commands;
-            target = argv[++i];
+            if (a[2] == 'n')
+                names.push_back(argv[++i]);
+            else
+                (a[2] == 'x' ? xplane : a[2] == 'd' ? datarefs : commands) = argv[++i];
         } else if (!options_end && strcmp(a, "--json") == 0) {
             json = true;
+        } else if (!options_end && (strcmp(a, "--warnings") == 0 || strcmp(a, "-q") == 0)) {
+            quiet = true;
         } else if (!options_end && strcmp(a, "--ports") == 0) {
             ports = true;
         } else if (!options_end && (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
@@ -83,6 +92,8 @@ int main(int argc, char** argv)
         fputs(usage, stderr);
         return 2;
     }
+    if (json && quiet)
+        return command_line_error("--json and --warnings ask for two reports: give one", nullptr);
     if (!xplane.empty() && (!datarefs.empty() || !commands.empty()))
         return command_line_error("--xplane names both lists: give it or --datarefs and --commands",
                                   nullptr);
@@ -97,6 +108,8 @@ int main(int argc, char** argv)
         return list_error(error);
     if (!commands.empty() && !read_commands(commands.c_str(), &lists, &error))
         return list_error(error);
+    for (const std::string& list : names)
+        if (!read_names(list.c_str(), &lists, &error)) return list_error(error);
 
     std::vector<serial_device> devices;
     bool listed = false;
@@ -115,12 +128,16 @@ int main(int argc, char** argv)
     }
 
     check_options options;
-    options.lists = lists.have_datarefs || lists.have_commands ? &lists : nullptr;
+    options.lists =
+        lists.have_datarefs || lists.have_commands || lists.have_added ? &lists : nullptr;
     options.ports = ports;
+    options.devices = ports && listed ? &devices : nullptr;
     static check_result result;
     check_file(path, options, &result);
     if (json) {
-        print_json(result, ports && listed ? &devices : nullptr, stdout);
+        print_json(result, options.devices, stdout);
+    } else if (quiet) {
+        print_warnings(result, stdout);
     } else {
         if (ports && listed) print_ports(devices, stdout);
         print_text(result, stdout);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "check.h"
@@ -74,6 +75,29 @@ void describe(udev_device* tty, serial_device* device)
 
 }  // namespace
 
+int board_kind_of(const std::string& vendor_id, const std::string& product_id)
+{
+    std::string vendor = vendor_id, product = product_id;
+    for (char& c : vendor) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : product) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    // Arduino's Uno and Mega 2560 talk through a 16U2 that acts as a USB-serial
+    // chip; Arduino's other boards (Leonardo, Micro ...) have USB of their own.
+    static const char* const arduino_chip_boards[] = {"0001", "0043", "0243", "0010",
+                                                      "0042", "0210", "0242"};
+    if (vendor == "2341" || vendor == "2a03") {
+        for (const char* board : arduino_chip_boards)
+            if (product == board) return BOARD_SERIAL_CHIP;
+        return BOARD_NATIVE_USB;
+    }
+    // SparkFun, Adafruit, Raspberry Pi (RP2040), Teensy; STM32's virtual COM port.
+    if (vendor == "1b4f" || vendor == "239a" || vendor == "2e8a" || vendor == "16c0" ||
+        (vendor == "0483" && product == "5740"))
+        return BOARD_NATIVE_USB;
+    // CH340, FTDI, CP210x.
+    if (vendor == "1a86" || vendor == "0403" || vendor == "10c4") return BOARD_SERIAL_CHIP;
+    return BOARD_UNKNOWN;
+}
+
 std::string access_hint(const struct stat& info)
 {
     const group* grp = getgrgid(info.st_gid);
@@ -81,8 +105,8 @@ std::string access_hint(const struct stat& info)
         grp != nullptr ? grp->gr_name : std::to_string(static_cast<unsigned long>(info.st_gid));
     // Joining root's group would hand out far more than the port.
     if (info.st_gid != 0 && (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
-        return "add yourself to its group \"" + group_name + "\" (sudo usermod -aG " +
-               group_name + " $USER) and log in again";
+        return "add yourself to its group \"" + group_name + "\" (sudo usermod -aG " + group_name +
+               " $USER) and log in again";
     std::string who = "only root";
     if (info.st_uid != 0) {
         const passwd* owner = getpwuid(info.st_uid);

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check.h"
 
@@ -14,20 +17,21 @@ const char* setting_value(const check_result& r, int i)
     case 0:
         return r.log.c_str();
     case 1:
-        return config.keyinfo;
+        return loaded_settings().keyinfo;
     case 2:
-        return config.reload_key;
+        return loaded_settings().reload_key;
     default:
-        return config.indication;
+        return loaded_settings().indication;
     }
 }
 
 // The reload key as the dispatcher compares it: port and key number.
 void reload_key_text(char* out, size_t size)
 {
-    const int32_t code = config.reload_key_code;
+    const config_struct& settings = loaded_settings();
+    const int32_t code = settings.reload_key_code;
     int32_t p, n;
-    if (config.reload_key[0] == '\0' || code == -1)
+    if (settings.reload_key[0] == '\0' || code == -1)
         snprintf(out, size, "none");
     else if (key_of_code(code, &p, &n))
         snprintf(out, size, "%d: port %d key %d", code, p, n);
@@ -64,15 +68,107 @@ std::string usb_identity(const serial_device& d)
     return names.empty() ? text : text + " (" + names + ")";
 }
 
+// What the board's USB identity tells of its DTR line, for the listing.
+const char* board_note(const serial_device& d)
+{
+    switch (board_kind_of(d.vendor_id, d.product_id)) {
+    case BOARD_NATIVE_USB:
+        return "a board with USB of its own: such boards usually send nothing until DTR is on; "
+               "add \"dtr_N = on\" under [serial], N its port's slot";
+    case BOARD_SERIAL_CHIP:
+        return "a board behind a USB-serial chip: raising DTR resets it, so leave dtr_N off";
+    default:
+        return nullptr;
+    }
+}
+
+const char* board_word(const serial_device& d)
+{
+    switch (board_kind_of(d.vendor_id, d.product_id)) {
+    case BOARD_NATIVE_USB:
+        return "native-usb";
+    case BOARD_SERIAL_CHIP:
+        return "usb-serial-chip";
+    default:
+        return nullptr;
+    }
+}
+
+void print_warning(const check_result& r, const check_warning& w, FILE* out)
+{
+    line(out, "%s:%d: warning: %s [%s]", r.path.c_str(), w.line, w.message.c_str(), w.kind.c_str());
+}
+
+void print_count(const check_result& r, FILE* out)
+{
+    line(out, "%zu warning%s", r.warnings.size(), r.warnings.size() == 1 ? "" : "s");
+}
+
+// The warnings at a glance, before the report: how many of each kind.
+void print_summary(const check_result& r, FILE* out)
+{
+    if (r.warnings.empty()) {
+        line(out, "no warnings");
+        return;
+    }
+    std::vector<std::pair<std::string, int>> kinds;  // in the order they first appear
+    int after_end = 0, end_line = 0;
+    for (const check_warning& w : r.warnings) {
+        auto found =
+            std::find_if(kinds.begin(), kinds.end(),
+                         [&](const std::pair<std::string, int>& k) { return k.first == w.kind; });
+        if (found == kinds.end())
+            kinds.emplace_back(w.kind, 1);
+        else
+            ++found->second;
+        if (w.after_end != 0) {
+            ++after_end;
+            end_line = w.after_end;
+        }
+    }
+    std::string text;
+    for (const auto& k : kinds)
+        text += (text.empty() ? "" : ", ") + std::to_string(k.second) + " " + k.first;
+    line(out, "%zu warning%s, listed at the end: %s", r.warnings.size(),
+         r.warnings.size() == 1 ? "" : "s", text.c_str());
+    if (after_end != 0)
+        line(out, "(%d of them after the table's end at line %d: not used until it is mended)",
+             after_end, end_line);
+}
+
 }  // namespace
+
+void print_warnings(const check_result& r, FILE* out)
+{
+    if (!r.loaded) {
+        line(out, "%s: cannot be read: %s", r.path.c_str(), r.problem.c_str());
+        return;
+    }
+    for (const check_warning& w : r.warnings) print_warning(r, w, out);
+    print_count(r, out);
+}
 
 void print_ports(const std::vector<serial_device>& devices, FILE* out)
 {
     line(out, "serial devices");
-    if (devices.empty()) line(out, "  none found");
+    if (devices.empty()) {
+        line(out, "  none found. Check that:");
+        line(out,
+             "  - the panel is plugged in, with a cable that carries data (some carry "
+             "power only)");
+        line(out,
+             "  - the system saw it: \"sudo dmesg | tail\" right after plugging it in "
+             "names a ttyACM or ttyUSB device");
+        line(out,
+             "  - its driver is there: a board with USB of its own needs cdc_acm "
+             "(\"lsmod | grep cdc_acm\", \"sudo modprobe cdc_acm\"); CH340, FTDI and "
+             "CP210x chips need ch341, ftdi_sio or cp210x");
+        line(out, "  - USB sees it at all: \"lsusb\" lists it while it is plugged in");
+    }
     for (const serial_device& d : devices) {
         line(out, "  %s  %s  driver %s", d.node.c_str(), usb_identity(d).c_str(),
              d.driver.empty() ? "(none)" : d.driver.c_str());
+        if (board_note(d) != nullptr) line(out, "      %s", board_note(d));
         if (!d.may_open)
             line(out, "      you may not open it%s%s", d.access_hint.empty() ? "" : ": ",
                  d.access_hint.c_str());
@@ -92,10 +188,12 @@ void print_ports_json(const std::vector<serial_device>& devices, FILE* out)
             fprintf(out, "%s%s", i ? ", " : "", json_string(d.by_id[i].c_str()).c_str());
         fprintf(out,
                 "], \"vendor_id\": %s, \"product_id\": %s, \"vendor\": %s, \"product\": %s, "
-                "\"driver\": %s, \"may_open\": %s}",
+                "\"driver\": %s, \"may_open\": %s",
                 json_string(d.vendor_id.c_str()).c_str(), json_string(d.product_id.c_str()).c_str(),
                 json_string(d.vendor.c_str()).c_str(), json_string(d.product.c_str()).c_str(),
                 json_string(d.driver.c_str()).c_str(), d.may_open ? "true" : "false");
+        if (board_word(d) != nullptr) fprintf(out, ", \"board\": \"%s\"", board_word(d));
+        fprintf(out, "}");
     }
     fprintf(out, "%s]", devices.empty() ? "" : "\n  ");
 }
@@ -107,6 +205,7 @@ void print_text(const check_result& r, FILE* out)
         return;
     }
     line(out, "%s", r.path.c_str());
+    print_summary(r, out);
     line(out, "%s", "");
     line(out, "settings");
     for (int i = 0; i < 4; ++i) {
@@ -123,8 +222,12 @@ void print_text(const check_result& r, FILE* out)
     line(out, "serial ports");
     bool any = false;
     for (int i = 0; i < SERIAL_PORTS; ++i) {
-        if (sws[i].name[0] == '\0') continue;
-        line(out, "  slot %d  %s  (line %d)", i, sws[i].name, r.serial_line[i]);
+        if (loaded_port_name(i)[0] == '\0') continue;
+        std::string lines;
+        if (r.dtr[i].on) lines += "  DTR on (line " + std::to_string(r.dtr[i].line) + ")";
+        if (r.rts[i].on) lines += "  RTS on (line " + std::to_string(r.rts[i].line) + ")";
+        line(out, "  slot %d  %s  (line %d)%s", i, loaded_port_name(i), r.serial_line[i],
+             lines.c_str());
         any = true;
     }
     if (!any) line(out, "  none");
@@ -134,7 +237,7 @@ void print_text(const check_result& r, FILE* out)
     line(out, "%s", "");
     line(out, "binding table: %zu entries, %zu in use", r.entries.size(), used);
     for (const check_entry& e : r.entries) {
-        const key_item& item = key_config[e.index];
+        const key_item& item = loaded_entry(e.index);
         const char* note = e.used                                 ? ""
                            : static_cast<size_t>(e.index) == used ? "  (ends the table)"
                                                                   : "  (never used)";
@@ -145,10 +248,8 @@ void print_text(const check_result& r, FILE* out)
     }
 
     line(out, "%s", "");
-    for (const check_warning& w : r.warnings)
-        line(out, "%s:%d: warning: %s [%s]", r.path.c_str(), w.line, w.message.c_str(),
-             w.kind.c_str());
-    line(out, "%zu warning%s", r.warnings.size(), r.warnings.size() == 1 ? "" : "s");
+    for (const check_warning& w : r.warnings) print_warning(r, w, out);
+    print_count(r, out);
 }
 
 void print_json(const check_result& r, const std::vector<serial_device>* devices, FILE* out)
@@ -173,10 +274,11 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
             fprintf(out, "{\"value\": %s, \"line\": %d}", json_string(setting_value(r, i)).c_str(),
                     r.setting_line[i]);
     }
-    const int32_t code = config.reload_key_code;
+    const config_struct& settings = loaded_settings();
+    const int32_t code = settings.reload_key_code;
     int32_t key_port, key_number;
     fprintf(out, ",\n    \"reload_key_code\": ");
-    if (config.reload_key[0] == '\0' || code == -1)
+    if (settings.reload_key[0] == '\0' || code == -1)
         fprintf(out, "null");
     else if (key_of_code(code, &key_port, &key_number))
         fprintf(out, "{\"code\": %d, \"port\": %d, \"number\": %d}", code, key_port, key_number);
@@ -185,15 +287,18 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     fprintf(out, "\n  },\n  \"serial\": [");
     bool first = true;
     for (int i = 0; i < SERIAL_PORTS; ++i) {
-        if (sws[i].name[0] == '\0') continue;
-        fprintf(out, "%s\n    {\"slot\": %d, \"name\": %s, \"line\": %d}", first ? "" : ",", i,
-                json_string(sws[i].name).c_str(), r.serial_line[i]);
+        if (loaded_port_name(i)[0] == '\0') continue;
+        fprintf(out, "%s\n    {\"slot\": %d, \"name\": %s, \"line\": %d", first ? "" : ",", i,
+                json_string(loaded_port_name(i)).c_str(), r.serial_line[i]);
+        if (r.dtr[i].on) fprintf(out, ", \"dtr\": {\"on\": true, \"line\": %d}", r.dtr[i].line);
+        if (r.rts[i].on) fprintf(out, ", \"rts\": {\"on\": true, \"line\": %d}", r.rts[i].line);
+        fprintf(out, "}");
         first = false;
     }
     fprintf(out, "\n  ],\n  \"entries\": [");
     for (size_t n = 0; n < r.entries.size(); ++n) {
         const check_entry& e = r.entries[n];
-        const key_item& item = key_config[e.index];
+        const key_item& item = loaded_entry(e.index);
         fprintf(out,
                 "%s\n    {\"index\": %d, \"line\": %d, \"section\": %s, \"used\": %s, "
                 "\"code\": %d, \"mode\": %d, \"mode_name\": \"%s\"",
@@ -206,8 +311,10 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     fprintf(out, "\n  ],\n  \"warnings\": [");
     for (size_t n = 0; n < r.warnings.size(); ++n) {
         const check_warning& w = r.warnings[n];
-        fprintf(out, "%s\n    {\"line\": %d, \"kind\": %s, \"message\": %s}", n ? "," : "", w.line,
+        fprintf(out, "%s\n    {\"line\": %d, \"kind\": %s, \"message\": %s", n ? "," : "", w.line,
                 json_string(w.kind.c_str()).c_str(), json_string(w.message.c_str()).c_str());
+        if (w.after_end != 0) fprintf(out, ", \"after_table_end\": %d", w.after_end);
+        fprintf(out, "}");
     }
     fprintf(out, "\n  ]\n}\n");
 }

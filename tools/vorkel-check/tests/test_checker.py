@@ -52,6 +52,41 @@ class Folder(unittest.TestCase):
 
 
 class CommandLine(Folder):
+    def test_warnings_alone_are_the_report_lines_of_the_warnings(self):
+        fixture = os.path.join(FIXTURES, "silent_changes.ini")
+        status, full, _ = run(fixture)
+        for option in ("-q", "--warnings"):
+            with self.subTest(option):
+                quiet_status, quiet, _ = run(option, fixture)
+                self.assertEqual((quiet_status, status), (1, 1))
+                lines = quiet.decode().splitlines()
+                self.assertEqual(lines[-1], "13 warnings")
+                warnings = [l for l in full.decode().splitlines() if ": warning: " in l]
+                self.assertEqual(lines[:-1], warnings)
+        # The full report says first how many there are of each kind.
+        head = full.decode().splitlines()[1:3]
+        self.assertTrue(head[0].startswith("13 warnings, listed at the end: 1 port-relative, "),
+                        head)
+        self.assertIn("2 unknown-section", head[0])
+        self.assertEqual(head[1], "(3 of them after the table's end at line 25: not used until "
+                                  "it is mended)")
+        status, quiet, _ = run("-q", os.path.join(FIXTURES, "worked_example.ini"))
+        self.assertEqual((status, quiet), (0, b"0 warnings\n"))
+
+    def test_names_lists_add_names_whatever_their_format(self):
+        # One name a line, with blank and comment lines, and CR LF line ends.
+        plain = self.write(b"# the add-on's names\r\n\r\nvendor/panel/one\r\n  vendor/panel/two  \r\n",
+                           "names.txt")
+        path = self.write(b"[serial]\nport_0 = /dev/ttyACM0\n[Key1]\nmode = command\n"
+                          b"command = vendor/panel/one\n[Key2]\nmode = command\n"
+                          b"command = vendor/panel/two\n[Key3]\nmode = command\n"
+                          b"command = vendor/panel/tow\n")
+        status, out, _ = run("--json", "--names", plain, path)
+        self.assertEqual(status, 1)
+        [warning] = strict_json(out)["warnings"]
+        self.assertEqual((warning["line"], warning["kind"]), (11, "unlisted-command"))
+        self.assertIn('did you mean "vendor/panel/two"?', warning["message"])
+
     def test_help_and_version_go_to_stdout_with_status_0(self):
         for option in ("--help", "-h"):
             status, out, _ = run(option)
@@ -80,6 +115,10 @@ class CommandLine(Folder):
             (["--datarefs", self.folder, path], b"cannot be read: not a file", False),
             (["--commands", os.path.join(self.folder, "missing.txt"), path],
              b"missing.txt: cannot be read: No such file or directory", False),
+            (["--names", os.path.join(self.folder, "missing.txt"), path],
+             b"missing.txt: cannot be read: No such file or directory", False),
+            (["--names"], b"a value is missing after --names", True),
+            (["-q", "--json", path], b"two reports", True),
         ]
         for args, said, command_line in cases:
             with self.subTest(args=args):
@@ -260,6 +299,59 @@ class Ports(Folder):
                               capture_output=True, env=ENV, timeout=60)
         self.assertIn(b"/dev/ttyACM0  USB 2341:8036 (Arduino LLC Arduino Leonardo)  driver cdc_acm",
                       done.stdout)
+
+    @unittest.skipUnless(HAVE_LIBUDEV and shutil.which("umockdev-run"),
+                         "needs libudev and umockdev")
+    def test_boards_and_their_dtr_line(self):
+        tree = os.path.join(FIXTURES, "ports", "devices.umockdev")
+        listing = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--ports"],
+                                 capture_output=True, env=ENV, timeout=60).stdout.decode()
+        self.assertIn("a board with USB of its own: such boards usually send nothing until DTR "
+                      "is on; add \"dtr_N = on\"", listing)
+        self.assertIn("a board behind a USB-serial chip: raising DTR resets it", listing)
+        done = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--json", "--ports"],
+                              capture_output=True, env=ENV, timeout=60)
+        self.assertEqual([p.get("board") for p in strict_json(done.stdout)["ports"]],
+                         ["native-usb", "usb-serial-chip"])
+        # The Leonardo without DTR, the FTDI board with it; the Leonardo's DTR
+        # raised and the FTDI's left off need no word.
+        cases = [("port_0 = /dev/ttyACM0\nport_1 = /dev/ttyUSB0\ndtr_1 = on\n",
+                  [(2, "port-dtr-off", 'add "dtr_0 = on"'), (4, "port-dtr-resets", "resets it")]),
+                 ("port_0 = /dev/ttyACM0\ndtr_0 = on\nport_1 = /dev/ttyUSB0\n", [])]
+        for ports, expected in cases:
+            with self.subTest(ports=ports):
+                path = self.write(("[serial]\n" + ports).encode())
+                done = subprocess.run(
+                    ["umockdev-run", "--device", tree, "--", TOOL, "--json", "--ports", path],
+                    capture_output=True, env=ENV, timeout=60)
+                warnings = strict_json(done.stdout)["warnings"]
+                self.assertEqual([(w["line"], w["kind"]) for w in warnings],
+                                 [(line, kind) for line, kind, _ in expected])
+                for warning, (_, _, said) in zip(warnings, expected):
+                    self.assertIn(said, warning["message"])
+
+    @unittest.skipUnless(HAVE_LIBUDEV and shutil.which("umockdev-run"),
+                         "needs libudev and umockdev")
+    def test_no_device_found_says_what_to_check(self):
+        done = subprocess.run(["umockdev-run", "--", TOOL, "--ports"], capture_output=True,
+                              env=ENV, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = done.stdout.decode()
+        self.assertIn("none found", out)
+        for hint in ("cable", "dmesg", "cdc_acm", "lsusb"):
+            self.assertIn(hint, out)
+
+    def test_a_link_to_the_terminal_is_told_with_ports(self):
+        link = os.path.join(self.folder, "panel")
+        os.symlink("/dev/tty", link)
+        path = self.write("[serial]\nport_0 = {}\n".format(link).encode())
+        status, out, _ = run("--json", "--ports", path)
+        [warning] = strict_json(out)["warnings"]
+        self.assertEqual((warning["line"], warning["kind"]), (2, "port-own-terminal"))
+        self.assertIn("leads to the terminal the simulator runs in", warning["message"])
+        # Without --ports a link is not followed.
+        status, out, _ = run("--json", path)
+        self.assertEqual((status, strict_json(out)["warnings"]), (0, []))
 
     @unittest.skipIf(HAVE_LIBUDEV, "this build has libudev")
     def test_listing_without_libudev_says_so(self):
