@@ -10,6 +10,10 @@
 
 namespace panel {
 
+// The layout below is written here again on purpose, from the wire protocol
+// and not from the plug-in's own constants: the panel is an independent
+// reading of the frames, as a board's firmware is, so that the end-to-end
+// runs of the plug-in against it catch a layout the plug-in gets wrong.
 constexpr int DISPLAY_MODULES = 16;   // addresses 0-15
 constexpr int DISPLAY_POSITIONS = 8;  // characters per module, 0 leftmost
 constexpr int LAMP_COUNT = 64;

@@ -27,6 +27,8 @@
 
 #include "config.h"
 #include "datarefs_file.h"
+#include "devside.h"
+#include "fixed_commands.h"
 #include "vorkel_version.h"
 #include "xplane_lists.h"
 
@@ -271,8 +273,8 @@ int read_options(int argc, char** argv, options& o)
 // simulate, and for each port its panel's key map and labels.
 void plan_from_tables(plan& p)
 {
-    // The plug-in looks these two up whatever the file says.
-    p.commands = {"sim/instruments/panel_bright_up", "sim/instruments/panel_bright_down"};
+    // The plug-in looks these up whatever the file says.
+    p.commands.insert(std::begin(STEP_COMMANDS), std::end(STEP_COMMANDS));
     const std::string keyboard = "abcdefghijklmnopstuvwxyz0123456789";  // q quits, r refreshes
     std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
     std::map<int, std::set<int>> keyed;   // by port slot: key numbers with a keyboard key
@@ -327,20 +329,21 @@ void plan_from_tables(plan& p)
             if (e.index > use.size) use.size = e.index;
             use.written = use.written || e.mode != MODE_DATAREF_POLL;
         }
-        const bool key_section = section.compare(0, 3, "Key") == 0;
+        const bool key_section = is_key_section(section.c_str()) != 0;
+        int32_t slot, key;
         if (e.mode == MODE_DATAREF_POLL && !key_section) {
-            // Out-of-range places are the checker's to report; the panel has no slot for them.
+            // What the plug-in does not show is the checker's to report; the
+            // panel has no place for it.
             if (e.port < 0 || e.port >= SERIAL_PORTS) continue;
             const std::string what = " " + section + " " + tail_of(e.name) + "\n";
-            if (e.len != 0 && e.devadr >= 0 && e.devadr < 16)
+            int64_t start;
+            if (e.len != 0 && display_place(&e, &start) == DISPLAY_FITS)
                 p.labels[e.port] += "display " + std::to_string(e.devadr) + what;
-            else if (e.len == 0 && e.pos >= 0 && e.pos < 64)
+            else if (e.len == 0 && lamp_fits(&e))
                 p.labels[e.port] += "lamp " + std::to_string(e.pos) + what;
-        } else if (key_section && e.mode != MODE_DATAREF_POLL && e.code >= 0 &&
-                   (e.code & 0xF000) == 0) {
+        } else if (key_section && e.mode != MODE_DATAREF_POLL && key_of_code(e.code, &slot, &key)) {
             // One keyboard key per key number: the first entry of the key names it.
-            const int slot = e.code >> 8, key = e.code & 0xFF;
-            if (slot >= SERIAL_PORTS || !keyed[slot].insert(key).second) continue;
+            if (!keyed[slot].insert(key).second) continue;
             std::string action = "tap", what = tail_of(e.name);
             if (e.mode == MODE_LOOP) {
                 const bool up = e.type == TYPE_FLOAT ? e.increment_f >= 0 : e.increment_i >= 0;
@@ -352,9 +355,9 @@ void plan_from_tables(plan& p)
             bind(slot, key, action, what, section);
         }
     }
-    const int reload = config.reload_key_code;
-    if (reload >= 0 && (reload >> 8) < SERIAL_PORTS)
-        bind(reload >> 8, reload & 0xFF, "tap", "reload vorkel.ini", "the reload key");
+    int32_t reload_slot, reload_key;
+    if (key_of_code(config.reload_key_code, &reload_slot, &reload_key))
+        bind(reload_slot, reload_key, "tap", "reload vorkel.ini", "the reload key");
     for (int slot = 0; slot < SERIAL_PORTS; ++slot)
         if (sws[slot].name[0] != '\0') p.ports.push_back(slot);
     for (const auto& keys : p.keymaps)
