@@ -85,10 +85,13 @@ bench: deps
 demo: build
 	sh tools/demo.sh $(BUILD)
 
-# A user's own vorkel.ini on virtual panels: make try FILE=path/to/vorkel.ini
+# A user's own vorkel.ini on virtual panels: make try FILE=path/to/vorkel.ini,
+# and optionally XPLANE= (the X-Plane folder), DATAREFS= (vorkel-host's
+# datarefs file) and SCRIPT= (a script in place of the screen).
 try: build
-	@test -n "$(FILE)" || { echo "usage: make try FILE=path/to/vorkel.ini" >&2; exit 2; }
-	$(BUILD)/tools/vorkel-try/vorkel-try "$(FILE)"
+	@test -n "$(FILE)" || { echo "usage: make try FILE=path/to/vorkel.ini [XPLANE=X-Plane folder] [DATAREFS=file] [SCRIPT=file]" >&2; exit 2; }
+	$(BUILD)/tools/vorkel-try/vorkel-try "$(FILE)" $(if $(XPLANE),--xplane "$(XPLANE)") \
+	    $(if $(DATAREFS),--datarefs "$(DATAREFS)") $(if $(SCRIPT),--script "$(SCRIPT)")
 
 # Lays every C++ source out in the tree's style (.clang-format).
 format:

@@ -166,6 +166,9 @@ for entry in "$stage"/* "$stage"/Resources/*; do
     esac
 done
 cp -a "$stage/Resources/plugins/." "$pkg/"
+# The example's simulated datarefs, for vorkel-try --datarefs.
+mkdir -p "$pkg/vorkel/examples"
+cp "$work/src/examples/datarefs.txt" "$pkg/vorkel/examples/"
 [ -f "$pkg/vorkel/64/lin.xpl" ] || { echo "make dist: the install has no vorkel/64/lin.xpl" >&2; exit 1; }
 
 if [ -n "${VORKEL_WIN_XPL:-}" ]; then
@@ -188,6 +191,8 @@ Install
 1. Unpack this archive into X-Plane/Resources/plugins/. It holds:
     vorkel/64/lin.xpl       the plug-in for Linux
 $windows_line    vorkel.ini.example      an example configuration
+    vorkel/examples/datarefs.txt  datarefs and rules that vorkel-try simulates
+                            for it (vorkel-try --datarefs FILE)
     vorkel/INSTALL.txt      this file
    and the tools (Linux programs, run in a terminal):
 $tools

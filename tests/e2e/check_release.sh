@@ -38,7 +38,8 @@ rm -rf "$dir"
 mkdir -p "$dir"
 (cd "$dir" && cmake -E tar xf "$archive")
 
-for f in vorkel/64/lin.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/bin/vorkel-check; do
+for f in vorkel/64/lin.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/bin/vorkel-check \
+    vorkel/examples/datarefs.txt; do
     [ -f "$dir/$f" ] || { echo "archive has no $f"; exit 1; }
 done
 top=$(cd "$dir" && ls -A | tr '\n' ' ')

@@ -506,8 +506,9 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         while ((n = read(0, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
         if (text.find_first_not_of(" \t\r\n") == std::string::npos)
             return fail(
-                "nothing to run: without a terminal it runs standard input as its "
-                "script, which is empty (give --script FILE, or run it in a terminal)");
+                "nothing to run: the panels need a terminal, and without a terminal it runs "
+                "standard input as its script, which is empty: give a script with --script FILE "
+                "(its lines: see vorkel-panel --help), or run vorkel-try in a terminal");
         script = root + "/stdin-script.txt";
         if (!write_text(script, text)) return fail("cannot write " + script);
     }

@@ -28,7 +28,7 @@ $work/noports.ini|names no port in [serial]
 $tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
 $tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
 $tests/two_panels.ini --keymap $work/missing.keys --script $tests/two_panels.txt|the virtual panel ended at once (its message above says why)
-$tests/two_panels.ini|without a terminal it runs standard input as its script
+$tests/two_panels.ini|without a terminal it runs standard input as its script, which is empty: give a script with --script FILE
 END
 "$try" --help | grep -q "^usage: vorkel-try FILE" || fail "no usage text"
 
