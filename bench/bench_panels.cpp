@@ -372,7 +372,8 @@ void press_keys(pty* panels, const std::atomic<bool>* run)
 }
 
 // 2048 polled entries, spread over the eight panels: per panel 128 single
-// digits filling the 16 display modules and 128 lamps, two on each place.
+// digits filling the 16 display modules (entries 0-1023) and 128 lamps, two
+// on each place (entries 1024-2047).
 std::string busy_config(pty* panels)
 {
     std::ostringstream text;
@@ -408,10 +409,11 @@ bool until_every_panel_served(const head_counter* counts)
     }
 }
 
-// Flies at 60 Hz for six seconds with every polled value changing every frame
-// and every panel sending 200 key events a second (bound to nothing, so
-// that a key costs only its way to the dispatch). Times each flight loop on
-// the main thread and counts each panel's frames of either kind.
+// Flies at 60 Hz for six seconds with the polled values changing (every
+// digit every frame; every lamp every second frame, so that a poll every
+// second frame sees each lamp change too) and every panel sending 200 key events a second (bound to
+// nothing, so that a key costs only its way to the dispatch). Times each flight loop on the main
+// thread and counts each panel's frames of either kind.
 void BM_BusyCockpit(benchmark::State& state)
 {
     scratch_folder();
@@ -437,7 +439,8 @@ void BM_BusyCockpit(benchmark::State& state)
     int frame = 0;
     const auto set_values = [&] {
         ++frame;
-        for (int i = 0; i < POLLED; ++i) XPLMSetDatai(refs[i], (frame + i) % 10);
+        for (int i = 0; i < POLLED; ++i)
+            XPLMSetDatai(refs[i], i < POLLED / 2 ? (frame + i) % 10 : (frame / 2 + i) % 2);
     };
     for (auto _ : state) {
         if (!until_every_panel_served(counts)) {
