@@ -6,6 +6,8 @@
 namespace {
 
 // Blanks as the "C" locale's isspace knows them, whatever the process locale.
+const char BLANKS[] = " \t\n\v\f\r";
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -20,21 +22,20 @@ void cut_trailing_blanks(char* start, char* end)
 
 char* skip_blanks(char* text)
 {
-    while (is_blank(*text)) ++text;
-    return text;
+    return text + strspn(text, BLANKS);
 }
 
-// The first character of `text` that is one of `stops` (none when null) or
-// that starts an inline comment; the terminating zero when there is none.
+// The first character of `text` that is one of `stops` other than ";", or
+// that starts an inline comment: a ";" right after a blank of `text`. The
+// terminating zero when there is none. `stops` holds ";".
 char* find_stop(char* text, const char* stops)
 {
-    bool after_blank = false;
-    for (; *text != '\0'; ++text) {
-        if (stops != nullptr && strchr(stops, *text) != nullptr) break;
-        if (after_blank && *text == ';') break;
-        after_blank = is_blank(*text);
+    char* const first = text;
+    for (;;) {
+        text += strcspn(text, stops);
+        if (*text != ';' || (text != first && is_blank(text[-1]))) return text;
+        ++text;
     }
-    return text;
 }
 
 void copy_cut(char (&field)[INI_NAME_LENGTH + 1], const char* text)
@@ -80,7 +81,7 @@ int ini_read(const char* text, size_t length, ini_line_handler handler, void* us
             // Indented: a further value of the latest name.
             failed = handler(user, section, last_name, start) == 0;
         } else if (*start == '[') {
-            char* close = find_stop(start + 1, "]");
+            char* close = find_stop(start + 1, "];");
             if (*close == ']') {
                 *close = '\0';
                 copy_cut(section, start + 1);
@@ -89,12 +90,12 @@ int ini_read(const char* text, size_t length, ini_line_handler handler, void* us
                 failed = true;
             }
         } else {
-            char* separator = find_stop(start, "=:");
+            char* separator = find_stop(start, "=:;");
             if (*separator == '=' || *separator == ':') {
                 *separator = '\0';
                 cut_trailing_blanks(start, separator);
                 char* value = separator + 1;
-                char* comment = find_stop(value, nullptr);
+                char* comment = find_stop(value, ";");
                 value = skip_blanks(value);
                 cut_trailing_blanks(value, comment);
                 copy_cut(last_name, start);

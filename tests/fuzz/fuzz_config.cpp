@@ -1,6 +1,7 @@
-// The configuration loader on arbitrary file contents, followed by what the
-// plug-in does with the table it made: a resolution pass, a poll, a key
-// event for each entry, and both frames for every port.
+// The configuration loader on arbitrary file contents, read from memory,
+// followed by what the plug-in does with the table it made: a resolution
+// pass, a poll, a key event for each entry, and both frames for every port.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,7 +46,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Inside that folder there is no Resources/plugins/: nothing is logged,
     // and a reload the file triggers finds no common file.
     if (chdir(work.path().c_str()) != 0) abort();
-    master = frame_sink_open(&sws[0]);
+    // The frames go through a named pipe: what matters here is what they
+    // hold, and a pseudo-terminal would make every run wait for its line
+    // discipline (fuzz_frames sends them over one).
+    if (mkfifo("frames", 0600) != 0) abort();
+    sws[0].serial_handle = port_open((folder + "frames").c_str());
+    master = open("frames", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (sws[0].serial_handle == HANDLE_NONE || master < 0) abort();
     pipes_create();
     set_pipes_on();
     return 0;
@@ -53,13 +60,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    FILE* file = fopen((folder + "vorkel.ini").c_str(), "wb");
-    if (file == nullptr) abort();
-    fwrite(data, 1, size, file);
-    fclose(file);
-
     offer_simulator();
-    if (load_config(folder.c_str()) != 1) abort();
+    if (load_config_text(reinterpret_cast<const char*>(data), size, nullptr) != 1) abort();
     reload_datarefs();
     poll_dataref();
 
