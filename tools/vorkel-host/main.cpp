@@ -71,6 +71,8 @@ void usage(FILE* out)
             "                          plug-in's menu\n"
             "  set NAME VALUE          set a dataref (NAME[K] for an array element)\n"
             "  get NAME                show a dataref (NAME[K] for an array element)\n"
+            "  offer LINE              offer one more dataref or command, LINE as in a\n"
+            "                          datarefs file (a name offered already stays)\n"
             "  disable | enable        disable or enable the plug-in\n"
             "  quit                    disable and stop the plug-in and end\n"
             "\n"
@@ -129,42 +131,38 @@ bool is_array_type(memsim::data_type type)
     return type == memsim::data_type::int_array || type == memsim::data_type::float_array;
 }
 
+// Why the rule's dataref is not there or cannot take the rule's numbers;
+// empty when it is fine.
+std::string rule_problem(const datarefs_file::command_rule& r)
+{
+    int k;
+    const std::string name = split_element(r.target, &k);
+    memsim::data_type type;
+    if (k == -2) return r.target + ": an element is NAME[K], K a decimal number";
+    if (!memsim::type_of(name, &type)) return "the rule's dataref " + name + " is not offered";
+    if ((k >= 0) != is_array_type(type))
+        return k >= 0 ? "an element of a dataref that is no array"
+                      : "an array dataref needs an element, NAME[K]";
+    if (k >= array_sizes[name])
+        return r.target + " has " + std::to_string(array_sizes[name]) + " elements, 0 to " +
+               std::to_string(array_sizes[name] - 1);
+    if (!fits(r.value, is_float_type(type)) ||
+        (r.bounded && (!fits(r.min, is_float_type(type)) || !fits(r.max, is_float_type(type)))))
+        return std::string("the rule's numbers must be ") + range_text(is_float_type(type));
+    return std::string();
+}
+
 // Each rule's dataref must be there, once every datarefs file is read, and
 // take the rule's numbers.
 bool check_rules()
 {
     bool ok = true;
     for (const auto& entry : command_rules) {
-        const datarefs_file::command_rule& r = entry.second.rule;
-        const std::string& path = entry.second.file;
-        const int line = entry.second.line;
-        int k;
-        const std::string name = split_element(r.target, &k);
-        memsim::data_type type;
-        if (k == -2) {
-            fprintf(stderr, "vorkel-host: %s:%d: %s: an element is NAME[K], K a decimal number\n",
-                    path.c_str(), line, r.target.c_str());
-            ok = false;
-        } else if (!memsim::type_of(name, &type)) {
-            fprintf(stderr, "vorkel-host: %s:%d: the rule's dataref %s is not offered\n",
-                    path.c_str(), line, name.c_str());
-            ok = false;
-        } else if ((k >= 0) != is_array_type(type)) {
-            fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), line,
-                    k >= 0 ? "an element of a dataref that is no array"
-                           : "an array dataref needs an element, NAME[K]");
-            ok = false;
-        } else if (k >= array_sizes[name]) {
-            fprintf(stderr, "vorkel-host: %s:%d: %s has %d elements, 0 to %d\n", path.c_str(), line,
-                    r.target.c_str(), array_sizes[name], array_sizes[name] - 1);
-            ok = false;
-        } else if (!fits(r.value, is_float_type(type)) ||
-                   (r.bounded &&
-                    (!fits(r.min, is_float_type(type)) || !fits(r.max, is_float_type(type))))) {
-            fprintf(stderr, "vorkel-host: %s:%d: the rule's numbers must be %s\n", path.c_str(),
-                    line, range_text(is_float_type(type)));
-            ok = false;
-        }
+        const std::string why = rule_problem(entry.second.rule);
+        if (why.empty()) continue;
+        fprintf(stderr, "vorkel-host: %s:%d: %s\n", entry.second.file.c_str(), entry.second.line,
+                why.c_str());
+        ok = false;
     }
     return ok;
 }
@@ -174,6 +172,35 @@ void forget_ramp(const std::string& name)
 {
     for (size_t i = ramps.size(); i-- > 0;)
         if (ramps[i].name == name) ramps.erase(ramps.begin() + static_cast<long>(i));
+}
+
+// Offers what one line of a datarefs file defines; a command's rule is kept
+// with the place it was written.
+void offer(const datarefs_file::entry& e, const std::string& file, int line)
+{
+    if (e.kind == datarefs_file::entry::command) {
+        // A command named again carries another rule; it keeps its handle.
+        if (commands.insert(e.name).second) memsim::add_command(e.name);
+        if (e.has_rule) command_rules.emplace(e.name, placed_rule{e.rule, file, line});
+        return;
+    }
+    if (e.kind != datarefs_file::entry::dataref) return;
+    forget_ramp(e.name);
+    if (e.size > 0) {
+        array_sizes[e.name] = e.size;
+        if (e.is_float)
+            memsim::add_float_array(e.name, e.size);
+        else
+            memsim::add_int_array(e.name, e.size);
+    } else {
+        array_sizes.erase(e.name);
+        if (e.is_float)
+            memsim::add_float(e.name, static_cast<float>(e.value));
+        else
+            memsim::add_int(e.name, static_cast<int>(e.value));
+        if (e.rate != 0) ramps.push_back(dataref_def{e.name, e.is_float, e.value, e.rate});
+    }
+    memsim::set_writable(e.name, !e.read_only);
 }
 
 // Reads a datarefs file into memsim. Prints one line per bad line.
@@ -199,36 +226,35 @@ bool load_datarefs(const std::string& path)
         ++number;
         datarefs_file::entry e;
         std::string error;
-        if (!datarefs_file::read_entry(line, &e, &error)) {
+        if (datarefs_file::read_entry(line, &e, &error)) {
+            offer(e, path, number);
+        } else {
             fprintf(stderr, "vorkel-host: %s:%d: %s\n", path.c_str(), number, error.c_str());
             ok = false;
-            continue;
         }
-        if (e.kind == datarefs_file::entry::command) {
-            // A command named again carries another rule; it keeps its handle.
-            if (commands.insert(e.name).second) memsim::add_command(e.name);
-            if (e.has_rule) command_rules.emplace(e.name, placed_rule{e.rule, path, number});
-            continue;
-        }
-        if (e.kind != datarefs_file::entry::dataref) continue;
-        forget_ramp(e.name);
-        if (e.size > 0) {
-            array_sizes[e.name] = e.size;
-            if (e.is_float)
-                memsim::add_float_array(e.name, e.size);
-            else
-                memsim::add_int_array(e.name, e.size);
-        } else {
-            array_sizes.erase(e.name);
-            if (e.is_float)
-                memsim::add_float(e.name, static_cast<float>(e.value));
-            else
-                memsim::add_int(e.name, static_cast<int>(e.value));
-            if (e.rate != 0) ramps.push_back(dataref_def{e.name, e.is_float, e.value, e.rate});
-        }
-        memsim::set_writable(e.name, !e.read_only);
     }
     return ok;
+}
+
+// The "offer" command: one more line of a datarefs file, while running. A
+// name offered already stays as it is; a rule whose dataref cannot take it is
+// refused, and nothing is offered.
+void offer_line(const std::string& line)
+{
+    datarefs_file::entry e;
+    std::string error;
+    if (!datarefs_file::read_entry(line, &e, &error) || e.kind == datarefs_file::entry::blank) {
+        printf("error: offer: %s\n",
+               error.empty() ? "a line of a datarefs file, please" : error.c_str());
+        return;
+    }
+    memsim::data_type type;
+    if (memsim::type_of(e.name, &type) || commands.count(e.name) != 0) return;
+    if (e.has_rule && !(error = rule_problem(e.rule)).empty()) {
+        printf("error: offer: %s\n", error.c_str());
+        return;
+    }
+    offer(e, "offer", 0);
 }
 
 void advance_ramps(double seconds)
@@ -484,6 +510,10 @@ bool run_command(session* s, const std::string& line)
         XPLMMenuID menu = memsim::find_menu(s->name);
         if (menu == nullptr || !memsim::pick_menu_item(menu, item))
             printf("error: the plug-in has no menu item %d to pick\n", item);
+    } else if (verb == "offer") {
+        std::string rest;
+        std::getline(words, rest);
+        offer_line(rest);
     } else if (verb == "set") {
         std::string name, value;
         if (!(words >> name >> value)) {

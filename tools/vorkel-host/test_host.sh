@@ -99,7 +99,7 @@ echo "$log" | grep -q "Plugin stopped" || fail "session: plug-in not stopped at 
 # The plug-in's menu as it builds it, one line per item; a read-only dataref
 # is still the simulator's to set.
 printf 'sim/ro int read-only 3\nsim/ra float[2] read-only\n' >"$work/ro.txt"
-out=$(printf 'set sim/ro 4\nget sim/ro\nset sim/ra[1] 0.5\nget sim/ra[1]\nmenu 9\nmenu 1x\nquit\n' |
+out=$(printf 'set sim/ro 4\nget sim/ro\nset sim/ra[1] 0.5\nget sim/ra[1]\nmenu 9\nmenu 1x\noffer sim/new float 2.5\nget sim/new\noffer sim/ro int 9\nget sim/ro\noffer sim/c command sets sim/none 1\noffer sim/n flort\nquit\n' |
     "$host" --root "$work" --datarefs "$work/ro.txt" "$plugin" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "menu and read-only: exit $rc: $out"
 echo "$out" | grep -qx 'menu "Plugins" item 0: Orvane USB I/O hub' &&
@@ -109,6 +109,12 @@ echo "$out" | grep -qx "sim/ro = 4" && echo "$out" | grep -qx "sim/ra\[1\] = 0.5
     fail "read-only datarefs not set by the simulator: $out"
 echo "$out" | grep -qx "error: the plug-in has no menu item 9 to pick" &&
     echo "$out" | grep -qx "error: menu takes an item number, not 1x" || fail "bad menu items: $out"
+# A dataref offered while running; one offered already stays as it is, and a
+# rule that could not act is refused.
+[ "$(echo "$out" | grep -c -x "sim/ro = 4")" -eq 2 ] && echo "$out" | grep -qx "sim/new = 2.5" &&
+    echo "$out" | grep -qx "error: offer: the rule's dataref sim/none is not offered" &&
+    echo "$out" | grep -qx "error: offer: unknown type 'flort' (int, float, int\[N\], float\[N\] or command)" ||
+    fail "offer: $out"
 
 # A plug-in named by a relative path is found from where the host was started,
 # as the -d files are: a bare name is no library to search for, and --root

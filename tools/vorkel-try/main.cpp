@@ -367,74 +367,86 @@ void plan_from_tables(plan& p)
                               std::to_string(keys.first));
 }
 
-// The host's datarefs file for `p`: every name typed as the file reads it,
-// or with X-Plane's lists (`xplane` not empty) only the names X-Plane has,
-// typed as it types them. False with the reason in `error`.
-bool host_table(plan& p, const std::string& xplane, const std::string& file, std::string& table,
-                std::string& error)
+// X-Plane's lists from the folder `xplane`, when one is given. False with
+// the reason in `error`.
+bool read_xplane(const std::string& xplane, xplane_lists& xp, plan& p, std::string& error)
+{
+    if (xplane.empty()) return true;
+    const std::string lists =
+        first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
+    std::string why;
+    if (lists.empty() || !read_datarefs(lists.c_str(), &xp, &why)) {
+        error = "no DataRefs.txt in " + xplane + "/Resources/plugins";
+        return false;
+    }
+    const std::string folder = lists.substr(0, lists.find_last_of('/'));
+    read_commands((folder + "/Commands.txt").c_str(), &xp, &why);
+    p.notes.push_back("names, types and array sizes from " + lists);
+    if (!xp.have_commands)
+        p.notes.push_back("no Commands.txt beside it: every command of the file is simulated");
+    return true;
+}
+
+// The names the host has been given, so that a file read again adds only
+// its new ones.
+struct offered_names {
+    std::set<std::string> datarefs, commands;
+};
+
+// The host's datarefs file lines for the names of `p` not yet in `offered`
+// (which gains them): every name typed as the file reads it, or with X-Plane's
+// lists (`xp.have_datarefs`) only the names X-Plane has, typed as it types
+// them. What was made of each name goes to `notes`.
+std::string host_lines(const plan& p, const xplane_lists& xp, offered_names& offered,
+                       std::vector<std::string>& notes)
 {
     // With X-Plane's lists the simulator side is as strict as X-Plane: a
     // dataref it does not let plug-ins write is read-only here too.
-    xplane_lists xp;
-    if (!xplane.empty()) {
-        const std::string lists =
-            first_file({xplane + "/Resources/plugins/DataRefs.txt", xplane + "/DataRefs.txt"});
-        std::string why;
-        if (lists.empty() || !read_datarefs(lists.c_str(), &xp, &why)) {
-            error = "no DataRefs.txt in " + xplane + "/Resources/plugins";
-            return false;
-        }
-        const std::string folder = lists.substr(0, lists.find_last_of('/'));
-        read_commands((folder + "/Commands.txt").c_str(), &xp, &why);
-        p.notes.push_back("names, types and array sizes from " + lists);
-        if (!xp.have_commands)
-            p.notes.push_back("no Commands.txt beside it: every command of the file is simulated");
-    }
-
-    table = "# made by vorkel-try from " + file + "\n";
+    std::string table;
     for (const auto& d : p.datarefs) {
+        if (!offered.datarefs.insert(d.first).second) continue;
         const dataref_use& use = d.second;
         bool is_float = use.type == TYPE_FLOAT, read_only = false;
         int size = use.size;
-        if (!xplane.empty()) {
+        if (xp.have_datarefs) {
             auto x = xp.datarefs.find(d.first);
             if (x == xp.datarefs.end())
                 continue;  // X-Plane has no such dataref: left for the plug-in to miss
             if (!host_type(x->second, &is_float)) {
-                p.notes.push_back(d.first + " has the type " + x->second.type +
-                                  ", which is not simulated");
+                notes.push_back(d.first + " has the type " + x->second.type +
+                                ", which is not simulated");
                 continue;
             }
             size = x->second.size;
             read_only = !x->second.writable;
             if (x->second.base == "byte" || x->second.base == "double")
-                p.notes.push_back(d.first + " is " + x->second.type +
-                                  " in X-Plane: our int and float reads may not show it");
+                notes.push_back(d.first + " is " + x->second.type +
+                                " in X-Plane: our int and float reads may not show it");
             if (read_only && use.written)
-                p.notes.push_back(d.first +
-                                  " is not writable in X-Plane: the writes of its keys "
-                                  "are refused");
+                notes.push_back(d.first +
+                                " is not writable in X-Plane: the writes of its keys are refused");
         }
         if (size > MAX_ARRAY_SIZE) {
-            p.notes.push_back(d.first +
-                              (xplane.empty() ? " is read at element " + std::to_string(size - 1)
-                                              : " has " + std::to_string(size) + " elements") +
-                              ", past the end of the " + std::to_string(MAX_ARRAY_SIZE) +
-                              " elements simulated");
+            notes.push_back(d.first +
+                            (xp.have_datarefs ? " has " + std::to_string(size) + " elements"
+                                              : " is read at element " + std::to_string(size - 1)) +
+                            ", past the end of the " + std::to_string(MAX_ARRAY_SIZE) +
+                            " elements simulated");
             size = MAX_ARRAY_SIZE;
         }
         const std::string type = datarefs_file::type_name(is_float, size);
         if (use.mixed)
-            p.notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
+            notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
         table += datarefs_file::dataref_line(d.first, is_float, size, read_only);
-        p.notes.push_back("simulated: dataref " + d.first + " " + type);
+        notes.push_back("simulated: dataref " + d.first + " " + type);
     }
     for (const std::string& c : p.commands) {
+        if (!offered.commands.insert(c).second) continue;
         if (xp.have_commands && !xp.commands.count(c)) continue;
         table += datarefs_file::command_line(c);
-        p.notes.push_back("simulated: command " + c);
+        notes.push_back("simulated: command " + c);
     }
-    return true;
+    return table;
 }
 
 // Where the virtual panel of port `slot` puts its link in `root`; its key
@@ -465,6 +477,96 @@ std::string with_ports_pointed(const std::string& text, const std::string& root)
     return copy;
 }
 
+// The plug-in's vorkel.ini in `root`.
+std::string plugin_ini(const std::string& root)
+{
+    return root + "/Resources/plugins/vorkel.ini";
+}
+
+// Reads the user's file with the plug-in's loader, which fills the tables and
+// tells which lines name ports, and writes it as the plug-in's vorkel.ini in
+// `root` with those lines pointed at the panels. False, with the loader's
+// reason in `why`, when it cannot be read.
+bool copy_in(const std::string& file, const std::string& root, std::string& why)
+{
+    g = gathered();
+    const config_observer observer = {nullptr, on_line};
+    if (load_config_file(file.c_str(), &observer) != 1) {
+        why = load_problem();
+        return false;
+    }
+    std::ifstream original(file, std::ios::binary);
+    std::stringstream text;
+    text << original.rdbuf();
+    // Written aside and renamed, so that a reload never reads half of it.
+    const std::string ini = plugin_ini(root);
+    if (!write_text(ini + ".new", with_ports_pointed(text.str(), root)) ||
+        rename((ini + ".new").c_str(), ini.c_str()) != 0) {
+        why = "cannot write " + ini;
+        return false;
+    }
+    return true;
+}
+
+// What tells a saved file from the one copied last: an editor that writes in
+// place changes its time or size, one that writes a new file and renames it
+// its inode.
+struct file_stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec changed = {0, 0};
+    bool operator==(const file_stamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool stamp_of(const std::string& path, file_stamp& stamp)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.changed = st.st_mtim;
+    return true;
+}
+
+// What a session knows of the file beyond its first plan: X-Plane's lists
+// and the names the host has, for the file read again after a save.
+struct watched_file {
+    const xplane_lists& xp;
+    offered_names& offered;
+    file_stamp copied;
+};
+
+// The user's file was saved: it is copied in again for the plug-in's next
+// reload, and the names new to it are offered to the host. The notes to show.
+std::string take_saved_file(const options& o, const plan& first, const std::string& root,
+                            watched_file& w, int to_host)
+{
+    std::string why;
+    if (!copy_in(o.file, root, why))
+        return "vorkel-try: " + o.file + " was saved but cannot be read (" + why +
+               "): the plug-in's copy stays as it was\n";
+    std::string notes = "vorkel-try: " + o.file +
+                        " was saved: copied in again with its ports pointed at the panels, for "
+                        "the plug-in's next reload (the keys and labels shown stay)\n";
+    plan p;
+    plan_from_tables(p);
+    std::vector<std::string> lines;
+    std::istringstream table(host_lines(p, w.xp, w.offered, lines));
+    for (std::string line; std::getline(table, line);) send(to_host, "offer " + line + "\n");
+    for (int slot : p.ports)
+        if (std::find(first.ports.begin(), first.ports.end(), slot) == first.ports.end())
+            lines.push_back("port_" + std::to_string(slot) +
+                            " has no panel: the panels are made when vorkel-try starts");
+    for (const std::string& line : lines) notes += "vorkel-try: " + line + "\n";
+    return notes;
+}
+
 // Waits for the host to end, after asking it to; ends it if it will not.
 int stop_host(pid_t host_pid, int to_host)
 {
@@ -485,7 +587,7 @@ int stop_host(pid_t host_pid, int to_host)
 // Runs the panel and the host in the laid-out folder `root` until the panel
 // ends. Its exit status, or 1 when the host ended badly.
 int run_session(const options& o, const plan& p, const std::string& root, const std::string& panel,
-                const std::string& host)
+                const std::string& host, watched_file& watched)
 {
     std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + o.file};
     if (!o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(o.keymap)});
@@ -580,14 +682,30 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     host_args.push_back(root + "/Resources/plugins/vorkel/64/lin.xpl");
     const pid_t host_pid = start(host_args, to_host[0], side[1], side[1], {side[0], to_host[1]});
     close(to_host[0]);
-    close(side[1]);
     // The plane-loaded message makes the plug-in read the file for the
     // aircraft and find its datarefs, as when a flight starts.
     send(to_host[1], "plane-loaded\n");
 
-    int status = wait_for(panel_pid, -1);
+    // While the panel runs, each save of the user's file is copied in. Our
+    // end of the side stays open for the notes until the host ends, so that
+    // the panel then sees the side end.
+    int status, host_status = -1;
+    while ((status = wait_for(panel_pid, 200)) < 0) {
+        if (side[1] >= 0 && (host_status = wait_for(host_pid, 0)) >= 0) {
+            close(side[1]);
+            side[1] = -1;
+        }
+        file_stamp now;
+        if (side[1] < 0 || !stamp_of(o.file, now) || now == watched.copied) continue;
+        watched.copied = now;
+        send(side[1], take_saved_file(o, p, root, watched, to_host[1]));
+    }
     panel_to_stop = -1;  // reaped: a later stop must not reach a process reusing its number
-    const int host_status = stop_host(host_pid, to_host[1]);
+    if (side[1] >= 0) close(side[1]);
+    if (host_status < 0)
+        host_status = stop_host(host_pid, to_host[1]);
+    else
+        close(to_host[1]);
     // The host ending badly (a crash, a file it refused) fails the run even
     // when the panel saw all it expected.
     if (host_status != 0) {
@@ -621,6 +739,8 @@ int main(int argc, char** argv)
         return fail("no plug-in binary found (give one with --plugin)");
 
     // The file as the plug-in reads it.
+    file_stamp first_read;
+    stamp_of(o.file, first_read);
     const config_observer observer = {nullptr, on_line};
     if (load_config_file(o.file.c_str(), &observer) != 1)
         return fail("cannot read " + o.file + ": " + load_problem());
@@ -628,11 +748,12 @@ int main(int argc, char** argv)
     plan_from_tables(p);
     if (p.ports.empty())
         return fail(o.file + " names no port in [serial]: there is no panel to show");
-    std::string table, error;
-    if (!host_table(p, o.xplane, o.file, table, error)) return fail(error);
-    std::ifstream original(o.file, std::ios::binary);
-    std::stringstream text;
-    text << original.rdbuf();
+    xplane_lists xp;
+    offered_names offered;
+    std::string error;
+    if (!read_xplane(o.xplane, xp, p, error)) return fail(error);
+    const std::string table =
+        "# made by vorkel-try from " + o.file + "\n" + host_lines(p, xp, offered, p.notes);
 
     // The throw-away X-Plane folder. Its path goes into [serial], so it must
     // be short: a port name holds 79 characters.
@@ -643,10 +764,10 @@ int main(int argc, char** argv)
     const std::string plugins = root + "/Resources/plugins";
     std::error_code ec;
     std::filesystem::create_directories(plugins + "/vorkel/64", ec);
+    std::string why;
     bool laid_out =
         !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
-        write_text(plugins + "/vorkel.ini", with_ports_pointed(text.str(), root)) &&
-        write_text(root + "/datarefs.txt", table);
+        copy_in(o.file, root, why) && write_text(root + "/datarefs.txt", table);
     for (int slot : p.ports) {
         const std::string base = panel_path(root, slot);
         laid_out = laid_out &&
@@ -654,8 +775,9 @@ int main(int argc, char** argv)
                    write_text(base + ".labels", p.labels[slot]);
     }
 
+    watched_file watched{xp, offered, first_read};
     const int status =
-        laid_out ? run_session(o, p, root, panel, host) : fail("cannot lay out " + root);
+        laid_out ? run_session(o, p, root, panel, host, watched) : fail("cannot lay out " + root + (why.empty() ? "" : ": " + why));
     if (o.keep) {
         fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
     } else {
