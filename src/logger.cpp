@@ -1,10 +1,6 @@
 #include "logger.h"
 
-#include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>  // _chmod
-#endif
-
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +10,8 @@
 #include <thread>
 
 #include "config.h"
+#include "escape.h"
+#include "port.h"
 #include "xplm.h"
 
 int log_switch_on(const char* value)
@@ -29,6 +27,18 @@ static int logging_on(void)
 
 constexpr size_t LINE_SIZE = 2048;
 
+// `format` with its arguments put in, shown safely (names and values from
+// outside may hold control bytes), into `text` of `size` bytes, cut to fit.
+// Returns the length.
+LOG_FORMAT_CHECK_AT(3, 0)
+static size_t format_shown(char* text, size_t size, const char* format, va_list args)
+{
+    char raw[LINE_SIZE];
+    if (vsnprintf(raw, sizeof raw, format, args) < 0) raw[0] = '\0';
+    const size_t shown = escape_text(text, size, raw);
+    return shown < size ? shown : strlen(text);
+}
+
 // The timestamp of now and `format` with its arguments, cut to fit, and the
 // line end. Returns the length.
 LOG_FORMAT_CHECK_AT(2, 0) static size_t format_line(char* line, const char* format, va_list args)
@@ -37,10 +47,8 @@ LOG_FORMAT_CHECK_AT(2, 0) static size_t format_line(char* line, const char* form
     struct tm parts;
     local_time(&now, &parts);
     size_t used = strftime(line, LINE_SIZE, "%d.%m.%Y-%H:%M:%S ", &parts);
-    const size_t room = LINE_SIZE - used - 1;  // one byte stays for the line end
-    const int n = vsnprintf(line + used, room, format, args);
-    if (n < 0) return 0;
-    used += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+    // One byte stays for the line end.
+    used += format_shown(line + used, LINE_SIZE - used - 1, format, args);
     line[used++] = '\n';
     return used;
 }
@@ -55,12 +63,54 @@ static size_t make_line(char* line, const char* format, ...)
     return used;
 }
 
+// What a note says a path is.
+static const char* kind_words(int32_t kind)
+{
+    switch (kind) {
+    case FILE_DIRECTORY:
+        return "a folder";
+    case FILE_PIPE:
+        return "a named pipe";
+    case FILE_DEVICE:
+        return "a device";
+    case FILE_SOCKET:
+        return "a socket";
+    default:
+        return "something else";
+    }
+}
+
+// The kind of what lies at the log's path as last said in the simulator's
+// log; FILE_REGULAR while nothing is to be said.
+static std::atomic<int32_t> refusal_said{FILE_REGULAR};
+
+// The log file, opened for one append, or null. Only a regular file is
+// written: a pipe (which would hold the writer up for good), a device or a
+// folder there is said once in the simulator's log, and no log is written
+// while it is there.
+static FILE* open_log(void)
+{
+    int32_t kind;
+    FILE* file = file_open_append_regular(LOG_FILE_PATH, &kind);
+    if (kind == FILE_REGULAR || kind == FILE_MISSING) {
+        refusal_said.store(FILE_REGULAR);
+        return file;
+    }
+    int32_t said = refusal_said.load();
+    // One thread says it; it stays to be said when the note found no room.
+    if (said != kind && refusal_said.compare_exchange_strong(said, kind) &&
+        !diag_post("no log is written: %s is %s, not a regular file", LOG_FILE_PATH,
+                   kind_words(kind)))
+        refusal_said.store(FILE_REGULAR);
+    return nullptr;
+}
+
 // Appends bytes to the file, opened for this append only, so nothing stays
 // open between appends. Bytes that cannot be written are dropped.
 static void append_to_file(const char* first, size_t first_size, const char* second,
                            size_t second_size)
 {
-    FILE* file = fopen(LOG_FILE_PATH, "a");
+    FILE* file = open_log();
     if (file == nullptr) return;
     fwrite(first, 1, first_size, file);
     if (second_size != 0) fwrite(second, 1, second_size, file);
@@ -160,11 +210,21 @@ static void writer_main(void)
 
 void log_start(void)
 {
-    std::lock_guard<std::mutex> lock(queue_guard);
-    if (writer_running || writer.joinable()) return;
-    writer_stopping = false;
-    writer_running = true;
-    writer = std::thread(writer_main);
+    {
+        std::lock_guard<std::mutex> lock(queue_guard);
+        if (writer_running || writer.joinable()) return;
+        writer_stopping = false;
+        writer_running = true;
+        writer = std::thread(writer_main);
+    }
+    // A log path that cannot be written is said now rather than at the first
+    // frame (opening the log here makes an empty one, which its first line
+    // would make anyway).
+    if (logging_on()) {
+        FILE* file = open_log();
+        if (file != nullptr) fclose(file);
+    }
+    diag_flush();
 }
 
 void log_stop(void)
@@ -175,7 +235,11 @@ void log_stop(void)
         writer_stopping = true;
     }
     queue_filled.notify_one();
+    // The writer opens nothing but a regular file and never waits for one to
+    // be opened, so this wait ends once the queued lines are on disk.
     writer.join();
+    diag_flush();                      // a note the writer made at its end
+    refusal_said.store(FILE_REGULAR);  // the next start says it again
 }
 
 int log_write(const char* format, ...)
@@ -189,41 +253,41 @@ int log_write(const char* format, ...)
     va_start(args, format);
     const size_t used = format_line(line, format, args);
     va_end(args);
-    if (used == 0) return 0;
     if (!queue_line(line, used)) append_to_file(line, used, nullptr, 0);
     return 0;
 }
 
 void log_remove(void)
 {
-    // A read-only file is made writable first, which Windows needs to remove it.
-#if defined(_WIN32)
-    _chmod(LOG_FILE_PATH, _S_IREAD | _S_IWRITE);  // MSVC has chmod only under this name
-#else
-    chmod(LOG_FILE_PATH, S_IREAD | S_IWRITE);
-#endif
-    remove(LOG_FILE_PATH);
+    // Only a regular file: a pipe or a link to a device there is the user's
+    // own, and the log is then not written at all.
+    file_remove_regular(LOG_FILE_PATH);
 }
 
 // --- diagnostics for the simulator's log -------------------------------------
 
-constexpr int DIAG_LINE_SIZE = 400;
+// A port name of 255 bytes fits, even with every byte escaped.
+constexpr int DIAG_LINE_SIZE = 1280;
 constexpr int DIAG_QUEUE_SIZE = 32;
 constexpr char DIAG_PREFIX[] = "vorkel: ";
 
 // Lines the workers queued for the main thread; guarded by diag_guard, held
-// only to copy a line in or out.
-static char diag_queue[DIAG_QUEUE_SIZE][DIAG_LINE_SIZE];
-static int diag_first = 0;  // oldest queued line
+// only to copy a line in or out. The lines stay in their slots; diag_order
+// holds the used slots, oldest first.
+static char diag_lines[DIAG_QUEUE_SIZE][DIAG_LINE_SIZE];
+static int diag_keys[DIAG_QUEUE_SIZE];
+static bool diag_used[DIAG_QUEUE_SIZE];
+static int diag_order[DIAG_QUEUE_SIZE];
 static int diag_queued = 0;
+static int32_t diag_dropped = 0;  // lines lost since the last note about them
 static std::mutex diag_guard;
 
-// "vorkel: " and the formatted text, cut to fit, into `line`.
+// "vorkel: " and the formatted text, shown safely and cut to fit, into `line`.
 LOG_FORMAT_CHECK_AT(2, 0) static void diag_format(char* line, const char* format, va_list args)
 {
     const size_t prefix = sizeof DIAG_PREFIX - 1;
     memcpy(line, DIAG_PREFIX, prefix);
-    if (vsnprintf(line + prefix, DIAG_LINE_SIZE - prefix, format, args) < 0) line[prefix] = '\0';
+    format_shown(line + prefix, DIAG_LINE_SIZE - prefix, format, args);
 }
 
 static void diag_emit(const char* line)
@@ -244,30 +308,93 @@ void diag_write(const char* format, ...)
     diag_emit(line);
 }
 
-void diag_post(const char* format, ...)
+// The place in diag_order of the oldest line that a newer one of its own key
+// (or a new line of `key`) tells better; -1 when there is none. diag_guard
+// is held.
+static int superseded_line(int key)
+{
+    for (int i = 0; i < diag_queued; ++i) {
+        const int k = diag_keys[diag_order[i]];
+        if (k == DIAG_NO_KEY) continue;
+        if (k == key) return i;
+        for (int j = i + 1; j < diag_queued; ++j)
+            if (diag_keys[diag_order[j]] == k) return i;
+    }
+    return -1;
+}
+
+// Queues `line` of `key`; when the queue is full, the oldest line that a
+// newer line of its key tells better makes room, else `line` is dropped.
+// Each line lost is counted.
+static int diag_queue(int key, const char* line)
+{
+    std::lock_guard<std::mutex> lock(diag_guard);
+    if (diag_queued == DIAG_QUEUE_SIZE) {
+        ++diag_dropped;
+        const int at = superseded_line(key);
+        if (at < 0) return 0;
+        diag_used[diag_order[at]] = false;
+        memmove(diag_order + at, diag_order + at + 1,
+                sizeof diag_order[0] * static_cast<size_t>(diag_queued - at - 1));
+        --diag_queued;
+    }
+    int slot = 0;
+    while (diag_used[slot]) ++slot;
+    memcpy(diag_lines[slot], line, DIAG_LINE_SIZE);
+    diag_keys[slot] = key;
+    diag_used[slot] = true;
+    diag_order[diag_queued++] = slot;
+    return 1;
+}
+
+int diag_post(const char* format, ...)
 {
     char line[DIAG_LINE_SIZE];
     va_list args;
     va_start(args, format);
     diag_format(line, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(diag_guard);
-    if (diag_queued == DIAG_QUEUE_SIZE) return;
-    memcpy(diag_queue[(diag_first + diag_queued) % DIAG_QUEUE_SIZE], line, DIAG_LINE_SIZE);
-    ++diag_queued;
+    return diag_queue(DIAG_NO_KEY, line);
+}
+
+int diag_post_state(int key, const char* format, ...)
+{
+    char line[DIAG_LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    diag_format(line, format, args);
+    va_end(args);
+    return diag_queue(key < 0 ? DIAG_NO_KEY : key, line);
 }
 
 void diag_flush(void)
 {
     for (;;) {
         char line[DIAG_LINE_SIZE];
+        int32_t dropped;
         {
             std::lock_guard<std::mutex> lock(diag_guard);
-            if (diag_queued == 0) return;
-            memcpy(line, diag_queue[diag_first], DIAG_LINE_SIZE);
-            diag_first = (diag_first + 1) % DIAG_QUEUE_SIZE;
-            --diag_queued;
+            dropped = diag_dropped;
+            diag_dropped = 0;
+            if (diag_queued > 0) {
+                const int slot = diag_order[0];
+                memcpy(line, diag_lines[slot], DIAG_LINE_SIZE);
+                diag_used[slot] = false;
+                memmove(diag_order, diag_order + 1,
+                        sizeof diag_order[0] * static_cast<size_t>(diag_queued - 1));
+                --diag_queued;
+            } else {
+                line[0] = '\0';
+            }
         }
-        diag_emit(line);  // outside the guard: a worker never waits for the simulator
+        // Outside the guard: a worker never waits for the simulator. The
+        // note comes before the lines that were kept.
+        if (dropped > 0)
+            diag_write(
+                "%d lines dropped: the queue for the simulator's log was full (each "
+                "port's latest line is kept)",
+                dropped);
+        if (line[0] == '\0') return;
+        diag_emit(line);
     }
 }

@@ -122,6 +122,19 @@ enum file_kind {
 // missing). Null unless *kind is FILE_REGULAR.
 FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error);
 
+// Opens the file at `path` for appending in text mode, creating it when
+// nothing is there, but only a regular file: anything else is not written,
+// and nothing here ever waits (a named pipe without a reader, or one whose
+// reader has stopped, holds no writer up). Sets *kind; null unless it is
+// FILE_REGULAR (FILE_MISSING when it could not be opened or made).
+FILE* file_open_append_regular(const char* path, int32_t* kind);
+
+// Removes the file at `path`, also when it is marked read-only, but only a
+// regular file (or a link to one, or to nothing: the link goes); a pipe, a
+// device or a folder there, or a link to one, is left alone, and nothing is
+// changed through a link. A missing file is no error.
+void file_remove_regular(const char* path);
+
 // The local time of `now` in *out, safe to call on any thread.
 void local_time(const time_t* now, struct tm* out);
 

@@ -516,6 +516,43 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
     return file;
 }
 
+FILE* file_open_append_regular(const char* path, int32_t* kind)
+{
+    struct stat info;
+    // Looked at first, so that no device is ever opened.
+    if (stat(path, &info) == 0 && (*kind = kind_of(info.st_mode)) != FILE_REGULAR) return nullptr;
+    // Without waiting, and checked again on what was opened: the path may have
+    // been replaced in between (a pipe without a reader fails here at once).
+    const int fd =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *kind = stat(path, &info) == 0 ? kind_of(info.st_mode) : FILE_MISSING;
+        if (*kind == FILE_REGULAR) *kind = FILE_MISSING;  // there, but it may not be written
+        return nullptr;
+    }
+    if (fstat(fd, &info) != 0 || (*kind = kind_of(info.st_mode)) != FILE_REGULAR) {
+        if (*kind == FILE_REGULAR) *kind = FILE_MISSING;
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "a");
+    if (file == nullptr) {
+        *kind = FILE_MISSING;
+        close(fd);
+    }
+    return file;
+}
+
+void file_remove_regular(const char* path)
+{
+    // A file's own mode does not keep it from being unlinked, so nothing is
+    // changed first (a change made through a link would reach its target).
+    struct stat info;
+    const bool regular_or_dangling =
+        stat(path, &info) == 0 ? S_ISREG(info.st_mode) : lstat(path, &info) == 0;
+    if (regular_or_dangling) unlink(path);
+}
+
 void local_time(const time_t* now, struct tm* out)
 {
     localtime_r(now, out);

@@ -9,6 +9,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <io.h>  // _chmod
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -602,6 +604,34 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
     }
     *size = static_cast<int64_t>(info.st_size);
     return file;
+}
+
+FILE* file_open_append_regular(const char* path, int32_t* kind)
+{
+    struct _stat64 info;
+    // Looked at first, so that no device is ever opened.
+    if (_stat64(path, &info) == 0 && (*kind = kind_of(info.st_mode)) != FILE_REGULAR)
+        return nullptr;
+    FILE* file = fopen(path, "a");
+    if (file == nullptr) {
+        *kind = FILE_MISSING;
+        return nullptr;
+    }
+    if (_fstat64(_fileno(file), &info) != 0 || (*kind = kind_of(info.st_mode)) != FILE_REGULAR) {
+        if (*kind == FILE_REGULAR) *kind = FILE_MISSING;
+        fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+void file_remove_regular(const char* path)
+{
+    struct _stat64 info;
+    if (_stat64(path, &info) != 0 || kind_of(info.st_mode) != FILE_REGULAR) return;
+    // Windows removes no file marked read-only.
+    _chmod(path, _S_IREAD | _S_IWRITE);
+    remove(path);
 }
 
 void local_time(const time_t* now, struct tm* out)

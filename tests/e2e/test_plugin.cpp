@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo.h"
 #include "files.h"
 #include "frames.h"
 #include "log_text.h"
@@ -719,6 +721,73 @@ TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
     ask.join();
     EXPECT_GT(checked, 100);
     EXPECT_EQ(wrong, 0) << "of " << checked << " frames";
+}
+
+// A named pipe at the log's path, there at the start or put there while the
+// plug-in runs, holds up neither its start nor its stop; the simulator's log
+// says once that no log is written, and the pipe gets nothing.
+TEST_F(Plugin, NamedPipeAtTheLogsPathHoldsUpNeitherStartNorStop)
+{
+    const std::string note =
+        "vorkel: no log is written: Resources/plugins/vorkel.log is a named "
+        "pipe, not a regular file\n";
+    for (const bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "there at the start" : "put there while running");
+        memsim::reset();
+        // The unknown mode has the first load write a line before the old log
+        // is removed.
+        write_config("[Key1]\nmode = bogus\n");
+        if (at_start) {
+            ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
+        }
+        std::unique_ptr<pipe_reader> reader;
+        const auto unstick = [&] { reader = std::make_unique<pipe_reader>(LOG_FILE_PATH); };
+        char name[256], signature[256], description[256];
+        long long start_us = 0, disable_us = 0, stop_us = 0;
+        EXPECT_TRUE(returns_within([&] { plugin_.start(name, signature, description); }, 2000,
+                                   unstick, &start_us));
+        started_ = true;
+        ASSERT_EQ(plugin_.enable(), 1);
+        enabled_ = true;
+        const size_t frame = next_frame().size();  // the panel is served all the same
+        EXPECT_TRUE(frame == DISPLAY || frame == LAMPS) << frame;
+        if (!at_start) {
+            ASSERT_TRUE(log_shows("Thread for serial port 0/"));
+            ASSERT_EQ(unlink(LOG_FILE_PATH), 0);
+            ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
+        }
+        memsim::run_flight_loop();
+        EXPECT_TRUE(returns_within([&] { plugin_.disable(); }, 2000, unstick, &disable_us));
+        enabled_ = false;
+        EXPECT_TRUE(returns_within([&] { plugin_.stop(); }, 2000, unstick, &stop_us));
+        started_ = false;
+        printf("%s: XPluginStart %lld us, XPluginDisable %lld us, XPluginStop %lld us\n",
+               at_start ? "pipe at the start" : "pipe put there while running", start_us,
+               disable_us, stop_us);
+        EXPECT_EQ(sim_log_count(note), 1) << memsim::debug_log();
+        if (reader != nullptr) {
+            EXPECT_EQ(reader->take(), "");
+        }
+        struct stat info;
+        EXPECT_EQ(stat(LOG_FILE_PATH, &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        reader.reset();
+        ASSERT_EQ(unlink(LOG_FILE_PATH), 0);
+    }
+}
+
+// A port name holding escape sequences reaches neither the simulator's log
+// nor vorkel.log as commands for the terminal that shows them.
+TEST_F(Plugin, PortNameWithEscapeSequencesIsShownEscaped)
+{
+    write_config("port_1 = " + dir_.path() + "/\x1b]0;owned\x07\x1b[2Jpanel\n");
+    start_and_enable();
+    const std::string line = "vorkel: port 1: cannot open " + dir_.path() +
+                             "/\\x1B]0;owned\\x07\\x1B[2Jpanel: no such device";
+    ASSERT_TRUE(fly_until([&] { return sim_log_count(line) == 1; })) << memsim::debug_log();
+    ASSERT_TRUE(log_shows(line));
+    for (const std::string& text : {memsim::debug_log(), read_log()})
+        for (char c : text) ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
 }
 
 }  // namespace

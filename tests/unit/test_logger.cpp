@@ -2,25 +2,41 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config.h"
+#include "fifo.h"
 #include "log_text.h"
 #include "logger.h"
+#include "memsim.h"
+#include "simside.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
 class Log : public ::testing::Test {
 protected:
-    void SetUp() override { reset_tables(); }
+    void SetUp() override
+    {
+        reset_tables();
+        memsim::reset();
+        diag_flush();  // nothing of an earlier test stays queued
+        memsim::reset();
+    }
     void TearDown() override { reset_tables(); }
     scoped_workdir dir_;
 };
@@ -124,6 +140,105 @@ TEST_F(Log, LoadSwitchesLoggingForItsOwnMessages)
     EXPECT_EQ(text.find("bad3"), std::string::npos);
 }
 
+// A name from outside (a port name, a path) with control bytes reaches
+// neither log as commands for the terminal that shows it.
+TEST_F(Log, NamesWithControlBytesAreShownEscaped)
+{
+    strcpy(config.log, "on");
+    const char* name = "/dev/\x1b[2J\x1b[Hpanel\x9b";
+    log_write("Thread for serial port %d/%s started", 0, name);
+    diag_write("port %d: %s is open now", 0, name);
+    diag_post("port %d: %s is back", 0, name);
+    diag_flush();
+    const std::string shown = "/dev/\\x1B[2J\\x1B[Hpanel\\x9B";
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"Thread for serial port 0/" + shown + " started",
+                                        "vorkel: port 0: " + shown + " is open now",
+                                        "vorkel: port 0: " + shown + " is back"}));
+    EXPECT_EQ(memsim::debug_log(),
+              "vorkel: port 0: " + shown + " is open now\nvorkel: port 0: " + shown + " is back\n");
+}
+
+// --- the queue for the simulator's log ----------------------------------------
+
+// The lines of the simulator's log.
+std::vector<std::string> sim_lines()
+{
+    std::vector<std::string> lines;
+    const std::string& text = memsim::debug_log();
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// Eight panels lost and back again and again while no frame runs, then lost
+// for good: every line is queued as its worker posts it, the newest line of
+// each port outlives the older ones, and what was lost is counted.
+TEST_F(Log, EachPortsLatestLineOutlivesAFullQueue)
+{
+    constexpr int ports = 8, rounds = 6;
+    std::atomic<int> refused{0};
+    std::vector<std::thread> workers;
+    for (int p = 0; p < ports; ++p)
+        workers.emplace_back([p, &refused] {
+            for (int r = 0; r < rounds; ++r) {
+                refused += !diag_post_state(p, "port %d: lost /dev/ttyACM%d", p, p);
+                refused += !diag_post_state(p, "port %d: /dev/ttyACM%d is back", p, p);
+            }
+            refused += !diag_post_state(p, "port %d: lost /dev/ttyACM%d", p, p);
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(refused.load(), 0);
+    diag_flush();  // the frames resume
+
+    const std::vector<std::string> lines = sim_lines();
+    ASSERT_FALSE(lines.empty());
+    int shown = 0;
+    std::string last[ports];
+    for (const std::string& l : lines) {
+        int p = -1;
+        if (sscanf(l.c_str(), "vorkel: port %d:", &p) == 1 && p >= 0 && p < ports) {
+            last[p] = l;
+            ++shown;
+        }
+    }
+    for (int p = 0; p < ports; ++p)
+        EXPECT_EQ(last[p],
+                  "vorkel: port " + std::to_string(p) + ": lost /dev/ttyACM" + std::to_string(p));
+    EXPECT_EQ(lines.front(), "vorkel: " + std::to_string(ports * (2 * rounds + 1) - shown) +
+                                 " lines dropped: the queue for the simulator's log was full "
+                                 "(each port's latest line is kept)");
+    EXPECT_EQ(shown + 1, static_cast<int>(lines.size()));
+}
+
+// Lines of no key are never dropped for others: a full queue of them takes
+// no further line, keyed or not, and says so; a key's older line makes room
+// for its newer one.
+TEST_F(Log, LinesOfNoKeyStayAndAFullQueueRefusesTheNewLine)
+{
+    EXPECT_EQ(diag_post_state(3, "port 3: lost"), 1);
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(diag_post("note %d", i), 1);
+    EXPECT_EQ(diag_post("note 31"), 0);                   // full
+    EXPECT_EQ(diag_post_state(5, "port 5: lost"), 0);     // nothing of port 5 to replace
+    EXPECT_EQ(diag_post_state(3, "port 3: is back"), 1);  // replaces port 3's older line
+    diag_flush();
+    const std::vector<std::string> lines = sim_lines();
+    ASSERT_EQ(lines.size(), 33u);
+    EXPECT_EQ(lines[0],
+              "vorkel: 3 lines dropped: the queue for the simulator's log was full (each port's "
+              "latest line is kept)");
+    for (int i = 0; i < 31; ++i)
+        EXPECT_EQ(lines[static_cast<size_t>(i) + 1], "vorkel: note " + std::to_string(i));
+    EXPECT_EQ(lines.back(), "vorkel: port 3: is back");
+
+    // Emptied: room again, and no note.
+    memsim::reset();
+    EXPECT_EQ(diag_post_state(5, "port 5: lost"), 1);
+    diag_flush();
+    EXPECT_EQ(sim_lines(), std::vector<std::string>{"vorkel: port 5: lost"});
+}
+
 // The log writer thread: callers queue, the writer appends.
 class LogWriter : public Log {
 protected:
@@ -171,54 +286,197 @@ TEST_F(LogWriter, EveryLineOfEightWorkersAndTheMainThreadInOrder)
     }
 }
 
-// A log file that nothing takes in (a pipe without a reader stands for a disk
-// that has stopped): callers go on at once, the lines that do not fit are
-// dropped and counted, and the rest reach the file once it takes them again.
+// The log writer thread, held as a disk that has stopped would hold it: a
+// signal sent to it waits in its handler until release(). The writer is the
+// thread that log_start makes.
+class held_writer {
+public:
+    held_writer()
+    {
+        if (pipe(held_) != 0 || pipe(release_) != 0) return;
+        instance_ = this;
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            char c = 'h';
+            if (write(instance_->held_[1], &c, 1) != 1) return;
+            while (read(instance_->release_[0], &c, 1) < 0 && errno == EINTR) {
+            }
+        };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &previous_);
+    }
+    ~held_writer()
+    {
+        release();
+        sigaction(SIGUSR1, &previous_, nullptr);
+        for (int fd : {held_[0], held_[1], release_[0], release_[1]}) close(fd);
+        instance_ = nullptr;
+    }
+
+    // Starts the writer and holds it once it waits for lines; whether it is held.
+    bool start_and_hold()
+    {
+        const std::set<pid_t> before = threads();
+        log_start();
+        std::set<pid_t> made = threads();
+        for (pid_t t : before) made.erase(t);
+        if (made.size() != 1) return false;
+        const pid_t writer = *made.begin();
+        // Once its first line is in the file the writer waits for more, in a
+        // wait that holds no lock.
+        log_write("first");
+        if (!wait_until([&] { return log_messages().size() == 1 && sleeping(writer); }))
+            return false;
+        if (syscall(SYS_tgkill, getpid(), writer, SIGUSR1) != 0) return false;
+        struct pollfd p = {held_[0], POLLIN, 0};
+        char c;
+        return poll(&p, 1, 10000) == 1 && read(held_[0], &c, 1) == 1;
+    }
+
+    void release()
+    {
+        if (released_) return;
+        released_ = true;
+        const char c = 'r';
+        if (write(release_[1], &c, 1) != 1) ADD_FAILURE() << "the writer is not released";
+    }
+
+private:
+    static std::set<pid_t> threads()
+    {
+        std::set<pid_t> ids;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        return ids;
+    }
+    static bool sleeping(pid_t thread)
+    {
+        const std::string stat = read_file("/proc/self/task/" + std::to_string(thread) + "/stat");
+        const size_t end = stat.rfind(')');
+        return end != std::string::npos && stat.compare(end, 4, ") S ") == 0;
+    }
+
+    static held_writer* instance_;
+    int held_[2] = {-1, -1}, release_[2] = {-1, -1};
+    struct sigaction previous_ {};
+    bool released_ = false;
+};
+held_writer* held_writer::instance_ = nullptr;
+
+// A log file that takes nothing in for a while: callers go on at once, the
+// lines that do not fit are dropped and counted, and the rest reach the file
+// once it takes them again.
 TEST_F(LogWriter, FullQueueDropsAndCountsWithoutHoldingUpTheCaller)
 {
-    ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
-    log_start();
+    held_writer hold;
+    ASSERT_TRUE(hold.start_and_hold());
     const std::string filler(100, 'y');
     constexpr int total = 20000;  // about 2.4 MB, twice the queue
     for (int i = 0; i < total; ++i) log_write("line %d %s", i, filler.c_str());
-
-    // Now the file takes lines again.
-    const int reader = open(LOG_FILE_PATH, O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int keep_open = open(LOG_FILE_PATH, O_WRONLY);  // no end of file between appends
-    std::atomic<bool> stopped{false};
-    std::string text;
-    std::thread drain([&] {
-        char buf[65536];
-        for (;;) {
-            // Taken before the read: once the writer has stopped, every line is
-            // in the pipe, so an empty read after that means all were read.
-            const bool writer_stopped = stopped.load();
-            const ssize_t n = read(reader, buf, sizeof buf);
-            if (n > 0) {
-                text.append(buf, static_cast<size_t>(n));
-            } else if (writer_stopped) {
-                break;
-            } else {
-                struct pollfd p = {reader, POLLIN, 0};
-                poll(&p, 1, 10);
-            }
-        }
-    });
+    hold.release();
     log_stop();
-    stopped.store(true);
-    drain.join();
-    close(keep_open);
-    close(reader);
 
-    const std::vector<std::string> lines = log_messages(text);
-    ASSERT_GE(lines.size(), 2u);
+    const std::vector<std::string> lines = log_messages();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "first");
     int kept = 0;
-    for (; kept + 1 < static_cast<int>(lines.size()); ++kept)
-        ASSERT_EQ(lines[static_cast<size_t>(kept)], "line " + std::to_string(kept) + " " + filler);
+    for (; kept + 2 < static_cast<int>(lines.size()); ++kept)
+        ASSERT_EQ(lines[static_cast<size_t>(kept) + 1],
+                  "line " + std::to_string(kept) + " " + filler);
     EXPECT_GT(kept, 1000);
     EXPECT_EQ(lines.back(), "log_write(): " + std::to_string(total - kept) +
                                 " lines dropped, the log queue was full");
+}
+
+// --- what lies at the log's path ---------------------------------------------
+
+// Only a regular file is written. Whatever else lies there (a named pipe with
+// or without a reader, a folder, a link to a device) holds no caller up, is
+// neither written nor removed, and is said once in the simulator's log; the
+// log comes back once a regular file can be made there again.
+TEST_F(LogWriter, OnlyARegularFileIsWrittenAndNothingElseHoldsUpACaller)
+{
+    struct {
+        const char* what;
+        const char* said;  // what the simulator's log calls it
+        bool reader;       // a named pipe that someone reads
+    } cases[] = {
+        {"pipe", "a named pipe", false},
+        {"pipe", "a named pipe", true},
+        {"folder", "a folder", false},
+        {"/dev/null", "a device", false},
+    };
+    struct stat null_before;
+    ASSERT_EQ(stat("/dev/null", &null_before), 0);
+    const std::string note = std::string("vorkel: no log is written: ") + LOG_FILE_PATH;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.reader ? " with a reader" : ""));
+        memsim::reset();
+        const std::string what = c.what;
+        if (what == "pipe")
+            ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
+        else if (what == "folder")
+            ASSERT_EQ(mkdir(LOG_FILE_PATH, 0755), 0);
+        else
+            ASSERT_EQ(symlink(c.what, LOG_FILE_PATH), 0);
+        std::unique_ptr<pipe_reader> reader;
+        if (c.reader) reader = std::make_unique<pipe_reader>(LOG_FILE_PATH);
+        // Without the writer, the caller appends; with it, the writer.
+        const auto unstick = [&] {
+            if (what == "pipe" && reader == nullptr)
+                reader = std::make_unique<pipe_reader>(LOG_FILE_PATH);
+        };
+        EXPECT_TRUE(returns_within([] { log_write("by the caller"); }, 2000, unstick));
+        EXPECT_TRUE(returns_within(
+            [] {
+                log_start();
+                log_write("by the writer");
+                log_stop();
+            },
+            2000, unstick));
+        log_remove();
+        if (reader != nullptr) {
+            EXPECT_EQ(reader->take(), "");
+        }
+        EXPECT_EQ(occurrences(memsim::debug_log(), note), 1u) << memsim::debug_log();
+        EXPECT_NE(memsim::debug_log().find(note + " is " + c.said + ", not a regular file\n"),
+                  std::string::npos)
+            << memsim::debug_log();
+
+        // Still there, and nothing reached through the link changed.
+        struct stat info;
+        EXPECT_EQ(lstat(LOG_FILE_PATH, &info), 0);
+        struct stat null_after;
+        ASSERT_EQ(stat("/dev/null", &null_after), 0);
+        EXPECT_EQ(null_after.st_mode, null_before.st_mode);
+
+        reader.reset();
+        ASSERT_EQ(std::filesystem::remove(LOG_FILE_PATH), true);
+        log_write("a file again");
+        EXPECT_EQ(log_messages(), std::vector<std::string>{"a file again"});
+        log_remove();
+    }
+}
+
+// The plug-in's start and stop with a named pipe at the log's path: both return
+// at once, as they do with a file.
+TEST_F(LogWriter, StartAndStopReturnAtOnceWithANamedPipeThere)
+{
+    write_file("Resources/plugins/vorkel.ini", "[mode]\nlog = on\n[Key1]\nmode = bogus\n");
+    ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
+    std::unique_ptr<pipe_reader> reader;
+    const auto unstick = [&] { reader = std::make_unique<pipe_reader>(LOG_FILE_PATH); };
+    char name[256], signature[256], description[256];
+    long long start_us = 0, stop_us = 0;
+    EXPECT_TRUE(returns_within([&] { XPluginStart(name, signature, description); }, 2000, unstick,
+                               &start_us));
+    EXPECT_EQ(occurrences(memsim::debug_log(), "vorkel: no log is written"), 1u)
+        << memsim::debug_log();
+    EXPECT_TRUE(returns_within([] { XPluginStop(); }, 2000, unstick, &stop_us));
+    printf("XPluginStart %lld us, XPluginStop %lld us\n", start_us, stop_us);
+    if (reader != nullptr) {
+        EXPECT_EQ(reader->take(), "");
+    }
 }
 
 }  // namespace

@@ -1,56 +1,8 @@
 #include "shown_text.h"
 
-#include <cstdio>
-
-int utf8_length(const unsigned char* s)
-{
-    const unsigned char c = s[0];
-    if (c < 0x80) return 1;
-    // The first follow byte's range rules out overlong forms, surrogates and
-    // code points past U+10FFFF; the others are 80-BF. A zero byte ends the
-    // check, so a cut sequence is never read past the text's end.
-    int length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s[1] < low || s[1] > high) return 0;
-    for (int i = 2; i < length; ++i)
-        if (s[i] < 0x80 || s[i] > 0xBF) return 0;
-    return length;
-}
-
 std::string shown_text(const std::string& text)
 {
-    std::string out;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.c_str());
-    while (*s) {
-        const int length = utf8_length(s);
-        // C0 and C1 controls and DEL reach a terminal as commands.
-        const bool control =
-            s[0] < 0x20 || s[0] == 0x7F || (s[0] == 0xC2 && length == 2 && s[1] < 0xA0);
-        // A byte that begins no sequence is escaped alone.
-        const int bytes = length == 0 ? 1 : length;
-        if (length == 0 || control) {
-            for (int i = 0; i < bytes; ++i) {
-                char escaped[8];
-                snprintf(escaped, sizeof escaped, "\\x%02X", s[i]);
-                out += escaped;
-            }
-        } else {
-            out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(bytes));
-        }
-        s += bytes;
-    }
+    std::string out(escape_text(nullptr, 0, text.c_str()), '\0');
+    escape_text(&out[0], out.size() + 1, text.c_str());
     return out;
 }

@@ -145,4 +145,13 @@ out=$("$host" --quiet --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=
 [ $rc -eq 0 ] || fail "simulator's log: exit $rc: $out"
 echo "$out" | grep -qx "vorkel: port 0: cannot open /dev/ttyVORKEL_ABSENT: no such device (trying again every second)" ||
     fail "simulator's log: no line for the missing port: $out"
+
+# A port name holding an escape sequence is printed with it escaped: nothing
+# of it reaches the terminal as a command.
+printf '[serial]\nport_0 = ttyVORKEL\033[2J\n' >"$work/Resources/plugins/vorkel.ini"
+out=$("$host" --quiet --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "escaped name: exit $rc: $out"
+echo "$out" | grep -qxF 'vorkel: port 0: cannot open /dev/ttyVORKEL\x1B[2J: no such device (trying again every second)' ||
+    fail "escaped name: no escaped line: $out"
+if printf '%s' "$out" | grep -q "$(printf '\033')"; then fail "escaped name: an escape byte is printed"; fi
 echo "vorkel-host ok"
