@@ -192,10 +192,13 @@ struct gathering {
     bool run_warned;     // the current stretch was told it has no "mode" line
     int last_name_line;  // the latest line that named its own name
     int last_cut_line;
-    int dropped_warning;    // index of the table-full warning; -1: none yet
-    int dropped;            // "mode" lines that found the table full
-    int first_device_line;  // the first [device] port line; 0: none
-    int warn_entry;         // the entry the warnings being given concern; -1: none
+    int dropped_warning;                   // index of the table-full warning; -1: none yet
+    int dropped;                           // "mode" lines that found the table full
+    int first_device_line;                 // the first [device] port line; 0: none
+    int warn_entry;                        // the entry the warnings being given concern; -1: none
+    std::string whole_line;                // the pieces of the line being read so far
+    std::map<int, std::string> cut_lines;  // lines the parser cut, whole
+    std::string port_given[SERIAL_PORTS];  // each slot's name as the file gives it
 };
 
 gathering g;
@@ -322,6 +325,9 @@ void on_piece(const char* text, int32_t line, int32_t continued)
         g.in_section = false;
         g.named = false;
     }
+    if (!continued) g.whole_line.clear();
+    g.whole_line += text;
+    if (continued) g.cut_lines[line] = g.whole_line;
     if (!continued || line == g.last_cut_line) return;
     for (const char* c = text; *c; ++c) {
         if (!is_blank(*c)) {
@@ -404,7 +410,10 @@ void on_line(const config_line* l)
         }
     }
     const int32_t slot = serial_slot_of_line(l->section, l->name);
-    if (slot >= 0) g.result->serial_line[slot] = l->line;
+    if (slot >= 0 && !l->continuation) {
+        g.result->serial_line[slot] = l->line;
+        g.port_given[slot] = l->value;
+    }
     bool rts;
     const int32_t modem_slot = modem_line_slot(l->section, l->name, &rts);
     if (modem_slot >= 0 && !l->continuation) {
@@ -1033,6 +1042,37 @@ void check_board(int i, int line, const char* path, const check_result& r,
              i, path, usb.c_str(), i);
 }
 
+// The value of a name and value line of the file as the parser reads it:
+// after the first "=" or ":", without an inline comment and the blanks
+// around it.
+std::string line_value(const std::string& line)
+{
+    const size_t separator = line.find_first_of("=:");
+    if (separator == std::string::npos) return "";
+    size_t first = separator + 1, last = line.size();
+    for (size_t c = first; c < last; ++c)
+        if (line[c] == ';' && c > first && is_blank(line[c - 1])) last = c;
+    while (first < last && is_blank(line[first])) ++first;
+    while (last > first && is_blank(line[last - 1])) --last;
+    return line.substr(first, last - first);
+}
+
+// A port name longer than the plug-in takes: it opens only its start.
+void check_port_name_length(int i, int line)
+{
+    const auto cut = g.cut_lines.find(line);
+    const std::string given = cut != g.cut_lines.end() ? line_value(cut->second) : g.port_given[i];
+    const size_t kept = strlen(loaded_port_name(i));
+    if (given.size() <= kept) return;
+    const std::string why = cut != g.cut_lines.end()
+                                ? "the parser cuts the line at 199 characters"
+                                : "the plug-in keeps only " + std::to_string(kept) + " bytes of it";
+    warn(line, "port-name-cut",
+         "port_%d's name is %zu bytes long, but %s, so the plug-in opens \"%s\"; use a "
+         "shorter name for the device, such as its /dev/ttyACM or /dev/ttyUSB name",
+         i, given.size(), why.c_str(), loaded_port_name(i));
+}
+
 // The [serial] slots: names that cannot work as written, or that name one
 // device twice.
 void check_serial_names(const check_result& r, const check_options& options)
@@ -1043,6 +1083,7 @@ void check_serial_names(const check_result& r, const check_options& options)
         const int line = r.serial_line[i];
         char path[NAME_SIZE + 8];
         port_path(name, path, sizeof path);
+        check_port_name_length(i, line);
         if (strchr(name, '/') != nullptr && name[0] != '/')
             warn(line, "port-relative",
                  "port_%d \"%s\" is a relative path, opened from X-Plane's working folder: "
