@@ -48,17 +48,19 @@ fuzz: deps
 fuzz-quick: deps
 	sh tools/run-fuzz.sh $(BUILD)-fuzz 30 $(WERROR)
 
-# The Windows port layer and workers, cross-compiled and run under Wine with
-# pseudo-terminals as COM ports. Installs Wine and the cross compiler when
-# root (a failed install then fails the build); skipped, with a note, when
-# they are missing and cannot be installed.
+# The Windows port layer and workers, and win.xpl in a host program,
+# cross-compiled and run under Wine with pseudo-terminals as COM ports.
+# Installs Wine and the cross compiler when root (a failed install then fails
+# the build); skipped, with a note, when they are missing and cannot be
+# installed. WIN_XPL: another win.xpl to run (the release archive's).
 wine-test: build
 	@if sh tools/install-deps.sh wine || [ "$$(id -u)" -eq 0 ]; then \
 	    cmake -S . -B $(BUILD)-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 	        -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR) && \
 	    cmake --build $(BUILD)-win -j$(JOBS) && \
-	    timeout 900 sh tests/wine/run.sh $(BUILD)/tools/wine-panels/wine_panels \
-	        $(BUILD)-win/tests/wine/vorkel_wine_tests.exe; \
+	    VORKEL_PLUGIN_PATH=$(WIN_XPL) timeout 900 sh tests/wine/run.sh \
+	        $(BUILD)/tools/wine-panels/wine_panels $(BUILD)-win/tests/wine/vorkel_wine_tests.exe \
+	        $(BUILD)-win/host/vorkel_wine_e2e.exe; \
 	else \
 	    echo "wine-test skipped: Wine or the MinGW cross compiler is missing"; \
 	fi

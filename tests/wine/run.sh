@@ -1,16 +1,23 @@
 #!/bin/sh
 # Runs the Windows tests under Wine, with pseudo-terminals as their COM ports.
 #
-#   sh tests/wine/run.sh WINE_PANELS TEST_PROGRAM [GTEST_ARGS...]
+#   sh tests/wine/run.sh WINE_PANELS TEST_PROGRAM.exe... [GTEST_ARGS...]
 #
 # WINE_PANELS is tools/wine-panels' program from the Linux build; the test
-# program comes from the Windows build. A private Wine prefix is made for the
-# run and removed after it.
+# programs come from the Windows build and run one after the other, each
+# with the arguments after them. A private Wine prefix is made for the run
+# and removed after it.
 set -e
 
 panels=$1
-program=$2
-shift 2
+shift
+programs=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        *.exe) programs="$programs $1"; shift ;;
+        *) break ;;
+    esac
+done
 
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
@@ -38,5 +45,7 @@ mkdir -p "$WINEPREFIX"
 "$wine" wineboot -i >/dev/null 2>&1
 
 status=0
-"$panels" "$WINEPREFIX" "$wine" "$program" "$@" || status=$?
+for program in $programs; do
+    "$panels" "$WINEPREFIX" "$wine" "$program" "$@" || status=$?
+done
 exit $status

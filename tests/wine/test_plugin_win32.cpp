@@ -1,0 +1,350 @@
+// The Windows plug-in binary, win.xpl, loaded with LoadLibraryW by a program
+// that has memsim loaded as XPLM_64.dll, as the simulator has its own, and
+// talking to panels on COM ports that wine_panels plays.
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "frames.h"
+#include "log_text.h"
+#include "memsim.h"
+#include "panel_host.h"
+#include "plugin_host.h"
+#include "wait.h"
+
+namespace {
+
+constexpr size_t DISPLAY = 133, LAMPS = 69;
+const char* const servos = "sim/autopilot/servos_toggle";
+
+// The plug-in under test: the archive's when VORKEL_PLUGIN_PATH names it,
+// else the build's. Wine shows the Linux file system as drive Z:.
+std::string plugin_path()
+{
+    const char* given = getenv("VORKEL_PLUGIN_PATH");
+    std::string path = given != nullptr && given[0] != '\0' ? given : VORKEL_PLUGIN_PATH;
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+int sim_log_count(const std::string& text)
+{
+    return static_cast<int>(occurrences(memsim::debug_log(), text));
+}
+
+// Flight loops at the simulator's pace of 60 a second until `done` holds.
+bool fly_until(const std::function<bool()>& done, int deadline_ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
+    auto next = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        memsim::run_flight_loop(1.0f / 60);
+        next += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(next);
+    }
+    return true;
+}
+
+// The frames panel `line` receives, whole, as the plug-in's lines are read
+// in the background of the flight loops.
+class frame_reader {
+public:
+    explicit frame_reader(int line) : line_(line) {}
+
+    // The frames that came since the last call.
+    std::vector<std::string> take()
+    {
+        pending_ += panel_host::recv(line_, 4096, 5);
+        std::vector<std::string> frames;
+        for (;;) {
+            const size_t start = pending_.find('{');
+            if (start == std::string::npos) {
+                pending_.clear();
+                break;
+            }
+            pending_.erase(0, start);
+            if (pending_.size() < 4) break;
+            const size_t size = frame_size(pending_.substr(0, 4));
+            if (size == 0) {
+                pending_.erase(0, 1);
+                continue;
+            }
+            if (pending_.size() < size) break;
+            frames.push_back(pending_.substr(0, size));
+            pending_.erase(0, size);
+        }
+        return frames;
+    }
+
+    // Flies until a frame of `size` bytes comes; "" when none comes in time.
+    std::string next(size_t size, int deadline_ms = 10000)
+    {
+        std::string found;
+        fly_until(
+            [&] {
+                for (const std::string& f : take())
+                    if (f.size() == size && found.empty()) found = f;
+                return !found.empty();
+            },
+            deadline_ms);
+        return found;
+    }
+
+private:
+    int line_;
+    std::string pending_;
+};
+
+class PluginWin32 : public ::testing::Test {
+protected:
+    static constexpr int LINE = 101;  // the panel on port 0
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(panel_host::connect());
+        memsim::reset();
+        memsim::add_command(servos);
+        memsim::add_command("sim/instruments/panel_bright_up");
+        memsim::add_command("sim/instruments/panel_bright_down");
+        memsim::add_float("sim/autopilot/heading", 90.0f);
+        memsim::add_float("sim/autopilot/altitude", 0.0f);
+        memsim::add_int("sim/annunciators", 0);
+        ASSERT_TRUE(panel_host::plug(LINE));
+        std::string error;
+        ASSERT_TRUE(plugin_load(plugin_path(), &plugin_, &error)) << error;
+    }
+    void TearDown() override
+    {
+        if (enabled_) plugin_.disable();
+        if (started_) plugin_.stop();
+        plugin_unload(&plugin_);
+        for (int line : plugged_) panel_host::unplug(line);
+        panel_host::unplug(LINE);
+        EXPECT_EQ(memsim::foreign_thread_calls(), 0);  // workers never call the simulator
+    }
+
+    // The common vorkel.ini: logging on, the panel of COM101 on port 0, and the body.
+    static void write_config(const std::string& body)
+    {
+        write_file(
+            "Resources/plugins/vorkel.ini",
+            "[mode]\nlog = on\n[operation]\nreload_key = 255\n[serial]\nport_0 = COM101\n" + body);
+    }
+
+    void start()
+    {
+        char name[256], signature[256], description[256];
+        ASSERT_EQ(plugin_.start(name, signature, description), 1);
+        name_ = name;
+        started_ = true;
+    }
+
+    void start_and_enable()
+    {
+        start();
+        ASSERT_EQ(plugin_.enable(), 1);
+        enabled_ = true;
+        // The worker's first update shows that it has opened and set up its port.
+        ASSERT_EQ(panel_.next(DISPLAY).size(), DISPLAY) << read_log() << memsim::debug_log();
+    }
+
+    // Disables the plug-in; how long that took, in milliseconds.
+    long long disable()
+    {
+        const long long begin = now_ms();
+        plugin_.disable();
+        enabled_ = false;
+        return now_ms() - begin;
+    }
+
+    // Asks for updates with "!" until a frame of `size` bytes comes.
+    std::string request_frame(size_t size)
+    {
+        for (int i = 0; i < 4; ++i) {
+            panel_host::send(LINE, "!");
+            const std::string frame = panel_.next(size, 3000);
+            if (!frame.empty()) return frame;
+        }
+        return "";
+    }
+
+    scoped_workdir dir_;
+    frame_reader panel_{LINE};
+    plugin_binary plugin_;
+    std::string name_;
+    std::vector<int> plugged_;  // other lines a test plugged in
+    bool started_ = false, enabled_ = false;
+};
+
+TEST_F(PluginWin32, SessionFromStartToStop)
+{
+    write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    ASSERT_NE(memsim::find_menu(name_), nullptr);
+    EXPECT_EQ(memsim::run_flight_loop(), -1.0f);  // registered, asking for every frame
+    disable();
+    plugin_.stop();
+    started_ = false;
+    EXPECT_EQ(memsim::run_flight_loop(), 0.0f);  // unregistered
+
+    const std::vector<std::string> expected = {
+        "Plugin start....",
+        "XPluginEnable(): start serial",
+        "reload_datarefs()",
+        "Total loaded keys: 1 of 1",
+        "USB CDC I/O Hub for X-Plane rev.0.6.0",
+        "Thread for serial port 0/COM101 started",
+        "XPluginDisable(): stop serial",
+        "serial_stop():",
+        "Thread for serial port COM101 stopped",
+        "CloseHandle(sws->serial_thread_handle): COM101 is successful",
+        "CloseHandle(sws->serial_handle): COM101 is successful",
+        "serial_stop(): the serial handles closed",
+        "serial_stop(): the serials closed",
+        "XPluginDisable(): serial closed",
+        "Plugin disabled",
+        "XPluginStop(): unregister callback",
+        "Mutex semaphore handle closed",
+        "Plugin stopped",
+    };
+    EXPECT_EQ(log_messages(), expected) << read_log();
+    EXPECT_EQ(memsim::debug_log(), "");
+}
+
+TEST_F(PluginWin32, KeysFireCommandsAndWriteDatarefs)
+{
+    write_config(
+        "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n"
+        "[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
+        "min = 0\nmax = 359\nincrement = 1\n");
+    start_and_enable();
+    panel_host::send(LINE, "{801}");
+    ASSERT_TRUE(fly_until([] { return memsim::command_held(servos); }));
+    panel_host::send(LINE, "{401}");
+    ASSERT_TRUE(fly_until([] { return memsim::command_end_count(servos) == 1; }));
+    EXPECT_EQ(memsim::command_begin_count(servos), 1);
+    panel_host::send(LINE, "{110}");
+    EXPECT_TRUE(fly_until([] { return memsim::get_float("sim/autopilot/heading") == 91.0f; }));
+}
+
+TEST_F(PluginWin32, DisplayAndLampsShowLiveValuesAndARefreshSendsThem)
+{
+    write_config(
+        "[IND1]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
+        "devadr = 0\npos = 2\nlen = 5\nopt = 1\n"
+        "[LED1]\nmode = datarefPoll\ndataref = sim/annunciators\nmask = 4\npos = 7\n");
+    start_and_enable();
+    memsim::set_float("sim/autopilot/altitude", 4250.7f);
+    memsim::set_int("sim/annunciators", 6);
+    plugin_.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);
+    std::string display = blank_display();
+    display.replace(4 + 15 * 8 + 2, 5, "04250");
+    std::string lamps = blank_lamps();
+    lamps[4 + 7] = '1';
+    // The change is shown unasked; a refresh sends both frames again.
+    bool shown = false;
+    ASSERT_TRUE(fly_until([&] {
+        for (const std::string& f : panel_.take()) shown = shown || f == display;
+        return shown;
+    }));
+    EXPECT_EQ(request_frame(DISPLAY), display);
+    EXPECT_EQ(request_frame(LAMPS), lamps);
+}
+
+TEST_F(PluginWin32, UnpluggedPanelComesBack)
+{
+    write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    panel_host::send(LINE, "{801}");
+    ASSERT_TRUE(fly_until([] { return memsim::command_held(servos); }));
+
+    // Unplugged with the key down: the loss ends the command.
+    const long long unplugged = now_ms();
+    panel_host::unplug(LINE);
+    ASSERT_TRUE(fly_until([] {
+        return sim_log_count("vorkel: port 0: lost \\\\.\\COM101: ") == 1;
+    })) << memsim::debug_log();
+    const long long lost = now_ms();
+    EXPECT_TRUE(fly_until([] { return !memsim::command_held(servos); }));
+    ASSERT_TRUE(panel_host::plug(LINE));
+    const long long plugged = now_ms();
+    frame_reader after(LINE);
+    bool display = false, lamps = false;
+    ASSERT_TRUE(fly_until([&] {
+        for (const std::string& f : after.take()) {
+            display = display || f.size() == DISPLAY;
+            lamps = lamps || f.size() == LAMPS;
+        }
+        return display && lamps;
+    }));
+    printf("unplug noticed after %lld ms; plugged back to both frames: %lld ms\n", lost - unplugged,
+           now_ms() - plugged);
+    panel_host::send(LINE, "{801}{401}");
+    EXPECT_TRUE(fly_until([] { return memsim::command_end_count(servos) == 2; }));
+    EXPECT_EQ(sim_log_count("vorkel: port 0: \\\\.\\COM101 is back"), 1);
+    EXPECT_EQ(sim_log_count("vorkel: port 0: lost"), 1);
+}
+
+TEST_F(PluginWin32, PanelThatAppearsAfterEnableIsServed)
+{
+    write_config(
+        "port_1 = COM102\n[device]\nport = 1\n[Key1]\nmode = command\n"
+        "command = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    ASSERT_TRUE(fly_until([] {
+        return sim_log_count("vorkel: port 1: cannot open \\\\.\\COM102: no such device") == 1;
+    })) << memsim::debug_log();
+    plugged_.push_back(102);
+    ASSERT_TRUE(panel_host::plug(102));
+    frame_reader late(102);
+    ASSERT_FALSE(late.next(DISPLAY).empty());
+    panel_host::send(102, "{801}");
+    EXPECT_TRUE(fly_until([] { return memsim::command_begin_count(servos) == 1; }));
+    EXPECT_EQ(sim_log_count("vorkel: port 1: \\\\.\\COM102 is open now"), 1);
+}
+
+TEST_F(PluginWin32, DisableWithEightPanelsIsQuick)
+{
+    std::string config = "[serial]\n";
+    for (int p = 0; p < 8; ++p) {
+        if (p > 0) {
+            plugged_.push_back(LINE + p);
+            ASSERT_TRUE(panel_host::plug(LINE + p));
+        }
+        config += "port_" + std::to_string(p) + " = COM" + std::to_string(LINE + p) + "\n";
+    }
+    write_file("Resources/plugins/vorkel.ini", config);
+    start_and_enable();
+    for (int p = 1; p < 8; ++p) {
+        frame_reader other(LINE + p);
+        ASSERT_FALSE(other.next(DISPLAY).empty()) << "COM" << LINE + p;
+    }
+    const long long took = disable();
+    printf("disable with eight panels took %lld ms\n", took);
+    EXPECT_LT(took, 150);
+}
+
+TEST_F(PluginWin32, NoConfigurationFileIsToldInTheSimulatorsLog)
+{
+    memsim::set_aircraft("Duo.acf", "C:\\X-Plane 12\\Aircraft\\Duo\\Duo.acf");
+    start();
+    EXPECT_EQ(memsim::debug_log(),
+              "vorkel: no vorkel.ini found: looked for Resources/plugins/vorkel.ini\n");
+    ASSERT_EQ(plugin_.enable(), 1);
+    enabled_ = true;
+    EXPECT_EQ(sim_log_count("vorkel: no vorkel.ini found"), 2) << memsim::debug_log();
+}
+
+}  // namespace
