@@ -24,7 +24,9 @@
 #include "memsim.h"
 #include "pty.h"
 #include "serial.h"
-#include "simside.h"
+#include "core.h"
+#include "plugin.h"
+#include "polling.h"
 #include "spread.h"
 #include "tables.h"
 
@@ -32,7 +34,7 @@ namespace {
 
 constexpr int32_t KEY = 0x112;    // port 1, key 0x12
 constexpr int KEY_ENTRIES = 11;   // of the 2048, the ones on KEY
-constexpr int32_t STEP = 0x1000;  // event kind 1: a step
+constexpr key_event step_event = {1, 0x12, KIND_STEP_UP};  // a step of KEY
 
 using clock_type = std::chrono::steady_clock;
 
@@ -56,16 +58,18 @@ void set_up_unresolved(bool log_on)
     memsim::reset();
     memsim::set_recording(false);
     reset_tables();
-    strcpy(config.log, log_on ? "on" : "");
+    log_use_setting(log_on ? "on" : "");
     for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
-        key_item* e = &key_config[i];
+        key_item* e = &plugin_core().cfg.table.entries[i];
         e->mode = MODE_COMMAND;
         e->code = i % (KEY_CONFIG_SIZE / KEY_ENTRIES) == 0 ? KEY : 0x200 + i % 200;
         snprintf(e->name, sizeof e->name, "bench/missing/%d", i);
     }
+    plugin_core().cfg.table.end = KEY_CONFIG_SIZE;
+    core_table_loaded(&plugin_core());
     log_remove();
-    pipes_create();
-    set_pipes_on();
+    ring_create(&plugin_core().ring);
+    ring_on(&plugin_core().ring);
 }
 
 // Times frames one by one; with `key_event`, a step of KEY waits in the ring
@@ -75,14 +79,14 @@ void time_frames(benchmark::State& state, bool log_on, bool key_event, spread* o
     set_up_unresolved(log_on);
     std::vector<double> us;
     for (auto _ : state) {
-        if (key_event) send_to_sim(STEP | KEY);
+        if (key_event) ring_put(&plugin_core().ring, step_event);
         const auto start = clock_type::now();
-        main_callback(0.0f, 0.0f, 0, nullptr);
+        main_callback(0.0f, 0.0f, 0, &plugin_core());
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         state.SetIterationTime(seconds);
         us.push_back(seconds * 1e6);
     }
-    set_pipes_off();
+    ring_off(&plugin_core().ring);
     *out = spread_of(us);
     state.counters["median_us"] = out->median;
     state.counters["p99_us"] = out->p99;
@@ -124,7 +128,7 @@ void BM_BurstOf64Steps(benchmark::State& state)
     memsim::reset();
     memsim::set_recording(false);
     reset_tables();
-    key_item* e = &key_config[0];
+    key_item* e = &plugin_core().cfg.table.entries[0];
     e->mode = MODE_LOOP;
     e->code = 0x010;  // frames {110}: a step of key 0x10 on port 0
     e->min_i = 0;
@@ -132,7 +136,9 @@ void BM_BurstOf64Steps(benchmark::State& state)
     e->increment_i = 1;
     strcpy(e->name, "bench/steps");
     memsim::add_int(e->name, 0);
-    reload_datarefs();
+    plugin_core().cfg.table.end = 1;
+    core_table_loaded(&plugin_core());
+    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
 
     std::string device;
     const int master = pty_open(&device);
@@ -140,12 +146,10 @@ void BM_BurstOf64Steps(benchmark::State& state)
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    serial_worker* sw = &sws[0];
-    snprintf(sw->name, sizeof sw->name, "%s", device.c_str());
-    sw->serial_handle = HANDLE_NONE;
-    pipes_create();
-    start_workers(sws);
-    set_pipes_on();
+    snprintf(plugin_core().cfg.port_names[0], PORT_NAME_SIZE, "%s", device.c_str());
+    ring_create(&plugin_core().ring);
+    start_workers(&plugin_core().workers, plugin_core().cfg.port_names);
+    ring_on(&plugin_core().ring);
     // The worker's first frame to the panel shows that the port is open.
     struct pollfd p = {master, POLLIN, 0};
     poll(&p, 1, 5000);
@@ -165,7 +169,7 @@ void BM_BurstOf64Steps(benchmark::State& state)
         int frame = 0, stepped = 0;
         for (; frame < 120 && stepped < 64; ++frame) {
             const auto next = clock_type::now() + frame_time;
-            main_callback(0.0f, 0.0f, 0, nullptr);
+            main_callback(0.0f, 0.0f, 0, &plugin_core());
             stepped = memsim::get_int("bench/steps") - before;
             drain(master);
             std::this_thread::sleep_until(next);
@@ -173,10 +177,10 @@ void BM_BurstOf64Steps(benchmark::State& state)
         frames.push_back(frame);
         least_steps = std::min(least_steps, static_cast<double>(stepped));
         // What the ring still holds of a burst that did not arrive whole.
-        for (int i = 0; i < 10; ++i) main_callback(0.0f, 0.0f, 0, nullptr);
+        for (int i = 0; i < 10; ++i) main_callback(0.0f, 0.0f, 0, &plugin_core());
     }
-    serial_stop(sws);
-    set_pipes_off();
+    serial_stop(&plugin_core().workers, plugin_core().cfg.port_names);
+    ring_off(&plugin_core().ring);
     close(master);
 
     burst_frames = spread_of(frames);

@@ -33,7 +33,9 @@
 #include "files.h"
 #include "memsim.h"
 #include "pty.h"
-#include "simside.h"
+#include "core.h"
+#include "plugin.h"
+#include "polling.h"
 #include "spread.h"
 
 namespace {

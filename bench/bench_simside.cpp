@@ -14,7 +14,9 @@
 #include "config.h"
 #include "memsim.h"
 #include "serial.h"
-#include "simside.h"
+#include "core.h"
+#include "plugin.h"
+#include "polling.h"
 
 namespace {
 
@@ -29,10 +31,9 @@ void set_up_poll(void)
 {
     memsim::reset();
     memsim::set_recording(false);
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
+    core_reset(&plugin_core());
     for (int i = 0; i < ENTRIES; ++i) {
-        key_item* e = &key_config[i];
+        key_item* e = &plugin_core().cfg.table.entries[i];
         e->mode = MODE_DATAREF_POLL;
         e->code = i;
         e->type = TYPE_INT;
@@ -41,15 +42,17 @@ void set_up_poll(void)
         snprintf(e->name, sizeof e->name, "bench/poll/%d", i);
         poll_refs[i] = memsim::add_int(e->name, i * 3);
     }
-    reload_datarefs();
+    plugin_core().cfg.table.end = ENTRIES;
+    core_table_loaded(&plugin_core());
+    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
 }
 
 void BM_poll_plugin(benchmark::State& state)
 {
     set_up_poll();
     for (auto _ : state) {
-        cntr = 1;  // the next call is a polling one
-        benchmark::DoNotOptimize(main_callback(0.0f, 0.0f, 0, nullptr));
+        plugin_core().cntr = 1;  // the next call is a polling one
+        benchmark::DoNotOptimize(main_callback(0.0f, 0.0f, 0, &plugin_core()));
     }
     state.counters["ns_per_entry"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
@@ -81,11 +84,10 @@ void set_up_dispatch(void)
 {
     memsim::reset();
     memsim::set_recording(false);
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
-    config.reload_key_code = -1;
+    core_reset(&plugin_core());
+    plugin_core().cfg.config.reload_key_code = -1;
     for (int i = 0; i < ENTRIES; ++i) {
-        key_item* e = &key_config[i];
+        key_item* e = &plugin_core().cfg.table.entries[i];
         e->code = KEY;
         snprintf(e->name, sizeof e->name, "bench/key/%d", i);
         dispatch_ops[i].kind = i % 4;
@@ -115,13 +117,16 @@ void set_up_dispatch(void)
             break;
         }
     }
-    reload_datarefs();
+    plugin_core().cfg.table.end = ENTRIES;
+    core_table_loaded(&plugin_core());
+    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
 }
 
 void BM_dispatch_plugin(benchmark::State& state)
 {
     set_up_dispatch();
-    for (auto _ : state) pass_to_sim(0x1000 | KEY, KEY_ONCE);
+    const key_event step = {1, 0x12, KIND_STEP_UP};
+    for (auto _ : state) plugin_core().dispatch.dispatch_key(step, KEY_ONCE);
     state.counters["ns_per_entry"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

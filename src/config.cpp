@@ -9,19 +9,8 @@
 
 #include "ini_reader.h"
 #include "logger.h"
-
-key_item key_config[KEY_CONFIG_SIZE];
-// No reload key until a file names one: a zero here would make key 0 of port 0 reload.
-config_struct config = {"", "", "", -1, ""};
-std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
-serial_worker sws[SERIAL_PORTS];
-bool table_replaced = false;
-std::mutex table_guard;
-std::mutex log_guard;
-
-int32_t cfg_item = -1;
-int32_t ind_item = -1;
-int32_t port = 0;
+#include "numbers.h"
+#include "port.h"
 
 const vocab_item modes[] = {
     {"nop", MODE_NOP},
@@ -41,12 +30,29 @@ const vocab_item types[] = {
 };
 
 const init_item init_struct[] = {
-    {"mode", "log", config.log, sizeof config.log},
-    {"debug", "keyinfo", config.keyinfo, sizeof config.keyinfo},
-    {"operation", "reload_key", config.reload_key, sizeof config.reload_key},
-    {"operation", "indication", config.indication, sizeof config.indication},
-    {"", "", nullptr, -1},
+    {"mode", "log", offsetof(config_struct, log), sizeof config_struct::log},
+    {"debug", "keyinfo", offsetof(config_struct, keyinfo), sizeof config_struct::keyinfo},
+    {"operation", "reload_key", offsetof(config_struct, reload_key),
+     sizeof config_struct::reload_key},
+    {"operation", "indication", offsetof(config_struct, indication),
+     sizeof config_struct::indication},
+    {"", "", 0, -1},
 };
+
+char* setting_field(config_struct* settings, const init_item* row)
+{
+    return reinterpret_cast<char*>(settings) + row->field;
+}
+
+void configuration_reset(configuration* c, bool drives_log)
+{
+    memset(static_cast<void*>(c), 0, sizeof *c);
+    // No reload key until a file names one: a zero here would make key 0 of port 0 reload.
+    c->config.reload_key_code = -1;
+    c->cfg_item = -1;
+    c->ind_item = -1;
+    c->drives_log = drives_log;
+}
 
 const binding_key_item binding_keys[BINDING_KEY_COUNT] = {
     {"mode", 0, nullptr, nullptr},
@@ -83,18 +89,13 @@ const setting_line_item other_settings[] = {
     {nullptr, nullptr},
 };
 
-// A load fills these first and copies them into the shared tables in one
-// step under table_guard, so workers never see a table being built.
-static key_item loading[KEY_CONFIG_SIZE];
-static char loading_names[SERIAL_PORTS][NAME_SIZE];
-static bool loading_name_given[SERIAL_PORTS];
-
 constexpr int PATH_SIZE = 280;
 
 constexpr int PIECE_SIZE = INI_PIECE_LENGTH + 1;
 
-// The text being parsed, as the reader hands it out in pieces.
+// The load under way, as the reader hands it its pieces and lines.
 struct line_source {
+    configuration* c;
     const config_observer* observer;
     int32_t line;              // line of the file that the latest piece belongs to
     int32_t continued;         // 1: that piece is not the start of its line
@@ -185,52 +186,6 @@ int32_t key_conversion(int32_t number, int32_t port_number)
     return static_cast<int32_t>((n & 0xFFu) | (p << 8) | ((n << 4) & 0xF000u));
 }
 
-static int is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int32_t read_int_end(const char* text, const char** end)
-{
-    // atoi's syntax: blanks, a sign, digits up to the first other character.
-    const char* at = text;
-    while (is_blank(*at)) ++at;
-    bool negative = false;
-    if (*at == '+' || *at == '-') negative = (*at++ == '-');
-    int64_t value = 0;
-    const char* digits = at;
-    for (; *at >= '0' && *at <= '9'; ++at)
-        if (value <= INT64_C(0x100000000)) value = value * 10 + (*at - '0');
-    *end = at != digits ? at : text;
-    if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-int32_t read_int(const char* text)
-{
-    const char* end;
-    return read_int_end(text, &end);
-}
-
-float read_real_end(const char* text, const char** end)
-{
-    char* stop;
-    const double d = strtod_c(text, &stop);
-    *end = stop;
-    // A double beyond the float range has no float value; IEEE gives infinity.
-    if (d > FLT_MAX) return HUGE_VALF;
-    if (d < -FLT_MAX) return -HUGE_VALF;
-    return static_cast<float>(d);
-}
-
-float read_real(const char* text)
-{
-    const char* end;
-    return read_real_end(text, &end);
-}
-
 // Copies `value` into a field of `size` bytes, cut to size - 1 characters.
 static void copy_text(char* field, int size, const char* value)
 {
@@ -242,35 +197,33 @@ static int starts_with(const char* text, const char* prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-static void store_setting(const init_item* row, const char* value)
+static void store_setting(configuration* c, const init_item* row, const char* value)
 {
-    // log_write reads the log switch on every thread; the other settings are
-    // the main thread's alone.
-    std::unique_lock<std::mutex> lock(log_guard, std::defer_lock);
-    if (row->field == config.log) lock.lock();
-    copy_text(row->field, row->max_len, value);
+    char* field = setting_field(&c->config, row);
+    copy_text(field, row->max_len, value);
+    // The logger reads its switch on every thread; it takes a copy.
+    if (c->drives_log && row->field == offsetof(config_struct, log)) log_use_setting(field);
 }
 
-static void new_entry(int32_t code, const char* value)
+static void new_entry(configuration* c, int32_t code, const char* value)
 {
-    if (cfg_item >= KEY_CONFIG_SIZE - 1) {
-        cfg_item = KEY_CONFIG_SIZE;  // table full: this entry and its lines are dropped
+    if (c->cfg_item >= KEY_CONFIG_SIZE - 1) {
+        c->cfg_item = KEY_CONFIG_SIZE;  // table full: this entry and its lines are dropped
         return;
     }
-    key_item* e = &loading[++cfg_item];
+    key_item* e = &c->loading.entries[++c->cfg_item];
     e->code = code;
     const int32_t mode = find_key(modes, value);
     if (mode >= 0) {
         e->mode = mode;
-        e->port = port;
+        e->port = c->device_port;
     } else {
         log_write("Error! Unknown mode: %s", value);
     }
 }
 
-static void set_binding_key(int32_t key, const char* value)
+static void set_binding_key(key_item* e, int32_t key, const char* value)
 {
-    key_item* e = &loading[cfg_item];
     if (key >= 0 && binding_keys[key].by_type) {
         // The value follows the entry's type at this moment: int or real.
         if (e->type == TYPE_FLOAT)
@@ -335,41 +288,45 @@ static void set_binding_key(int32_t key, const char* value)
 }
 
 // Gives one line its meaning. 1 when the line reached the binding keys.
-static int handle_line(const char* section, const char* name, const char* value)
+static int handle_line(configuration* c, const char* section, const char* name, const char* value)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0)
-            store_setting(row, value);
+            store_setting(c, row, value);
 
-    if (is_device_port_line(section, name)) port = read_int(value);
+    if (is_device_port_line(section, name)) c->device_port = read_int(value);
 
     const int32_t slot = serial_slot_of_line(section, name);
     if (slot >= 0) {
-        copy_text(loading_names[slot], NAME_SIZE, value);
-        loading_name_given[slot] = true;
+        copy_text(c->loading_names[slot], PORT_NAME_SIZE, value);
+        const size_t length = strlen(value);
+        c->loading_name_length[slot] =
+            length < static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(length) : INT32_MAX;
+        c->loading_name_given[slot] = true;
     }
 
     int32_t code;
     if (is_key_section(section)) {
-        code = key_conversion(read_int(section + 3), port);
+        code = key_conversion(read_int(section + 3), c->device_port);
     } else if (starts_with(section, "LED") || starts_with(section, "IND")) {
-        if (ind_item < INT32_MAX) ++ind_item;
-        code = ind_item;
+        if (c->ind_item < INT32_MAX) ++c->ind_item;
+        code = c->ind_item;
     } else {
         return 0;
     }
 
     const int32_t key = find_binding_key(name);
     if (key == BK_MODE)
-        new_entry(code, value);
-    else if (cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE)
-        set_binding_key(key, value);
+        new_entry(c, code, value);
+    else if (c->cfg_item >= 0 && c->cfg_item < KEY_CONFIG_SIZE)
+        set_binding_key(&c->loading.entries[c->cfg_item], key, value);
     return 1;
 }
 
 static void report_line(const line_source* source, const char* section, const char* name,
                         const char* value, int binding)
 {
+    const configuration* c = source->c;
     config_line report;
     report.line = source->line;
     // A continuation's value is its whole line; a name and value line's value
@@ -379,33 +336,47 @@ static void report_line(const line_source* source, const char* section, const ch
     report.name = name;
     report.value = value;
     report.binding = binding;
-    const bool current = binding && cfg_item >= 0 && cfg_item < KEY_CONFIG_SIZE;
-    report.entry = current ? cfg_item : -1;
-    report.item = current ? &loading[cfg_item] : nullptr;
-    source->observer->line(&report);
+    const bool current = binding && c->cfg_item >= 0 && c->cfg_item < KEY_CONFIG_SIZE;
+    report.entry = current ? c->cfg_item : -1;
+    report.item = current ? &c->loading.entries[c->cfg_item] : nullptr;
+    source->observer->line(source->observer->user, &report);
 }
 
 int config_cb(void* user, const char* section, const char* name, const char* value)
 {
-    const int binding = handle_line(section, name, value);
     const line_source* source = static_cast<const line_source*>(user);
-    if (source != nullptr && source->observer != nullptr && source->observer->line != nullptr)
+    const int binding = handle_line(source->c, section, name, value);
+    if (source->observer != nullptr && source->observer->line != nullptr)
         report_line(source, section, name, value, binding);
     return 1;
 }
 
-// Publishes what this load built: the whole table, and the port names it gave.
-// The next poll redraws every panel, since the new table may place or drop
-// what it shows.
-static void publish_load(void)
+void config_line_in(configuration* c, const char* section, const char* name, const char* value)
 {
-    {
-        std::lock_guard<std::mutex> lock(table_guard);
-        memcpy(key_config, loading, sizeof key_config);
-        for (int i = 0; i < SERIAL_PORTS; ++i)
-            if (loading_name_given[i]) memcpy(sws[i].name, loading_names[i], NAME_SIZE);
+    handle_line(c, section, name, value);
+}
+
+// Where the table ends for every reader: its first entry of mode 0.
+static int32_t table_end(const binding_table* t)
+{
+    int32_t end = 0;
+    while (end < KEY_CONFIG_SIZE && t->entries[end].mode != MODE_NOP) ++end;
+    return end;
+}
+
+// Puts what this load built in place: the whole table, and the port names it
+// gave. The next poll redraws every panel, since the new table may place or
+// drop what it shows.
+static void publish_load(configuration* c)
+{
+    memcpy(static_cast<void*>(&c->table), &c->loading, sizeof c->table);
+    c->table.end = table_end(&c->table);
+    for (int i = 0; i < SERIAL_PORTS; ++i) {
+        if (!c->loading_name_given[i]) continue;
+        memcpy(c->port_names[i], c->loading_names[i], PORT_NAME_SIZE);
+        c->port_name_length[i] = c->loading_name_length[i];
     }
-    table_replaced = true;
+    c->table_replaced = true;
 }
 
 // Counts the file's lines as the reader hands out its pieces.
@@ -426,88 +397,85 @@ static void note_piece(void* user, const char* str, size_t length)
     memcpy(source->trimmed, str + first, static_cast<size_t>(kept));
     source->trimmed[kept] = '\0';
     if (source->observer != nullptr && source->observer->piece != nullptr)
-        source->observer->piece(str, source->line, source->continued);
+        source->observer->piece(source->observer->user, str, source->line, source->continued);
 }
 
-static void begin_load(void)
+static void begin_load(configuration* c)
 {
-    memset(loading, 0, sizeof loading);
-    memset(loading_name_given, 0, sizeof loading_name_given);
-    cfg_item = -1;
-    ind_item = -1;
+    memset(static_cast<void*>(&c->loading), 0, sizeof c->loading);
+    memset(c->loading_name_given, 0, sizeof c->loading_name_given);
+    c->cfg_item = -1;
+    c->ind_item = -1;
 }
 
-static char problem[160];
-
-const char* load_problem(void)
+// Notes why the file could not be read; 1 when it can be.
+static int check_file(configuration* c, int32_t kind, int64_t size, int error, const char* shown)
 {
-    return problem;
-}
-
-// Notes why the file at `path` could not be read; 1 when it can be.
-static int check_file(int32_t kind, int64_t size, int error, const char* shown)
-{
+    char* problem = c->problem;
+    const size_t room = sizeof c->problem;
     switch (kind) {
     case FILE_REGULAR:
         if (size <= CONFIG_FILE_LIMIT) return 1;
-        snprintf(problem, sizeof problem,
-                 "%lld bytes, more than the 1 MiB a configuration file may have",
+        snprintf(problem, room, "%lld bytes, more than the 1 MiB a configuration file may have",
                  static_cast<long long>(size));
         log_write("config file %s is %lld bytes, more than 1 MiB: not read", shown,
                   static_cast<long long>(size));
         return 0;
     case FILE_MISSING:
-        snprintf(problem, sizeof problem, "open failed: %s", strerror(error));
+        snprintf(problem, room, "open failed: %s", strerror(error));
         return 0;
     case FILE_DIRECTORY:
-        snprintf(problem, sizeof problem, "a directory, not a file");
+        snprintf(problem, room, "a directory, not a file");
         return 0;
     case FILE_PIPE:
-        snprintf(problem, sizeof problem, "a named pipe, not a file");
+        snprintf(problem, room, "a named pipe, not a file");
         return 0;
     case FILE_DEVICE:
-        snprintf(problem, sizeof problem, "a device, not a file");
+        snprintf(problem, room, "a device, not a file");
         return 0;
     case FILE_SOCKET:
-        snprintf(problem, sizeof problem, "a socket, not a file");
+        snprintf(problem, room, "a socket, not a file");
         return 0;
     default:
-        snprintf(problem, sizeof problem, "not a regular file");
+        snprintf(problem, room, "not a regular file");
         return 0;
     }
 }
 
 // Parses `length` bytes of a file's text into the tables of a load begun, and
-// publishes them.
-static int load_text(const char* text, size_t length, const config_observer* observer)
+// puts them in place.
+static int load_text(configuration* c, const char* text, size_t length,
+                     const config_observer* observer)
 {
-    static line_source source;
+    line_source source;
+    source.c = c;
     source.observer = observer;
     source.line = 0;
     source.continued = 0;
     source.line_ended = true;
     source.trimmed[0] = '\0';
     ini_read(text, length, config_cb, &source, note_piece);
-    publish_load();
+    publish_load(c);
 
-    if (config.reload_key[0] == '\0') {
-        config.reload_key_code = -1;
+    config_struct* s = &c->config;
+    if (s->reload_key[0] == '\0') {
+        s->reload_key_code = -1;
     } else {
         const char* end;
-        const int32_t number = read_int_end(config.reload_key, &end);
-        if (end != config.reload_key) config.reload_key_code = number;
+        const int32_t number = read_int_end(s->reload_key, &end);
+        if (end != s->reload_key) s->reload_key_code = number;
     }
     return 1;
 }
 
 // Loads the file at `path`; a null `path` loads as a file that cannot be
 // opened. `shown` is the path the log names. A file that cannot be read
-// empties the shared table, unless `keep` is set: then it stays as it was.
-static int load_path(const char* path, const char* shown, bool keep,
+// empties the table, unless `keep` is set: then it stays as it was.
+static int load_path(configuration* c, const char* path, const char* shown, bool keep,
                      const config_observer* observer)
 {
-    begin_load();
-    problem[0] = '\0';
+    begin_load(c);
+    c->problem[0] = '\0';
     // The whole file is read before any of it is parsed: a read that fails
     // part way leaves everything as a missing file does. The file is known to
     // be regular and was opened without waiting.
@@ -517,57 +485,59 @@ static int load_path(const char* path, const char* shown, bool keep,
     FILE* file = path != nullptr ? file_open_regular(path, &kind, &size, &error) : nullptr;
     bool read = false;
     // One byte more than a file may have: a file that grows while it is read,
-    // or that was smaller when looked at, fails like one too big from the start.
+    // or that was smaller when looked at, fails like one too big from the
+    // start. Loads run on one thread at a time: the main thread, or a tool's.
     static char text[CONFIG_FILE_LIMIT + 1];
     size_t length = 0;
-    if (check_file(kind, size, error, shown) && file != nullptr) {
+    if (check_file(c, kind, size, error, shown) && file != nullptr) {
         errno = 0;
         length = fread(text, 1, sizeof text, file);
         if (ferror(file))
-            snprintf(problem, sizeof problem, "read failed: %s",
+            snprintf(c->problem, sizeof c->problem, "read failed: %s",
                      strerror(errno != 0 ? errno : EIO));
         else if (length > CONFIG_FILE_LIMIT)
-            snprintf(problem, sizeof problem,
+            snprintf(c->problem, sizeof c->problem,
                      "grew past the 1 MiB a configuration file may have while it was read");
         else
             read = true;
     }
     if (file != nullptr) fclose(file);
     if (!read) {
-        if (!keep) publish_load();
+        if (!keep) publish_load(c);
         log_write("could not load config file %s", shown);
         return 0;
     }
-    return load_text(text, length, observer);
+    return load_text(c, text, length, observer);
 }
 
-int load_config_file(const char* path, const config_observer* observer)
+int load_config_file(configuration* c, const char* path, const config_observer* observer)
 {
-    return load_path(path, path, false, observer);
+    return load_path(c, path, path, false, observer);
 }
 
-int load_config_text(const char* text, size_t length, const config_observer* observer)
+int load_config_text(configuration* c, const char* text, size_t length,
+                     const config_observer* observer)
 {
-    begin_load();
-    problem[0] = '\0';
-    return load_text(text, length, observer);
+    begin_load(c);
+    c->problem[0] = '\0';
+    return load_text(c, text, length, observer);
 }
 
-static int load_folder(const char* folder, bool keep)
+static int load_folder(configuration* c, const char* folder, bool keep)
 {
     char path[PATH_SIZE];
     const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
     // A path that does not fit is not opened: it loads as a missing file.
     const bool fits = length >= 0 && length < PATH_SIZE;
-    return load_path(fits ? path : nullptr, path, keep, nullptr);
+    return load_path(c, fits ? path : nullptr, path, keep, nullptr);
 }
 
-int load_config(const char* folder)
+int load_config(configuration* c, const char* folder)
 {
-    return load_folder(folder, false);
+    return load_folder(c, folder, false);
 }
 
-int load_config_or_keep(const char* folder)
+int load_config_or_keep(configuration* c, const char* folder)
 {
-    return load_folder(folder, true);
+    return load_folder(c, folder, true);
 }

@@ -1,18 +1,16 @@
-// The shared tables and the configuration file loader.
+// The configuration: the binding table, the settings and the port names a
+// vorkel.ini gives, and the loader that reads it.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
-#include "port.h"
+#include "slots.h"
 #include "xplm.h"
 
 constexpr int KEY_CONFIG_SIZE = 2048;
 constexpr int OUTPUT_DATA_SIZE = 2048;
-constexpr int SERIAL_PORTS = 8;
-constexpr int NAME_SIZE = 80;
+constexpr int NAME_SIZE = 80;  // a dataref or command name: 79 characters at most
 
 // Modes of a binding entry; 0 ends the table for every reader.
 enum {
@@ -27,47 +25,48 @@ enum {
 enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 
 // One binding: what a key does, or which dataref a display or lamp shows.
-//
-// Every field is written on the main thread only. The loader writes them all
-// (a load starts every entry afresh); after it, the resolver writes the
-// references, the poller the factor, and the dispatch begun_ref and
-// misses_logged. The workers read only the fields marked "workers read", and
-// only under table_guard (see below): a worker reading any other field would
-// race with the main thread's writes.
+// The main thread owns every field: the loader writes them all (a load
+// starts every entry afresh); after it, the resolver writes the references,
+// the poller the factor, and the dispatch begun_ref and misses_logged. No
+// worker ever reads an entry: the main thread renders what the panels show.
 struct key_item {
-    int32_t
-        code;  // loader; workers read. Keys: port * 256 + key number; LED/IND: the output_data slot
-    XPLMCommandRef command_ref;   // resolver
-    XPLMCommandRef command1_ref;  // resolver
-    XPLMDataRef dataref_ref;      // resolver
-    char name[NAME_SIZE];         // loader
-    char name1[NAME_SIZE];        // loader
-    int32_t mode;                 // loader; workers read
-    int32_t type;                 // loader
-    float min_f;                  // loader
-    float max_f;                  // loader
-    float increment_f;            // loader
-    int32_t min_i;                // loader
-    int32_t max_i;                // loader
-    int32_t increment_i;          // loader
-    int32_t port;                 // loader; workers read
-    int32_t value0_i;             // loader
-    int32_t value1_i;             // loader
-    float value0_f;               // loader
-    float value1_f;               // loader
-    int32_t index;                // loader. 0: a single value; k + 1: element k of an array dataref
-    int32_t devadr;               // loader; workers read
-    int32_t pos;                  // loader; workers read
-    int32_t len;                  // loader; workers read
-    float factor;                 // loader, then the poller
-    float offset;                 // loader
-    int32_t opt;                  // loader; workers read
-    int32_t mask;                 // loader
-    // Kept by the main thread's dispatch and resolution, never read by the
-    // workers; every load starts them afresh.
+    int32_t code;  // keys: port * 256 + key number; LED/IND: the slot of the slot table
+    XPLMCommandRef command_ref;
+    XPLMCommandRef command1_ref;
+    XPLMDataRef dataref_ref;
+    char name[NAME_SIZE];
+    char name1[NAME_SIZE];
+    int32_t mode;
+    int32_t type;
+    float min_f;
+    float max_f;
+    float increment_f;
+    int32_t min_i;
+    int32_t max_i;
+    int32_t increment_i;
+    int32_t port;
+    int32_t value0_i;
+    int32_t value1_i;
+    float value0_f;
+    float value1_f;
+    int32_t index;  // 0: a single value; k + 1: element k of an array dataref
+    int32_t devadr;
+    int32_t pos;
+    int32_t len;
+    float factor;
+    float offset;
+    int32_t opt;
+    int32_t mask;
+    // Kept by the dispatch and the resolution; every load starts them afresh.
     XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
     int32_t misses_logged;     // bit 0 (name) and bit 1 (name1): "not found" logged this load
-    int32_t shown;             // dataref-poll entries: the value the poller last gave the workers
+};
+
+// The entries of the latest load, in file order. `end` is where every reader
+// stops: the first entry of mode 0, or KEY_CONFIG_SIZE.
+struct binding_table {
+    key_item entries[KEY_CONFIG_SIZE];
+    int32_t end;
 };
 
 // A vocabulary table ends with a row of empty text and number -1.
@@ -84,71 +83,57 @@ struct config_struct {
     char indication[50];
 };
 
-// One settings key; the table ends with a row whose max_len is -1.
+// One settings key: where its value goes in config_struct (a byte offset)
+// and the field's size; the table ends with a row whose max_len is -1.
 struct init_item {
     const char* section;
     const char* key;
-    char* field;
+    size_t field;
     int max_len;
 };
 
-// Frame kinds in serial_worker::changed.
-enum { CHANGED_DISPLAY = 1, CHANGED_LAMPS = 2 };
+// The field of `settings` that `row` sets.
+char* setting_field(config_struct* settings, const init_item* row);
 
-struct serial_worker {
-    os_handle serial_thread_handle;
-    os_handle serial_handle;
-    std::atomic<int32_t> opened;  // run flag: written by the main thread, read by the worker
-    char name[NAME_SIZE];
-    int32_t port;
-    int32_t update_toggle;
-    int32_t refresh_tick;
-    // Frame kinds (CHANGED_DISPLAY, CHANGED_LAMPS) showing a value the poller
-    // has changed, or a table a load has replaced, since the worker last
-    // composed that kind: set by the poller, taken by the worker.
-    std::atomic<int32_t> changed;
-    int32_t port_error;  // error number of the port's latest failed read or write, 0 if none; the
-                         // worker's own
+// What loads build and keep, all of it the main thread's own: the settings,
+// the binding table, the port names and the device port (kept from one load
+// to the next), and the loader's work space. A plug-in has one; the tools
+// make their own.
+struct configuration {
+    config_struct config;
+    binding_table table;
+    char port_names[SERIAL_PORTS][PORT_NAME_SIZE];
+    // Bytes the file gave the name: more than PORT_NAME_SIZE - 1 for a name
+    // that was cut, and is then not opened.
+    int32_t port_name_length[SERIAL_PORTS];
+    int32_t device_port;  // [device] port, for the Key sections that follow
+    // 1 while the loader writes the logger's switch: the plug-in's own
+    // configuration; a tool reading a file leaves the plug-in's log alone.
+    bool drives_log;
+    // Set by a load that replaced the table; the poll takes it, and its next
+    // pass redraws every panel. Until then the slots may still hold what the
+    // old table polled.
+    bool table_replaced;
+    // Why the latest load read no file, in words for a user; empty after a
+    // load that read one.
+    char problem[160];
+
+    // The load under way: the new table, and the names it gives, are built
+    // here and put in place in one step once the file is read.
+    binding_table loading;
+    char loading_names[SERIAL_PORTS][PORT_NAME_SIZE];
+    int32_t loading_name_length[SERIAL_PORTS];
+    bool loading_name_given[SERIAL_PORTS];
+    int32_t cfg_item;  // index of the latest "mode" entry of this load; -1 before the first
+    int32_t ind_item;  // the LED/IND line counter
 };
 
-// Who touches the shared tables, and how:
-//
-// key_config, config and sws[].name are written on the main thread only: by
-// load_config, which builds the new table aside and copies it in while holding
-// table_guard, by the resolver (reference fields) and by the poller (factor).
-// The workers read the entries only while holding table_guard, so they never
-// see a table half cleared or half filled. They never read sws[].name: each
-// worker serves the name start_workers recorded for it.
-// table_guard is held only to copy or scan memory: never during port or file
-// I/O, never while logging.
-//
-// config.log is read by every thread (log_write); it is written and read under
-// log_guard of its own, so logging never waits for a frame being composed.
-// The other settings are main-thread only.
-//
-// output_data slots are written by the poller and read by the workers; each
-// slot is an atomic value, so it is always read and written whole.
-//
-// table_replaced is main-thread only: set by a load that replaced the table,
-// taken by the poller, whose next pass then redraws every panel. Until then
-// the slots may still hold what the old table polled.
-extern key_item key_config[KEY_CONFIG_SIZE];
-extern config_struct config;
-extern std::atomic<int32_t> output_data[OUTPUT_DATA_SIZE];
-extern serial_worker sws[SERIAL_PORTS];
-extern bool table_replaced;
-extern std::mutex table_guard;
-extern std::mutex log_guard;
+// As at plug-in load: every table empty, no reload key, device port 0.
+void configuration_reset(configuration* c, bool drives_log);
 
 extern const vocab_item modes[];
 extern const vocab_item types[];
 extern const init_item init_struct[];
-
-// Loader state: index of the latest "mode" entry of this load, the LED/IND
-// line counter, and the current device port (kept across loads).
-extern int32_t cfg_item;
-extern int32_t ind_item;
-extern int32_t port;
 
 // The names a binding section knows, "mode" first. A key read by the entry's
 // type at that moment goes into int_field while the entry is int and into
@@ -221,7 +206,7 @@ int is_setting_name(const char* section, const char* name);
 // 0-7, with that port and key number; 0 for a code no event matches.
 int key_of_code(int32_t code, int32_t* port_number, int32_t* number);
 
-// 1 when `code` names a slot of output_data.
+// 1 when `code` names a slot of the slot table (what polls leave for the panels).
 int is_output_slot(int32_t code);
 
 // The factor a polled entry is scaled by: a factor of 0 (none given) is 1.
@@ -237,39 +222,28 @@ int32_t key_conversion(int32_t number, int32_t port);
 // The folder of the vorkel.ini that serves every aircraft.
 #define COMMON_CONFIG_FOLDER "Resources/plugins/"
 
-// Reads `folder` + "vorkel.ini" into the tables. 1 when the file was parsed
-// (error lines included), 0 when it could not be read; the binding table is
-// emptied in either case. Only a regular file (or a link to one) of at most
+// Reads `folder` + "vorkel.ini" into `c`. 1 when the file was parsed (error
+// lines included), 0 when it could not be read; the binding table is emptied
+// in either case. Only a regular file (or a link to one) of at most
 // CONFIG_FILE_LIMIT bytes is read: a directory, pipe, device or socket, a
 // bigger file, and a file whose reading fails all load as a missing file,
 // and the settings, port names and device port stay as they were.
-int load_config(const char* folder);
+int load_config(configuration* c, const char* folder);
 
 constexpr int64_t CONFIG_FILE_LIMIT = int64_t{1} << 20;
 
-// Why the latest load read no file, in words for a user ("a named pipe, not a file");
-// empty after a load that read one. Main thread.
-const char* load_problem(void);
-
 // load_config, except that a file that cannot be opened leaves the tables as
-// they are (its log line is the same): the workers never see the empty table
+// they are (its log line is the same): the panels never see the empty table
 // of a first attempt that a second one replaces.
-int load_config_or_keep(const char* folder);
+int load_config_or_keep(configuration* c, const char* folder);
 
-// The INI reader's line handler; returns 1 for every line. `user` is the loader's
-// own line source during a load, or null for a line given by hand.
+// The INI reader's line handler; returns 1 for every line. `user` is the
+// load under way (the loader passes it).
 int config_cb(void* user, const char* section, const char* name, const char* value);
 
-// Lenient number readers: atoi's and atof's syntax, without undefined
-// behaviour (integers saturate at the 32-bit limits) and always in the "C"
-// locale, whatever locale the process has.
-int32_t read_int(const char* text);
-float read_real(const char* text);
-
-// The same readers, also telling where the number's text ends: `*end` points
-// just past it, or at `text` itself when no number begins there.
-int32_t read_int_end(const char* text, const char** end);
-float read_real_end(const char* text, const char** end);
+// One line given by hand, as the loader gives it to config_cb, into the
+// load under way in `c` (tests build tables line by line with it).
+void config_line_in(configuration* c, const char* section, const char* name, const char* value);
 
 // What config_cb did with one line it was given.
 struct config_line {
@@ -285,21 +259,24 @@ struct config_line {
 };
 
 // For tools that explain a configuration file line by line. Both calls are
-// made on the loading thread, during the parse; either may be null.
+// made on the loading thread, during the parse, with `user`; either may be
+// null.
 //
 // Lines are numbered as they stand in the file, from 1. The parser reads in
 // pieces of at most 199 characters, so one line of the file may come as
 // several pieces; `continued` is 1 for every piece after a line's first.
 struct config_observer {
-    void (*piece)(const char* text, int32_t line, int32_t continued);
-    void (*line)(const config_line* line);
+    void* user;
+    void (*piece)(void* user, const char* text, int32_t line, int32_t continued);
+    void (*line)(void* user, const config_line* line);
 };
 
 // Reads the file at `path` exactly as load_config reads folder + "vorkel.ini"
 // (load_config builds the path and calls this with no observer): same tables,
 // same results, same log lines, whether `observer` is null or not.
-int load_config_file(const char* path, const config_observer* observer);
+int load_config_file(configuration* c, const char* path, const config_observer* observer);
 
 // Reads `length` bytes of text as load_config_file reads a file that holds
 // them; returns 1. For text of at most CONFIG_FILE_LIMIT bytes.
-int load_config_text(const char* text, size_t length, const config_observer* observer);
+int load_config_text(configuration* c, const char* text, size_t length,
+                     const config_observer* observer);

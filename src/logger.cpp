@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config.h"
 #include "escape.h"
+#include "main_thread.h"
 #include "port.h"
 #include "xplm.h"
 
@@ -19,10 +19,16 @@ int log_switch_on(const char* value)
     return strcmp(value, "on") == 0 || strcmp(value, "ON") == 0 ? 1 : 0;
 }
 
+static std::atomic<bool> log_on{false};
+
+void log_use_setting(const char* value)
+{
+    log_on.store(log_switch_on(value) != 0);
+}
+
 static int logging_on(void)
 {
-    std::lock_guard<std::mutex> lock(log_guard);  // the loader may be writing the setting
-    return log_switch_on(config.log);
+    return log_on.load() ? 1 : 0;
 }
 
 constexpr size_t LINE_SIZE = 2048;
@@ -292,6 +298,7 @@ LOG_FORMAT_CHECK_AT(2, 0) static void diag_format(char* line, const char* format
 
 static void diag_emit(const char* line)
 {
+    main_thread_check("diag_emit");
     char text[DIAG_LINE_SIZE + 1];
     snprintf(text, sizeof text, "%s\n", line);
     XPLMDebugString(text);

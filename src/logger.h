@@ -13,7 +13,12 @@
 // 1 for the values of the setting `log` that switch logging on: "on" and "ON".
 int log_switch_on(const char* value);
 
-// Writes one timestamped line while the setting `log` is "on" or "ON". Safe
+// Takes the setting `log` as a load left it: logging is on from the next
+// line while it is "on" or "ON". Every thread reads the switch; any thread
+// may set it.
+void log_use_setting(const char* value);
+
+// Writes one timestamped line while logging is on (log_use_setting). Safe
 // to call from any thread. Returns 0. The line is formatted at once, with
 // control bytes and bytes that are not UTF-8 in it shown as \xHH (names and
 // values from outside may hold them; see escape.h); while the log writer

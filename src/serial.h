@@ -1,20 +1,65 @@
-// Serial ports of the panels, the event ring, and worker start and stop.
+// Serial ports of the panels, the worker records, and worker start and stop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-#include "config.h"
+#include "port.h"
+#include "ring.h"
+#include "slots.h"
+#include "wire.h"
 
-// One slot always stays free: 511 pending events at most, far more than
-// eight panels send between two frames.
-constexpr int RING_SLOTS = 512;
+// What the main thread hands its worker: the latest display and lamp
+// payloads (a newer one replaces an older one not yet sent) and which kinds
+// changed since the worker last took them. `guard` is held only to copy.
+struct payload_box {
+    std::mutex guard;
+    char display[DISPLAY_PAYLOAD];
+    char lamps[LAMPS];
+    std::atomic<int32_t> changed{0};  // FRAME_DISPLAY, FRAME_LAMPS
+    // Set by a worker about to sleep with nothing to send; the main thread
+    // wakes it when it hands in a change, and not otherwise, so a stream of
+    // changes costs no wake-ups.
+    std::atomic<bool> sleeping{false};
+};
+
+struct worker_set;
+
+// One port slot. The main thread writes `name` and `port` before the
+// worker's thread starts and reads them after it ends; while it runs they
+// are the worker's. `running` is the run flag (the main thread clears it);
+// the box is shared as its comment says; the rest belongs to the worker.
+struct serial_worker {
+    os_handle serial_thread_handle;
+    os_handle serial_handle;
+    std::atomic<int32_t> running{0};
+    char name[PORT_NAME_SIZE];  // the port the worker serves: empty while the slot has none
+    int32_t port;
+    int32_t update_toggle;
+    int32_t refresh_tick;
+    int32_t port_error;  // error number of the port's latest failed read or write, 0 if none
+    payload_box box;
+    worker_set* set;
+};
+
+// The eight slots and what their workers share: the ring they put key events
+// into, and the signal that ends a wait to retry a port.
+struct worker_set {
+    serial_worker slots[SERIAL_PORTS];
+    event_ring* ring;
+    std::mutex stop_guard;
+    std::condition_variable stop_signal;
+};
+
+// Empties every slot (handles null, names empty) and points them at `ring`.
+void workers_reset(worker_set* set, event_ring* ring);
 
 // --- serial port access (worker thread, except set_flag_opened / serial_close)
 int serial_open(serial_worker* sw, const char* name, int baud);
-void serial_close(serial_worker* sw);
+void serial_close(serial_worker* sw, const char* current_name);
 void serial_write(serial_worker* sw, const char* bytes, unsigned count);
 int serial_read(serial_worker* sw, char* buf, int count);
 void set_flag_opened(serial_worker* sw);
@@ -38,54 +83,32 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
 int serial_read_before(serial_worker* sw, char* buf, int count,
                        std::chrono::steady_clock::time_point deadline);
 
+// Waits until bytes come, the worker is woken (after it said it sleeps) or
+// stopped, or `until` passes, and reads what came, up to `count` bytes.
+// Bytes read, or 0; a failed read returns 0 at once with port_error set.
+int serial_wait_read(serial_worker* sw, char* buf, int count,
+                     std::chrono::steady_clock::time_point until);
+
 // Waits about a second before the next try at opening the port, or until the
 // worker is stopped.
 void serial_wait_retry(serial_worker* sw);
 
-// The port name the worker of `sw` was started with, into `name` (NAME_SIZE
-// bytes): fixed from start_workers to the end of serial_stop, whatever a
-// reload writes into sw->name meanwhile. Worker thread.
-void serial_started_name(const serial_worker* sw, char* name);
-
-// Queues the diagnostics line for `cause` about the worker's port `name`.
-void serial_report(const serial_worker* sw, const char* name, int cause, int detail);
-
-// --- event ring: workers put event codes, the frame callback takes them
-
-// Put by a worker whose port was lost, with the slot in bits 8 to 11: the
-// keys that panel held can no longer be released by it. No key frame makes a
-// code this large.
-constexpr int32_t PORT_LOST_EVENT = 0x10000;
-struct fifo_struct {
-    int32_t head;  // next slot to write
-    int32_t tail;  // next slot to read
-    int32_t slots[RING_SLOTS];
-};
-
-extern fifo_struct send_to_sim_fifo;
-extern std::mutex send_to_sim_mutex;   // guards head, tail, slots and writes of pipes_on
-extern std::atomic<int32_t> pipes_on;  // tested without the lock before every put and take
-// Goes up each time the ring is switched on or off and its pending events
-// discarded, so the main thread can tell events it held back from an
-// earlier on period.
-extern std::atomic<uint32_t> pipes_switches;
-// Events that a worker gave up because the ring stayed full; the frame
-// callback logs and clears the count, at most once a second.
-extern std::atomic<int32_t> events_given_up;
-
-void pipes_create(void);
-int send_to_sim(int32_t event_code);
-// send_to_sim for a worker: while the ring is full, waits for the main thread
-// to make room, in short slices that watch the worker's run flag, for about a
-// second at most. 1 stored; 0 refused (ring off, worker stopping, or no room
-// in time: then counted in events_given_up).
-int send_to_sim_waiting(int32_t event_code, const serial_worker* sw);
-int recv_from_device(int32_t* event_code);
-void set_pipes_on(void);
-void set_pipes_off(void);
-void pipes_destroy(void);
+// Queues the diagnostics line for `cause` about the worker's port.
+void serial_report(const serial_worker* sw, int cause, int detail);
 
 // --- workers (main thread)
-void start_serial(serial_worker* workers);   // loads the common file, then start_workers
-void start_workers(serial_worker* workers);  // one worker per named slot, with the table as it is
-void serial_stop(serial_worker* workers);
+// One worker per slot that `names` names (PORT_NAME_SIZE bytes each),
+// serving that name until serial_stop.
+void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE]);
+// Stops every worker, then closes its thread and port. `names` are the slots'
+// names now, which a load may have changed since the start: a slot named
+// since still has its null handles closed, and logged.
+void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE]);
+
+// --- mailbox
+// Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed,
+// and wakes the worker if it sleeps and something changed.
+void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds);
+// Worker: the latest payload of a kind, taken: its change mark is cleared.
+void box_take_display(serial_worker* sw, char* display);
+void box_take_lamps(serial_worker* sw, char* lamps);

@@ -1,41 +1,46 @@
-// The plug-in's shared tables for tests on every system: a reset to what a
-// plug-in load starts with, and loading a vorkel.ini written on the spot.
+// The plug-in's state for tests on every system: a reset to what a plug-in
+// load starts with, and loading a vorkel.ini written on the spot.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "config.h"
+#include "core.h"
 #include "files.h"
+#include "logger.h"
 
-// Everything a plug-in load starts with: all tables zero but for the reload
-// key code (-1, none), device port 0.
-inline void reset_tables()
+// The plug-in's one state, which the entry points use too.
+inline core& the_core()
 {
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
-    config.reload_key_code = -1;
-    for (auto& slot : output_data) slot.store(0);
-    for (auto& sw : sws) {
-        sw.serial_thread_handle = HANDLE_NULL;
-        sw.serial_handle = HANDLE_NULL;
-        sw.opened.store(0);
-        memset(sw.name, 0, sizeof sw.name);
-        sw.port = 0;
-        sw.update_toggle = 0;
-        sw.refresh_tick = 0;
-        sw.changed.store(0);
-        sw.port_error = 0;
-    }
-    table_replaced = false;
-    port = 0;
-    cfg_item = -1;
-    ind_item = -1;
+    return plugin_core();
 }
 
-// Writes `text` as vorkel.ini in `folder` and loads it.
+inline configuration& cfg()
+{
+    return plugin_core().cfg;
+}
+
+// Everything a plug-in load starts with: all tables zero but for the reload
+// key code (-1, none), device port 0, logging off, no worker.
+inline void reset_tables()
+{
+    core_reset(&plugin_core());
+}
+
+// Logging on, as a file's [mode] log = on leaves it.
+inline void logging_on()
+{
+    snprintf(cfg().config.log, sizeof cfg().config.log, "on");
+    log_use_setting("on");
+}
+
+// Writes `text` as vorkel.ini in `folder` and loads it into the plug-in's state.
 inline int load_text(const std::string& text, const std::string& folder = "Resources/plugins/")
 {
     write_file(folder + "vorkel.ini", text);
-    return load_config(folder.c_str());
+    const int loaded = load_config(&cfg(), folder.c_str());
+    core_table_loaded(&plugin_core());
+    return loaded;
 }

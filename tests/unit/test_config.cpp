@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "logger.h"
+#include "numbers.h"
 #include "test_support.h"
 
 namespace {
@@ -28,7 +29,7 @@ protected:
 int entries()
 {
     int n = 0;
-    while (n < KEY_CONFIG_SIZE && key_config[n].mode != MODE_NOP) ++n;
+    while (n < KEY_CONFIG_SIZE && cfg().table.entries[n].mode != MODE_NOP) ++n;
     return n;
 }
 
@@ -77,21 +78,21 @@ TEST_F(Loader, WorkedExampleFieldByField)
 {
     ASSERT_EQ(load_text(worked_example), 1);
 
-    EXPECT_STREQ(config.log, "on");
-    EXPECT_STREQ(config.reload_key, "31");
-    EXPECT_EQ(config.reload_key_code, 31);
-    EXPECT_STREQ(sws[0].name, "COM3");
-    EXPECT_STREQ(sws[1].name, "COM4");
-    EXPECT_EQ(port, 1);
+    EXPECT_STREQ(cfg().config.log, "on");
+    EXPECT_STREQ(cfg().config.reload_key, "31");
+    EXPECT_EQ(cfg().config.reload_key_code, 31);
+    EXPECT_STREQ(cfg().port_names[0], "COM3");
+    EXPECT_STREQ(cfg().port_names[1], "COM4");
+    EXPECT_EQ(cfg().device_port, 1);
     ASSERT_EQ(entries(), 5);
 
-    const key_item& k18 = key_config[0];
+    const key_item& k18 = cfg().table.entries[0];
     EXPECT_EQ(k18.code, 274);
     EXPECT_EQ(k18.mode, MODE_COMMAND);
     EXPECT_EQ(k18.port, 1);
     EXPECT_STREQ(k18.name, "sim/autopilot/heading_up");
 
-    const key_item& k19 = key_config[1];
+    const key_item& k19 = cfg().table.entries[1];
     EXPECT_EQ(k19.code, 275);
     EXPECT_EQ(k19.mode, MODE_LOOP);
     EXPECT_EQ(k19.port, 1);
@@ -101,7 +102,7 @@ TEST_F(Loader, WorkedExampleFieldByField)
     EXPECT_EQ(k19.max_i, 3);
     EXPECT_EQ(k19.increment_i, 1);
 
-    const key_item& k20 = key_config[2];
+    const key_item& k20 = cfg().table.entries[2];
     EXPECT_EQ(k20.code, 276);
     EXPECT_EQ(k20.mode, MODE_DATAREF);
     EXPECT_STREQ(k20.name, "sim/cockpit/switches/gear_array");
@@ -109,7 +110,7 @@ TEST_F(Loader, WorkedExampleFieldByField)
     EXPECT_EQ(k20.value1_i, 1);
     EXPECT_EQ(k20.value0_i, 0);
 
-    const key_item& led = key_config[3];
+    const key_item& led = cfg().table.entries[3];
     EXPECT_EQ(led.code, 0);
     EXPECT_EQ(led.mode, MODE_DATAREF_POLL);
     EXPECT_EQ(led.port, 1);
@@ -118,7 +119,7 @@ TEST_F(Loader, WorkedExampleFieldByField)
     EXPECT_EQ(led.pos, 7);
     EXPECT_EQ(led.len, 0);
 
-    const key_item& ind = key_config[4];
+    const key_item& ind = cfg().table.entries[4];
     EXPECT_EQ(ind.code, 4);
     EXPECT_EQ(ind.mode, MODE_DATAREF_POLL);
     EXPECT_EQ(ind.port, 1);
@@ -128,10 +129,10 @@ TEST_F(Loader, WorkedExampleFieldByField)
     EXPECT_EQ(ind.pos, 2);
     EXPECT_EQ(ind.factor, 10.0f);
     EXPECT_EQ(ind.opt, 1);
-    EXPECT_EQ(ind_item, 11);  // every LED/IND line counted
+    EXPECT_EQ(cfg().ind_item, 11);  // every LED/IND line counted
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(key_config[i].command_ref, nullptr);
-        EXPECT_EQ(key_config[i].dataref_ref, nullptr);
+        EXPECT_EQ(cfg().table.entries[i].command_ref, nullptr);
+        EXPECT_EQ(cfg().table.entries[i].dataref_ref, nullptr);
     }
 }
 
@@ -162,18 +163,18 @@ TEST_F(Loader, EntryCodes)
     for (const code_case& c : cases) {
         reset_tables();
         ASSERT_EQ(load_text(c.file), 1);
-        ASSERT_EQ(cfg_item + 1, static_cast<int32_t>(c.codes.size())) << c.file;
+        ASSERT_EQ(cfg().cfg_item + 1, static_cast<int32_t>(c.codes.size())) << c.file;
         for (size_t i = 0; i < c.codes.size(); ++i)
-            EXPECT_EQ(key_config[i].code, c.codes[i]) << c.file << " entry " << i;
+            EXPECT_EQ(cfg().table.entries[i].code, c.codes[i]) << c.file << " entry " << i;
     }
 }
 
 TEST_F(Loader, EntryPortFollowsDeviceAndPortLine)
 {
     load_text("[device]\nport=2\n[Key1]\nmode=command\nport=5\n");
-    EXPECT_EQ(key_config[0].code, 513);  // the code keeps the device port
-    EXPECT_EQ(key_config[0].port, 5);
-    EXPECT_EQ(port, 2);
+    EXPECT_EQ(cfg().table.entries[0].code, 513);  // the code keeps the device port
+    EXPECT_EQ(cfg().table.entries[0].port, 5);
+    EXPECT_EQ(cfg().device_port, 2);
 }
 
 TEST_F(Loader, UnknownModeEndsTableAndIsLogged)
@@ -185,19 +186,19 @@ TEST_F(Loader, UnknownModeEndsTableAndIsLogged)
         "[Key4]\nmode=nop\n");
     EXPECT_NE(log.find("Error! Unknown mode: Command\n"), std::string::npos) << log;
     EXPECT_EQ(entries(), 1);
-    EXPECT_EQ(cfg_item, 3);  // the entries behind are loaded all the same
-    EXPECT_EQ(key_config[1].mode, MODE_NOP);
-    EXPECT_EQ(key_config[1].port, 0);
-    EXPECT_STREQ(key_config[1].name, "b");
-    EXPECT_STREQ(key_config[2].name, "c");
+    EXPECT_EQ(cfg().cfg_item, 3);  // the entries behind are loaded all the same
+    EXPECT_EQ(cfg().table.entries[1].mode, MODE_NOP);
+    EXPECT_EQ(cfg().table.entries[1].port, 0);
+    EXPECT_STREQ(cfg().table.entries[1].name, "b");
+    EXPECT_STREQ(cfg().table.entries[2].name, "c");
 }
 
 TEST_F(Loader, IndentedLineContinuesModeLine)
 {
     const std::string log = log_with("[Key1]\nmode = command\n  command = x\n");
-    EXPECT_EQ(cfg_item, 1);
-    EXPECT_EQ(key_config[1].code, 1);
-    EXPECT_EQ(key_config[1].mode, MODE_NOP);
+    EXPECT_EQ(cfg().cfg_item, 1);
+    EXPECT_EQ(cfg().table.entries[1].code, 1);
+    EXPECT_EQ(cfg().table.entries[1].mode, MODE_NOP);
     EXPECT_NE(log.find("Error! Unknown mode: command = x\n"), std::string::npos) << log;
 }
 
@@ -206,7 +207,7 @@ TEST_F(Loader, TypeMustPrecedeValuesReadByType)
     load_text(
         "[Key1]\nmode=loop\nmin=5\ntype=float\nmax=2.5\nincrement=0.25\n1=1.5\n0=-0.5\n"
         "digits_number=7\n");
-    const key_item& e = key_config[0];
+    const key_item& e = cfg().table.entries[0];
     EXPECT_EQ(e.min_i, 5);
     EXPECT_EQ(e.min_f, 0.0f);
     EXPECT_EQ(e.max_f, 2.5f);
@@ -219,7 +220,7 @@ TEST_F(Loader, TypeMustPrecedeValuesReadByType)
 TEST_F(Loader, UnknownTypeKeepsTypeAndIsLogged)
 {
     const std::string log = log_with("[Key1]\nmode=loop\ntype=float\ntype=double\n");
-    EXPECT_EQ(key_config[0].type, TYPE_FLOAT);
+    EXPECT_EQ(cfg().table.entries[0].type, TYPE_FLOAT);
     EXPECT_NE(log.find("Error! Unknown type: double\n"), std::string::npos) << log;
 }
 
@@ -229,26 +230,26 @@ TEST_F(Loader, TextKeysAndIndex)
         "[Key1]\nmode=command-toggle\ncommand_0=off/cmd\ncommand_1=on/cmd\n"
         "[Key2]\nmode=dataref\narray=some/array\nindex=0\n"
         "[Key3]\nmode=dataref\ndataref=x\nindex=2147483647\n");
-    EXPECT_STREQ(key_config[0].name, "off/cmd");
-    EXPECT_STREQ(key_config[0].name1, "on/cmd");
-    EXPECT_STREQ(key_config[1].name, "some/array");
-    EXPECT_EQ(key_config[1].index, 1);
-    EXPECT_EQ(key_config[2].index, INT32_MAX);  // saturates instead of overflowing
+    EXPECT_STREQ(cfg().table.entries[0].name, "off/cmd");
+    EXPECT_STREQ(cfg().table.entries[0].name1, "on/cmd");
+    EXPECT_STREQ(cfg().table.entries[1].name, "some/array");
+    EXPECT_EQ(cfg().table.entries[1].index, 1);
+    EXPECT_EQ(cfg().table.entries[2].index, INT32_MAX);  // saturates instead of overflowing
 }
 
 TEST_F(Loader, KeysBeforeFirstModeAndUnknownNamesAreIgnored)
 {
     load_text("[Key1]\ncommand=lost\npos=3\n[Key2]\nmode=command\nbogus=1\n");
-    EXPECT_EQ(cfg_item, 0);
-    EXPECT_STREQ(key_config[0].name, "");
-    EXPECT_EQ(key_config[0].pos, 0);
+    EXPECT_EQ(cfg().cfg_item, 0);
+    EXPECT_STREQ(cfg().table.entries[0].name, "");
+    EXPECT_EQ(cfg().table.entries[0].pos, 0);
 }
 
 TEST_F(Loader, SectionWithoutModeChangesLatestEntry)
 {
     load_text("[Key1]\nmode=command\n[Key2]\ncommand=late\n");
-    EXPECT_EQ(cfg_item, 0);
-    EXPECT_STREQ(key_config[0].name, "late");
+    EXPECT_EQ(cfg().cfg_item, 0);
+    EXPECT_STREQ(cfg().table.entries[0].name, "late");
 }
 
 TEST_F(Loader, SettingsAndPortNamesCarryOverTableDoesNot)
@@ -258,13 +259,13 @@ TEST_F(Loader, SettingsAndPortNamesCarryOverTableDoesNot)
         "[serial]\nport_0=ttyACM0\nport_3=ttyACM3\n[device]\nport=2\n[Key1]\nmode=command\n");
     ASSERT_EQ(entries(), 1);
     load_text("[serial]\nport_3=\n[Key9]\nmode=command\n");
-    EXPECT_STREQ(config.log, "on");
-    EXPECT_STREQ(config.keyinfo, "on");
-    EXPECT_EQ(config.reload_key_code, 274);
-    EXPECT_STREQ(config.indication, "x");
-    EXPECT_STREQ(sws[0].name, "ttyACM0");
-    EXPECT_STREQ(sws[3].name, "");               // an empty value empties the name
-    EXPECT_EQ(key_config[0].code, 2 * 256 + 9);  // device port carried over too
+    EXPECT_STREQ(cfg().config.log, "on");
+    EXPECT_STREQ(cfg().config.keyinfo, "on");
+    EXPECT_EQ(cfg().config.reload_key_code, 274);
+    EXPECT_STREQ(cfg().config.indication, "x");
+    EXPECT_STREQ(cfg().port_names[0], "ttyACM0");
+    EXPECT_STREQ(cfg().port_names[3], "");               // an empty value empties the name
+    EXPECT_EQ(cfg().table.entries[0].code, 2 * 256 + 9);  // device port carried over too
     EXPECT_EQ(entries(), 1);
 }
 
@@ -284,24 +285,24 @@ TEST_F(Loader, ReloadKeyCode)
     };
     for (const auto& c : cases) {
         reset_tables();
-        config.reload_key_code = c.before;
+        cfg().config.reload_key_code = c.before;
         load_text(std::string("[operation]\nreload_key = ") + c.value + "\n");
-        EXPECT_EQ(config.reload_key_code, c.after) << "'" << c.value << "'";
+        EXPECT_EQ(cfg().config.reload_key_code, c.after) << "'" << c.value << "'";
     }
     reset_tables();
     load_text("[operation]\nreload_key=12\n");
     load_text("[Key1]\nmode=command\n");  // a file without the key keeps the earlier one
-    EXPECT_EQ(config.reload_key_code, 12);
+    EXPECT_EQ(cfg().config.reload_key_code, 12);
 }
 
 TEST_F(Loader, MissingFileEmptiesTableKeepsSettings)
 {
     load_text("[mode]\nlog=on\n[serial]\nport_1=ttyUSB1\n[Key1]\nmode=command\n");
     ASSERT_EQ(entries(), 1);
-    EXPECT_EQ(load_config("no/such/folder/"), 0);
+    EXPECT_EQ(load_config(&cfg(), "no/such/folder/"), 0);
     EXPECT_EQ(entries(), 0);
-    EXPECT_EQ(key_config[0].code, 0);
-    EXPECT_STREQ(sws[1].name, "ttyUSB1");
+    EXPECT_EQ(cfg().table.entries[0].code, 0);
+    EXPECT_STREQ(cfg().port_names[1], "ttyUSB1");
     EXPECT_NE(
         read_file(LOG_FILE_PATH).find("could not load config file no/such/folder/vorkel.ini\n"),
         std::string::npos);
@@ -310,20 +311,20 @@ TEST_F(Loader, MissingFileEmptiesTableKeepsSettings)
 TEST_F(Loader, ALoadThatReplacesTheTableSaysSo)
 {
     load_text("[Key1]\nmode=command\n");
-    EXPECT_TRUE(table_replaced);
-    table_replaced = false;
-    EXPECT_EQ(load_config("no/such/folder/"), 0);  // the emptied table is shown too
-    EXPECT_TRUE(table_replaced);
-    table_replaced = false;
-    EXPECT_EQ(load_config_or_keep("no/such/folder/"), 0);  // the table stays: nothing to redraw
-    EXPECT_FALSE(table_replaced);
+    EXPECT_TRUE(cfg().table_replaced);
+    cfg().table_replaced = false;
+    EXPECT_EQ(load_config(&cfg(), "no/such/folder/"), 0);  // the emptied table is shown too
+    EXPECT_TRUE(cfg().table_replaced);
+    cfg().table_replaced = false;
+    EXPECT_EQ(load_config_or_keep(&cfg(), "no/such/folder/"), 0);  // the table stays: nothing to redraw
+    EXPECT_FALSE(cfg().table_replaced);
 }
 
 TEST_F(Loader, FolderTooLongOpensNothing)
 {
     load_text("[mode]\nlog=on\n[Key1]\nmode=command\n");
     const std::string folder = "Resources/plugins/" + std::string(260, 'x') + "/";
-    EXPECT_EQ(load_config(folder.c_str()), 0);
+    EXPECT_EQ(load_config(&cfg(), folder.c_str()), 0);
     EXPECT_EQ(entries(), 0);
     const std::string log = read_file(LOG_FILE_PATH);
     const size_t at = log.find("could not load config file Resources/plugins/xxx");
@@ -340,7 +341,7 @@ TEST_F(Loader, FolderOfExactly269CharactersLoads)
     ASSERT_EQ(mkdir(outer.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     write_file(folder + "vorkel.ini", "[Key2]\nmode=command\n");
-    EXPECT_EQ(load_config(folder.c_str()), 1);
+    EXPECT_EQ(load_config(&cfg(), folder.c_str()), 1);
     EXPECT_EQ(entries(), 1);
 }
 
@@ -352,17 +353,23 @@ TEST_F(Loader, MoreThan2048ModeLines)
                 std::to_string(i) + "\n";
     ASSERT_EQ(load_text(text), 1);
     EXPECT_EQ(entries(), KEY_CONFIG_SIZE);
-    EXPECT_STREQ(key_config[KEY_CONFIG_SIZE - 1].name, "c2047");  // later lines changed nothing
+    EXPECT_STREQ(cfg().table.entries[KEY_CONFIG_SIZE - 1].name, "c2047");  // later lines changed nothing
 }
 
 TEST_F(Loader, TextsAreCutToTheirFields)
 {
     const std::string long_name(120, 'n');
-    load_text("[debug]\nkeyinfo=" + long_name + "\n[serial]\nport_2=" + long_name +
-              "\n[Key1]\nmode=command\ncommand=" + long_name + "\n");
-    EXPECT_EQ(strlen(config.keyinfo), 49u);
-    EXPECT_EQ(strlen(sws[2].name), 79u);
-    EXPECT_EQ(strlen(key_config[0].name), 79u);
+    // A port name is cut at 255 bytes, and keeps its length to tell of it.
+    const std::string long_port = "/dev/" + std::string(180, 'p') + std::string(120, 'q');
+    write_file("Resources/plugins/vorkel.ini",
+               "[debug]\nkeyinfo=" + long_name + "\n[serial]\nport_2=" + long_name +
+                   "\nport_3 = " + long_port.substr(0, 190) + "\n[Key1]\nmode=command\ncommand=" +
+                   long_name + "\n");
+    load_config(&cfg(), "Resources/plugins/");
+    EXPECT_EQ(strlen(cfg().config.keyinfo), 49u);
+    EXPECT_STREQ(cfg().port_names[2], long_name.c_str());
+    EXPECT_EQ(cfg().port_name_length[3], 190);
+    EXPECT_EQ(strlen(cfg().table.entries[0].name), 79u);
 }
 
 // The parser dialect the loader relies on; a different inih build shows here.
@@ -402,7 +409,7 @@ TEST_F(Loader, ParserDialect)
         ASSERT_EQ(load_text(c.file), 1) << c.what;
         EXPECT_EQ(entries(), c.entries) << c.what;
         if (c.name != "-") {
-            EXPECT_EQ(key_config[0].name, c.name) << c.what;
+            EXPECT_EQ(cfg().table.entries[0].name, c.name) << c.what;
         }
     }
 }
@@ -412,14 +419,14 @@ TEST_F(Loader, LongLineRestIsALineOfItsOwn)
     // The rest of a 230-character line is parsed as "mode=dataref" of its own.
     const std::string first = "command=" + std::string(199 - 8, 'c');
     load_text("[Key1]\nmode=command\n" + first + "mode=dataref\n");
-    EXPECT_EQ(cfg_item, 1);
-    EXPECT_EQ(key_config[1].mode, MODE_DATAREF);
+    EXPECT_EQ(cfg().cfg_item, 1);
+    EXPECT_EQ(cfg().table.entries[1].mode, MODE_DATAREF);
 }
 
 TEST_F(Loader, ContinuationRepeatsPreviousName)
 {
     load_text("[Key1]\nmode=command\ncommand=first\n   second ;kept\n");
-    EXPECT_STREQ(key_config[0].name, "second ;kept");  // no inline comment in a continuation
+    EXPECT_STREQ(cfg().table.entries[0].name, "second ;kept");  // no inline comment in a continuation
 }
 
 TEST(Numbers, ReadIntLikeAtoiWithoutOverflow)

@@ -54,7 +54,7 @@ TEST_F(EntryPoints, StartClearsTheOldLogAfterItsFirstLoad)
     write_file(LOG_FILE_PATH, "01.01.2026-00:00:00 a line of the last run\n");
     // The unknown mode is logged during the first load, into the old file.
     write_file("Resources/plugins/vorkel.ini", "[mode]\nlog = on\n[Key1]\nmode = bogus\n");
-    config.log[0] = '\0';
+    log_use_setting("");
     char name[256], signature[256], description[256];
     ASSERT_EQ(XPluginStart(name, signature, description), 1);
     XPluginStop();  // the log writer has written every line by the time it returns

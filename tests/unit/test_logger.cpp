@@ -57,7 +57,7 @@ TEST_F(Log, SwitchedOnlyByOnAndON)
                  {"", false},  {"off", false}, {"on ", false}};
     for (const auto& c : cases) {
         log_remove();
-        snprintf(config.log, sizeof config.log, "%s", c.setting);
+        log_use_setting(c.setting);
         log_write("message %d", 1);
         EXPECT_EQ(file_exists(LOG_FILE_PATH), c.written) << "'" << c.setting << "'";
     }
@@ -65,7 +65,7 @@ TEST_F(Log, SwitchedOnlyByOnAndON)
 
 TEST_F(Log, LineHasTimestampAndFormattedMessage)
 {
-    strcpy(config.log, "on");
+    log_use_setting("on");
     log_write("Port: %d Key%03d %s", 2, 5, "once");
     log_write("Reload key %04d has been pressed. Going to reload config)", 274);
     const std::string text = read_file(LOG_FILE_PATH);
@@ -79,7 +79,7 @@ TEST_F(Log, LineHasTimestampAndFormattedMessage)
 
 TEST_F(Log, OverlongMessageIsCutAndEndsItsLine)
 {
-    strcpy(config.log, "on");
+    log_use_setting("on");
     const std::string huge(5000, 'x');
     log_write("%s", huge.c_str());
     log_write("next");
@@ -90,7 +90,7 @@ TEST_F(Log, OverlongMessageIsCutAndEndsItsLine)
 
 TEST_F(Log, AppendsFromSeveralThreadsWithoutTearingLines)
 {
-    strcpy(config.log, "on");
+    log_use_setting("on");
     constexpr int threads = 4, per_thread = 200;
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
@@ -111,7 +111,7 @@ TEST_F(Log, AppendsFromSeveralThreadsWithoutTearingLines)
 
 TEST_F(Log, RemovalTakesReadOnlyAndMissingFiles)
 {
-    strcpy(config.log, "on");
+    log_use_setting("on");
     log_write("old");
     ASSERT_TRUE(file_exists(LOG_FILE_PATH));
     chmod(LOG_FILE_PATH, 0444);
@@ -124,7 +124,7 @@ TEST_F(Log, RemovalTakesReadOnlyAndMissingFiles)
 
 TEST_F(Log, MissingFolderDropsMessage)
 {
-    strcpy(config.log, "on");
+    log_use_setting("on");
     ASSERT_EQ(system("rm -rf Resources"), 0);
     EXPECT_EQ(log_write("dropped"), 0);
     EXPECT_FALSE(file_exists(LOG_FILE_PATH));
@@ -245,7 +245,7 @@ protected:
     void SetUp() override
     {
         Log::SetUp();
-        strcpy(config.log, "on");
+        log_use_setting("on");
     }
     void TearDown() override
     {

@@ -7,41 +7,86 @@
 #include <vector>
 
 #include "logger.h"
-#include "serial.h"
+#include "ring.h"
 #include "test_support.h"
 
 namespace {
+
+// The ring carries events; these tests number them, 24 bits to an event.
+key_event ev(int32_t n)
+{
+    key_event e;
+    e.port = static_cast<uint8_t>((n >> 16) & 0xFF);
+    e.kind = static_cast<uint8_t>((n >> 8) & 0xFF);
+    e.key = static_cast<uint8_t>(n & 0xFF);
+    return e;
+}
+
+int32_t num(key_event e)
+{
+    return (e.port << 16) | (e.kind << 8) | e.key;
+}
+
+event_ring ring;
+
+int send_to_sim(int32_t n)
+{
+    return ring_put(&ring, ev(n));
+}
+
+int recv_from_device(int32_t* n)
+{
+    key_event e;
+    if (!ring_take(&ring, &e)) return 0;
+    *n = num(e);
+    return 1;
+}
+
+void set_pipes_on()
+{
+    ring_on(&ring);
+}
+
+void set_pipes_off()
+{
+    ring_off(&ring);
+}
+
+void pipes_create()
+{
+    ring_create(&ring);
+}
 
 class Ring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_tables();
         set_pipes_off();
         pipes_create();
+        ring.given_up.store(0);
     }
     void TearDown() override
     {
         set_pipes_off();
         pipes_create();
-        reset_tables();
+        log_use_setting("");
     }
     scoped_workdir dir_;
 };
 
 void expect_in_range()
 {
-    EXPECT_GE(send_to_sim_fifo.head, 0);
-    EXPECT_LT(send_to_sim_fifo.head, RING_SLOTS);
-    EXPECT_GE(send_to_sim_fifo.tail, 0);
-    EXPECT_LT(send_to_sim_fifo.tail, RING_SLOTS);
+    EXPECT_GE(ring.head, 0);
+    EXPECT_LT(ring.head, RING_SLOTS);
+    EXPECT_GE(ring.tail, 0);
+    EXPECT_LT(ring.tail, RING_SLOTS);
 }
 
 TEST_F(Ring, HoldsAllButOneSlotInOrderAndRefusesTheNext)
 {
     ASSERT_GE(RING_SLOTS - 1, 256);
     set_pipes_on();
-    std::vector<int32_t> codes = {0, -1, INT32_MIN, 0x7FFFFFFF};  // any bit pattern travels
+    std::vector<int32_t> codes = {0, 0xFFFFFF, 0x10000, 0x7F7F7F};  // any event travels
     while (codes.size() < RING_SLOTS - 1) codes.push_back(static_cast<int32_t>(codes.size()));
     for (int32_t code : codes) EXPECT_EQ(send_to_sim(code), 1);
     EXPECT_EQ(send_to_sim(42), 0);
@@ -90,9 +135,9 @@ TEST_F(Ring, OffMeansNothingGoesInOrComesOut)
         if (phase == 2) {
             set_pipes_on();
             ASSERT_EQ(send_to_sim(7), 1);
-            pipes_destroy();
+            ring_destroy(&ring);
         }
-        EXPECT_EQ(pipes_on.load(), 0);
+        EXPECT_EQ(ring.on.load(), 0);
         EXPECT_EQ(send_to_sim(1), 0);
         int32_t out = 99;
         EXPECT_EQ(recv_from_device(&out), 0);
@@ -119,8 +164,8 @@ TEST_F(Ring, SwitchingOnDiscardsPending)
 
 TEST_F(Ring, DestroyLogs)
 {
-    snprintf(config.log, sizeof config.log, "on");
-    pipes_destroy();
+    log_use_setting("on");
+    ring_destroy(&ring);
     EXPECT_NE(read_file(LOG_FILE_PATH).find("Mutex semaphore handle closed\n"), std::string::npos);
 }
 
@@ -167,7 +212,7 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
     for (int t = 0; t < PRODUCERS; ++t) {
         threads.emplace_back([&, t] {
             start_together(ready);
-            for (int i = 0; i < PER_PRODUCER; ++i) stored[t].fetch_add(send_to_sim((t << 24) | i));
+            for (int i = 0; i < PER_PRODUCER; ++i) stored[t].fetch_add(send_to_sim((t << 16) | i));
             finished.fetch_add(1);
         });
     }
@@ -181,11 +226,11 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
         const bool all_finished = finished.load() == PRODUCERS;
         int32_t code;
         if (recv_from_device(&code) == 1) {
-            const int t = code >> 24;
+            const int t = code >> 16;
             ASSERT_GE(t, 0);
             ASSERT_LT(t, PRODUCERS);
-            in_order = in_order && (code & 0xFFFFFF) > last[t];
-            last[t] = code & 0xFFFFFF;
+            in_order = in_order && (code & 0xFFFF) > last[t];
+            last[t] = code & 0xFFFF;
             ++delivered[t];
         } else if (all_finished) {
             break;  // finished before this empty take: nothing more can come
@@ -202,11 +247,15 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
 
 namespace {
 
-// A worker's record with its run flag up.
+// A worker's run flag, up.
 struct running_worker {
-    running_worker() { sw.opened.store(1); }
-    serial_worker sw{};
+    std::atomic<int32_t> running{1};
 };
+
+int send_to_sim_waiting(int32_t n, const running_worker* w)
+{
+    return ring_put_waiting(&ring, ev(n), &w->running);
+}
 
 void fill_ring()
 {
@@ -219,15 +268,15 @@ TEST_F(Ring, WorkerWaitsForRoomOnAFullRing)
     fill_ring();
     running_worker w;
     std::atomic<int> result{-1};
-    std::thread worker([&] { result.store(send_to_sim_waiting(-7, &w.sw)); });
+    std::thread worker([&] { result.store(send_to_sim_waiting(0x123456, &w)); });
     int32_t out;
     ASSERT_EQ(recv_from_device(&out), 1);  // room for one
     worker.join();
     EXPECT_EQ(result.load(), 1);
     for (int i = 1; i < RING_SLOTS - 1; ++i) ASSERT_EQ(recv_from_device(&out), 1);
     ASSERT_EQ(recv_from_device(&out), 1);
-    EXPECT_EQ(out, -7);  // behind the others
-    EXPECT_EQ(events_given_up.load(), 0);
+    EXPECT_EQ(out, 0x123456);  // behind the others
+    EXPECT_EQ(ring.given_up.load(), 0);
 }
 
 TEST_F(Ring, WorkerLeavesTheWaitWhenToldToStopOrTheRingGoesOff)
@@ -238,14 +287,14 @@ TEST_F(Ring, WorkerLeavesTheWaitWhenToldToStopOrTheRingGoesOff)
         fill_ring();
         running_worker w;
         std::atomic<int> result{-1};
-        std::thread worker([&] { result.store(send_to_sim_waiting(1, &w.sw)); });
+        std::thread worker([&] { result.store(send_to_sim_waiting(1, &w)); });
         if (how == 0)
-            w.sw.opened.store(0);
+            w.running.store(0);
         else
             set_pipes_off();
         worker.join();
         EXPECT_EQ(result.load(), 0);
-        EXPECT_EQ(events_given_up.load(), 0);  // lost as any event of a stopped link, not given up
+        EXPECT_EQ(ring.given_up.load(), 0);  // lost as any event of a stopped link, not given up
         set_pipes_off();
     }
 }
@@ -255,8 +304,8 @@ TEST_F(Ring, WorkerGivesUpOnARingThatStaysFullAndCountsIt)
     set_pipes_on();
     fill_ring();
     running_worker w;
-    EXPECT_EQ(send_to_sim_waiting(1, &w.sw), 0);
-    EXPECT_EQ(events_given_up.exchange(0), 1);
+    EXPECT_EQ(send_to_sim_waiting(1, &w), 0);
+    EXPECT_EQ(ring.given_up.exchange(0), 1);
     int32_t out;
     ASSERT_EQ(recv_from_device(&out), 1);
     EXPECT_EQ(out, 0);  // the pending events stay

@@ -23,13 +23,40 @@
 #include "memsim.h"
 #include "pty.h"
 #include "serial.h"
-#include "simside.h"
 #include "test_support.h"
 #include "wait.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The plug-in's workers, started and stopped as enable and disable do it.
+serial_worker* const sws = the_core().workers.slots;
+
+void start_serial()
+{
+    load_config(&cfg(), COMMON_CONFIG_FOLDER);
+    core_table_loaded(&the_core());
+    start_workers(&the_core().workers, cfg().port_names);
+}
+
+void serial_stop()
+{
+    serial_stop(&the_core().workers, cfg().port_names);
+}
+
+constexpr int32_t PORT_LOST_EVENT = 0x10000;
+
+// The oldest event in the ring, as its code: kind << 12 | port << 8 | key
+// number, or PORT_LOST_EVENT | port << 8.
+int recv_from_device(int32_t* code)
+{
+    key_event e;
+    if (!ring_take(&the_core().ring, &e)) return 0;
+    *code = e.kind == KIND_PORT_LOST ? PORT_LOST_EVENT | e.port << 8
+                                     : e.kind << 12 | e.port << 8 | e.key;
+    return 1;
+}
 
 long ms_since(clock_type::time_point start)
 {
@@ -66,7 +93,7 @@ protected:
         diag_flush();  // nothing left over from an earlier test
         memsim::reset();
         reset_tables();
-        strcpy(config.log, "on");
+        logging_on();
         sw_.serial_handle = HANDLE_NONE;
     }
     void TearDown() override
@@ -102,7 +129,7 @@ TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
     EXPECT_EQ(tio.c_cc[VTIME], 1);
 
     EXPECT_FALSE(file_exists(LOG_FILE_PATH));  // opening logs nothing
-    serial_close(&sw_);
+    serial_close(&sw_, sw_.name);
     EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
     EXPECT_EQ(log_messages(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " +
                                                        panel.slave_path() + " is successful"});
@@ -156,7 +183,7 @@ TEST_F(SerialPort, CloseOfNoneNullAndUnnamedSlots)
         remove(LOG_FILE_PATH);
         sw_.serial_handle = c.handle;
         strcpy(sw_.name, c.name);
-        serial_close(&sw_);
+        serial_close(&sw_, sw_.name);
         EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
         if (c.lines.empty())
             EXPECT_FALSE(file_exists(LOG_FILE_PATH));
@@ -198,13 +225,13 @@ protected:
     void SetUp() override
     {
         SerialPort::SetUp();
-        pipes_create();
-        set_pipes_on();
+        ring_create(&the_core().ring);
+        ring_on(&the_core().ring);
     }
     void TearDown() override
     {
-        serial_stop(sws);
-        set_pipes_off();
+        serial_stop();
+        ring_off(&the_core().ring);
         SerialPort::TearDown();
     }
     static void configure(const std::string& body)
@@ -230,9 +257,9 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
         "\n[device]\nport = 2\n"
         "[LED0]\nmode = datarefPoll\ndataref = sim/x\ndevadr = 15\npos = 0\nlen = 3\n"
         "[LED1]\nmode = datarefPoll\ndataref = sim/y\npos = 63\n");  // code 5: the sixth LED line
-    output_data[0].store(42);
-    output_data[5].store(1);
-    start_serial(sws);
+    the_core().slots[0] = 42;
+    the_core().slots[5] = 1;
+    start_serial();
     ASSERT_TRUE(started(2, name));
 
     panel.send("{812}");
@@ -248,7 +275,7 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
     EXPECT_EQ(panel.receive(LAMP_FRAME_SIZE), "{LED" + std::string(63, ' ') + "1}");
 
     remove(LOG_FILE_PATH);
-    serial_stop(sws);
+    serial_stop();
     EXPECT_EQ(log_messages(),
               (std::vector<std::string>{
                   "serial_stop():",
@@ -268,12 +295,12 @@ TEST_F(Workers, UnpluggedPanelKeepsTheIdlePace)
     ASSERT_TRUE(panel.ok());
     configure("[serial]\nport_0 = " + panel.slave_path() + "\n");
     const auto start = clock_type::now();
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(started(0, panel.slave_path()));
     panel.unplug();
     // Give a spinning worker the chance to show itself.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    serial_stop(sws);
+    serial_stop();
 
     // Every pass takes 100 ms, an update every 20 passes: a spinning loop
     // would have sent thousands.
@@ -286,7 +313,7 @@ TEST_F(Workers, StalledPanelDoesNotHoldUpTheStop)
     pty_panel panel;
     ASSERT_TRUE(panel.ok());
     configure("[serial]\nport_0 = " + panel.slave_path() + "\n");
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(started(0, panel.slave_path()));
 
     // The panel reads nothing more: fill the line until it takes no byte.
@@ -310,7 +337,7 @@ TEST_F(Workers, StalledPanelDoesNotHoldUpTheStop)
     }));
     close(filler);
 
-    auto stop = std::async(std::launch::async, [] { serial_stop(sws); });
+    auto stop = std::async(std::launch::async, [] { serial_stop(); });
     const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ended)  // release the worker so the test can end
         while (panel.receive(1 << 16, 1000).size() > 0) {
@@ -326,25 +353,21 @@ TEST_F(Workers, WorkerKeepsThePortItWasStartedWithWhenAReloadComesFirst)
     ASSERT_TRUE(started_with.ok());
     ASSERT_TRUE(reloaded.ok());
     configure("[serial]\nport_0 = " + started_with.slave_path() + "\n");
-    ASSERT_EQ(load_config(COMMON_CONFIG_FOLDER), 1);
-    {
-        // Held as a load publishes: the new thread cannot run past the guard
-        // before the reload has named another port for its slot.
-        std::lock_guard<std::mutex> lock(table_guard);
-        start_workers(sws);
-        snprintf(sws[0].name, sizeof sws[0].name, "%s", reloaded.slave_path().c_str());
-    }
+    ASSERT_EQ(load_config(&cfg(), COMMON_CONFIG_FOLDER), 1);
+    start_workers(&the_core().workers, cfg().port_names);
+    // A reload names another port for the slot at once, before the new thread runs.
+    snprintf(cfg().port_names[0], PORT_NAME_SIZE, "%s", reloaded.slave_path().c_str());
     EXPECT_TRUE(started(0, started_with.slave_path()));
     EXPECT_EQ(started_with.receive(DISPLAY_FRAME_SIZE).size(), size_t{DISPLAY_FRAME_SIZE});
-    serial_stop(sws);
+    serial_stop();
     EXPECT_FALSE(logged("Thread for serial port 0/" + reloaded.slave_path() + " started"));
 }
 
 TEST_F(Workers, StartAndStopWithoutPorts)
 {
     configure("");
-    start_serial(sws);
-    serial_stop(sws);
+    start_serial();
+    serial_stop();
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                   "USB CDC I/O Hub for X-Plane rev.0.6.0",
                                   "serial_stop():",
@@ -356,11 +379,11 @@ TEST_F(Workers, StartAndStopWithoutPorts)
 TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
 {
     configure("[serial]\nport_3 = ttyVORKEL_MISSING\n");
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(wait_until([] {
         return sim_log_count("port 3: cannot open /dev/ttyVORKEL_MISSING: no such device") == 1;
     }));
-    serial_stop(sws);
+    serial_stop();
     // The worker never had its port: no thread lines, no port line.
     EXPECT_EQ(log_messages(),
               (std::vector<std::string>{
@@ -379,10 +402,10 @@ TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
 TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
 {
     configure("");
-    start_serial(sws);
+    start_serial();
     load_text("[serial]\nport_4 = ttyVORKEL_MISSING\n");  // an aircraft's file, say
     remove(LOG_FILE_PATH);
-    serial_stop(sws);
+    serial_stop();
     const std::string error = std::to_string(EBADF);
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                   "serial_stop():",
@@ -395,11 +418,11 @@ TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
     EXPECT_EQ(sws[4].serial_thread_handle, HANDLE_NONE);
 
     remove(LOG_FILE_PATH);
-    serial_stop(sws);  // nothing left to wait for or close
+    serial_stop();  // nothing left to wait for or close
     EXPECT_EQ(log_messages().size(), 3u);
 
     configure("[serial]\nport_4 = ttyVORKEL_MISSING\n");
-    start_serial(sws);
+    start_serial();
     EXPECT_NE(sws[4].serial_thread_handle, HANDLE_NONE);
     EXPECT_NE(sws[4].serial_thread_handle, HANDLE_NULL);
 }
@@ -409,10 +432,10 @@ TEST_F(Workers, WorkerWhoseNameWasEmptiedIsStillStopped)
     pty_panel panel;
     ASSERT_TRUE(panel.ok());
     configure("[serial]\nport_1 = " + panel.slave_path() + "\n");
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(started(1, panel.slave_path()));
     load_text("[mode]\nlog = on\n[serial]\nport_1 =\n");
-    serial_stop(sws);
+    serial_stop();
 
     EXPECT_TRUE(logged("Thread for serial port " + panel.slave_path() + " stopped"));
     EXPECT_EQ(sws[1].serial_thread_handle, HANDLE_NONE);
@@ -457,7 +480,7 @@ TEST_F(HotPlug, LostPanelIsReopenedWhereItsLinkNowPoints)
     ASSERT_TRUE(first.ok());
     point_link(first.slave_path());
     configure("[serial]\nport_1 = " + link_ + "\n");
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(started(1, link_));
 
     first.unplug();
@@ -483,7 +506,7 @@ TEST_F(HotPlug, LineThatFailsAsSoonAsItOpensIsLostOnce)
     ASSERT_TRUE(panel.ok());
     point_link(panel.slave_path());
     configure("[serial]\nport_1 = " + link_ + "\n");
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(started(1, link_));
 
     // The line is hung up again and again, each time well within one pass of
@@ -514,7 +537,7 @@ TEST_F(HotPlug, LineThatFailsAsSoonAsItOpensIsLostOnce)
 TEST_F(HotPlug, PanelThatAppearsAfterTheStartIsOpened)
 {
     configure("[serial]\nport_2 = " + link_ + "\n");
-    start_serial(sws);
+    start_serial();
     ASSERT_TRUE(wait_until(
         [&] { return sim_log_count("port 2: cannot open " + link_ + ": no such device") == 1; }));
     pty_panel panel;
@@ -536,7 +559,7 @@ TEST_F(HotPlug, EachCauseIsReportedOnceNotOncePerTry)
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
     configure("[serial]\nport_0 = " + file + "\n");
-    start_serial(sws);
+    start_serial();
     int tries = 0;
     EXPECT_TRUE(wait_until([&] {
         struct inotify_event events[8];
@@ -556,7 +579,7 @@ TEST_F(HotPlug, TwoSlotsNamingOnePortLeaveItToTheEarlier)
     for (const std::string& second_name : {panel.slave_path(), link_}) {
         SCOPED_TRACE(second_name);
         configure("[serial]\nport_1 = " + panel.slave_path() + "\nport_4 = " + second_name + "\n");
-        start_serial(sws);
+        start_serial();
         ASSERT_TRUE(wait_until([&] {
             return sim_log_count("port 4: " + second_name + " is the port of port 1 already") == 1;
         }));
@@ -564,7 +587,7 @@ TEST_F(HotPlug, TwoSlotsNamingOnePortLeaveItToTheEarlier)
         // Every key frame reaches the earlier slot's worker, whole.
         for (int i = 0; i < 5; ++i) expect_key_of_port(&panel, 0x8112);
         EXPECT_EQ(sws[4].serial_handle, HANDLE_NONE);
-        serial_stop(sws);
+        serial_stop();
         EXPECT_FALSE(logged("Thread for serial port 4/" + second_name + " started"));
         memsim::reset();
         remove(LOG_FILE_PATH);
@@ -587,7 +610,7 @@ TEST_F(SerialPort, CloseGivesTheLineBackItsSettings)
     ASSERT_EQ(tcgetattr(panel.master(), &open_tio), 0);
     EXPECT_EQ(open_tio.c_lflag & (ICANON | ECHO), 0u);
     strcpy(sw_.name, panel.slave_path().c_str());
-    serial_close(&sw_);
+    serial_close(&sw_, sw_.name);
 
     struct termios after;
     ASSERT_EQ(tcgetattr(panel.master(), &after), 0);
@@ -620,7 +643,8 @@ TEST_F(SerialPort, PortTheUserMayNotOpenIsSaidToBeDenied)
     EXPECT_EQ(WEXITSTATUS(status), PORT_DENIED);
 
     sw_.port = 5;
-    serial_report(&sw_, panel.slave_path().c_str(), PORT_DENIED, EACCES);
+    snprintf(sw_.name, sizeof sw_.name, "%s", panel.slave_path().c_str());
+    serial_report(&sw_, PORT_DENIED, EACCES);
     EXPECT_EQ(sim_log_count("vorkel: port 5: cannot open " + panel.slave_path() +
                             ": permission denied (on Linux the user must be in the dialout group"),
               1);

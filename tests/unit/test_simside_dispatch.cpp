@@ -247,14 +247,14 @@ TEST_F(Dispatch, EventKinds)
         {0xC000, "", ""},
         {0xF000, "", ""},
     };
-    snprintf(config.keyinfo, sizeof config.keyinfo, "on");
+    snprintf(cfg().config.keyinfo, sizeof cfg().config.keyinfo, "on");
     set_table({make_entry(MODE_COMMAND, KEY, "c0")});
     reload_datarefs();
     for (const kind_case& c : cases) {
         SCOPED_TRACE(c.kind);
         memsim::clear_calls();
         log_remove();
-        on_input_event(c.kind | KEY | 0x10000);  // bits above the low 16 play no part
+        on_input_event(c.kind | KEY);
         EXPECT_EQ(actions(), c.expected);
         const std::vector<std::string> lines = log_messages();
         if (c.keyinfo[0] == '\0')
@@ -299,7 +299,7 @@ TEST_F(Dispatch, KeyInfoLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        snprintf(config.keyinfo, sizeof config.keyinfo, "%s", c.setting);
+        snprintf(cfg().config.keyinfo, sizeof cfg().config.keyinfo, "%s", c.setting);
         log_remove();
         on_input_event(c.event_code);
         const std::vector<std::string> lines = log_messages();
@@ -315,40 +315,40 @@ TEST_F(Dispatch, FrameCallbackPollsEverySecondCallBeforeTheEvent)
     key_item shown = make_entry(MODE_DATAREF_POLL, 9, "d");
     set_table({shown, write_i()});
     reload_datarefs();
-    set_pipes_on();
+    ring_on(&the_core().ring);
     memsim::set_int("d", 1);
     ASSERT_EQ(send_to_sim(PRESS), 1);
     ASSERT_EQ(send_to_sim(RELEASE), 1);
 
-    EXPECT_EQ(main_callback(0.1f, 0.1f, 5, nullptr), -1.0f);  // 1st: press, no poll
+    EXPECT_EQ(main_callback(0.1f, 0.1f, 5, &the_core()), -1.0f);  // 1st: press, no poll
     EXPECT_EQ(memsim::get_int("d"), 7);
-    EXPECT_EQ(output_data[9].load(), 0);
+    EXPECT_EQ(the_core().slots[9], 0);
 
-    EXPECT_EQ(main_callback(0, 0, 0, nullptr), -1.0f);  // 2nd: poll sees 7, then the release
-    EXPECT_EQ(output_data[9].load(), 7);
+    EXPECT_EQ(main_callback(0, 0, 0, &the_core()), -1.0f);  // 2nd: poll sees 7, then the release
+    EXPECT_EQ(the_core().slots[9], 7);
     EXPECT_EQ(memsim::get_int("d"), 3);
-    EXPECT_EQ(cntr, 0);
+    EXPECT_EQ(the_core().cntr, 0);
 
-    main_callback(0, 0, 0, nullptr);  // 3rd: nothing queued, no poll
-    EXPECT_EQ(output_data[9].load(), 7);
+    main_callback(0, 0, 0, &the_core());  // 3rd: nothing queued, no poll
+    EXPECT_EQ(the_core().slots[9], 7);
     EXPECT_EQ(actions(), "set d = 7; set d = 3");
 
-    set_pipes_off();
+    ring_off(&the_core().ring);
     send_to_sim(PRESS);
-    main_callback(0, 0, 0, nullptr);  // 4th: polls; the ring is off, so no event
-    EXPECT_EQ(output_data[9].load(), 3);
+    main_callback(0, 0, 0, &the_core());  // 4th: polls; the ring is off, so no event
+    EXPECT_EQ(the_core().slots[9], 3);
     EXPECT_EQ(actions(), "set d = 7; set d = 3");
 }
 
 TEST_F(Dispatch, FrameCallbackRunsFromTheSimulatorLoop)
 {
-    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, sws);
+    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, &the_core());
     set_table({make_entry(MODE_COMMAND, KEY, "c0")});
-    set_pipes_on();
+    ring_on(&the_core().ring);
     send_to_sim(STEP);
     EXPECT_EQ(memsim::run_flight_loop(), -1.0f);
     EXPECT_EQ(memsim::command_once_count("c0"), 1);
-    XPLMUnregisterFlightLoopCallback(main_callback, sws);
+    XPLMUnregisterFlightLoopCallback(main_callback, &the_core());
     EXPECT_EQ(memsim::flight_loop_count(), 0);
 }
 
@@ -367,10 +367,10 @@ TEST_F(Dispatch, EveryBeginIsMatchedByOneEnd)
     // What is still begun when the table goes is ended once, whatever
     // resolution has done to the references since.
     pass_to_sim(PRESS, KEY_BEGIN);
-    key_config[0].command_ref = nullptr;
+    cfg().table.entries[0].command_ref = nullptr;
     memsim::clear_calls();
-    end_begun_commands();
-    end_begun_commands();
+    the_core().dispatch.end_begun(EVERY_PORT);
+    the_core().dispatch.end_begun(EVERY_PORT);
     EXPECT_EQ(actions(), "command end c0; command end c1");
     EXPECT_FALSE(memsim::command_held("c0"));
     EXPECT_FALSE(memsim::command_held("c1"));
@@ -398,7 +398,7 @@ protected:
         memsim::add_command("sim/instruments/panel_bright_up");
         set_table({make_entry(MODE_COMMAND, KEY, "c0"), make_entry(MODE_COMMAND, 0x110, "c1")});
         reload_datarefs();
-        set_pipes_on();
+        ring_on(&the_core().ring);
     }
     std::vector<std::string> fly(const std::vector<int32_t>& queued, int frames)
     {
@@ -406,7 +406,7 @@ protected:
         std::vector<std::string> out;
         for (int i = 0; i < frames; ++i) {
             memsim::clear_calls();
-            main_callback(0, 0, 0, nullptr);
+            main_callback(0, 0, 0, &the_core());
             out.push_back(actions());
         }
         return out;
@@ -456,8 +456,8 @@ TEST_F(Frames, ManyStepsInOneFrameAndHeldEventsDieWithTheRing)
     EXPECT_EQ(memsim::command_once_count("c1"), RING_SLOTS - 1);
 
     fly({PRESS, RELEASE}, 1);
-    set_pipes_off();
-    set_pipes_on();
+    ring_off(&the_core().ring);
+    ring_on(&the_core().ring);
     EXPECT_EQ(fly({}, 1), std::vector<std::string>{""});  // the held release went with the ring
     EXPECT_TRUE(memsim::command_held("c0"));
 }
@@ -478,14 +478,14 @@ TEST_F(Frames, OneResolutionPassPerFrame)
 TEST_F(Frames, GivenUpEventsAreLoggedAtMostOnceASecond)
 {
     log_remove();
-    events_given_up.store(3);
+    the_core().ring.given_up.store(3);
     fly({}, 1);
-    events_given_up.fetch_add(2);
+    the_core().ring.given_up.fetch_add(2);
     fly({}, 1);
     EXPECT_EQ(log_messages(), std::vector<std::string>{
                                   "send_to_sim(): the event ring was full, 3 key events given up"});
-    EXPECT_EQ(events_given_up.load(), 2);  // kept for the next line
-    events_given_up.store(0);
+    EXPECT_EQ(the_core().ring.given_up.load(), 2);  // kept for the next line
+    the_core().ring.given_up.store(0);
 }
 
 class ReloadKey : public Dispatch {
@@ -499,7 +499,7 @@ protected:
         write_file("craft/vorkel.ini",
                    "[operation]\nreload_key = 274\n[device]\nport = 1\n"
                    "[Key18]\nmode = command\ncommand = c1\n");
-        config.reload_key_code = 274;
+        cfg().config.reload_key_code = 274;
         set_table({make_entry(MODE_COMMAND, 274, "c0")});
         reload_datarefs();
         memsim::clear_calls();
@@ -525,7 +525,7 @@ TEST_F(ReloadKey, PressAndStepReloadThenDispatchTheNewTable)
 TEST_F(ReloadKey, ReleaseDoesNotReload)
 {
     log_remove();
-    key_config[0].begun_ref = key_config[0].command_ref;  // as though a press had begun c0
+    cfg().table.entries[0].begun_ref = cfg().table.entries[0].command_ref;  // as though a press had begun c0
     log_remove();
     on_input_event(0x4000 | 274);
     EXPECT_EQ(log_count("Will start XPLMGetNthAircraftModel()"), 0);
@@ -538,7 +538,7 @@ TEST_F(ReloadKey, NoFileLeavesEveryKeyInert)
     on_input_event(0x8000 | 274);
     EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
     EXPECT_EQ(actions(), "");  // the dispatch went on, with an empty table
-    EXPECT_EQ(key_config[0].mode, MODE_NOP);
+    EXPECT_EQ(cfg().table.entries[0].mode, MODE_NOP);
 }
 
 }  // namespace

@@ -11,19 +11,89 @@
 #include <vector>
 
 #include "config.h"
+#include "core.h"
 #include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
-#include "serial.h"
-#include "simside.h"
+#include "plugin.h"
+#include "polling.h"
+#include "reload.h"
 #include "test_support.h"
+
+// The simulator side's steps on the plug-in's own state, under short names.
+inline void reload_datarefs()
+{
+    reload_datarefs(&cfg().table, &the_core().fixed);
+}
+
+inline void poll_dataref()
+{
+    poll_dataref(&cfg().table, the_core().slots);
+}
+
+inline void re_register_all()
+{
+    re_register_all(&the_core());
+}
+
+constexpr int32_t PORT_LOST_EVENT = 0x10000;
+
+// A key event as a panel's worker makes it from `code`: kind in bits 12-15,
+// port in bits 8-11, key number in bits 0-7; bit 16 makes it a loss of that port.
+inline key_event event_of(int32_t code)
+{
+    key_event e;
+    e.port = static_cast<uint8_t>((code >> 8) & 0xF);
+    e.key = static_cast<uint8_t>(code & 0xFF);
+    e.kind = static_cast<uint8_t>((code >> 12) & 0xF);
+    if ((code & PORT_LOST_EVENT) != 0) e.kind = KIND_PORT_LOST;
+    return e;
+}
+
+inline void on_input_event(int32_t code)
+{
+    the_core().dispatch.on_event(event_of(code));
+}
+
+inline void pass_to_sim(int32_t code, int32_t state)
+{
+    the_core().dispatch.dispatch_key(event_of(code), state);
+}
+
+inline int send_to_sim(int32_t code)
+{
+    return ring_put(&the_core().ring, event_of(code));
+}
+
+// The oldest event in the ring, as its code.
+inline int recv_from_device(int32_t* code)
+{
+    key_event e;
+    if (!ring_take(&the_core().ring, &e)) return 0;
+    *code = e.kind == KIND_PORT_LOST ? PORT_LOST_EVENT | e.port << 8
+                                     : e.kind << 12 | e.port << 8 | e.key;
+    return 1;
+}
+
+// What the workers were handed: the kinds marked changed in port `port`'s
+// mailbox since the last look.
+inline int32_t box_changes(int32_t port)
+{
+    return the_core().workers.slots[port].box.changed.exchange(0);
+}
+
+// One frame of the simulator's flight loop.
+inline void frame()
+{
+    core_frame(&the_core());
+}
 
 class SimSide : public ::testing::Test {
 protected:
     void SetUp() override
     {
         reset_all();
-        snprintf(config.log, sizeof config.log, "on");
+        logging_on();
     }
     void TearDown() override { reset_all(); }
 
@@ -31,11 +101,6 @@ protected:
     {
         reset_tables();
         memsim::reset();
-        dirty_hack_cmd1 = nullptr;
-        dirty_hack_cmd2 = nullptr;
-        cntr = 0;
-        set_pipes_off();
-        pipes_create();
     }
 
     static int log_count(const std::string& message)
@@ -105,9 +170,14 @@ inline key_item make_entry(int32_t mode, int32_t code, const char* name, const c
     return e;
 }
 
-// Puts the entries at the start of the binding table, in order.
+// Puts the entries at the start of the binding table, in order, as a load
+// would: the table ends at its first entry of mode 0.
 inline void set_table(const std::vector<key_item>& entries)
 {
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    for (size_t i = 0; i < entries.size(); ++i) key_config[i] = entries[i];
+    binding_table& t = cfg().table;
+    memset(static_cast<void*>(&t), 0, sizeof t);
+    for (size_t i = 0; i < entries.size(); ++i) t.entries[i] = entries[i];
+    t.end = 0;
+    while (t.end < KEY_CONFIG_SIZE && t.entries[t.end].mode != MODE_NOP) ++t.end;
+    core_table_loaded(&the_core());
 }

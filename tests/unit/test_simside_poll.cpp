@@ -14,8 +14,8 @@ TEST_F(Resolve, EmptyTableResolvesOnlyTheFixedCommands)
 {
     memsim::add_command("sim/instruments/panel_bright_up");
     reload_datarefs();
-    EXPECT_NE(dirty_hack_cmd1, nullptr);
-    EXPECT_EQ(dirty_hack_cmd2, nullptr);  // not in this simulator: no message either
+    EXPECT_NE(the_core().fixed.up, nullptr);
+    EXPECT_EQ(the_core().fixed.down, nullptr);  // not in this simulator: no message either
     const std::vector<std::string> expected = {"reload_datarefs()", "Total loaded keys: 0 of 0"};
     EXPECT_EQ(log_messages(), expected);
 }
@@ -35,13 +35,13 @@ TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
 
     reload_datarefs();
 
-    EXPECT_EQ(key_config[0].dataref_ref, XPLMFindDataRef("d/poll"));
-    EXPECT_EQ(key_config[1].dataref_ref, XPLMFindDataRef("d/loop"));
-    EXPECT_EQ(key_config[2].dataref_ref, nullptr);
-    EXPECT_EQ(key_config[3].command_ref, XPLMFindCommand("c/one"));
-    EXPECT_EQ(key_config[4].command_ref, nullptr);                  // a miss on command_0 ...
-    EXPECT_EQ(key_config[4].command1_ref, XPLMFindCommand("c/b"));  // ... does not stop command_1
-    EXPECT_EQ(key_config[6].dataref_ref, nullptr);                  // behind the nop: not visited
+    EXPECT_EQ(cfg().table.entries[0].dataref_ref, XPLMFindDataRef("d/poll"));
+    EXPECT_EQ(cfg().table.entries[1].dataref_ref, XPLMFindDataRef("d/loop"));
+    EXPECT_EQ(cfg().table.entries[2].dataref_ref, nullptr);
+    EXPECT_EQ(cfg().table.entries[3].command_ref, XPLMFindCommand("c/one"));
+    EXPECT_EQ(cfg().table.entries[4].command_ref, nullptr);                  // a miss on command_0 ...
+    EXPECT_EQ(cfg().table.entries[4].command1_ref, XPLMFindCommand("c/b"));  // ... does not stop command_1
+    EXPECT_EQ(cfg().table.entries[6].dataref_ref, nullptr);                  // behind the nop: not visited
     const std::vector<std::string> expected = {
         "reload_datarefs()", "Could not found dataref: d/gone", "Could not found command: c/a",
         "Total loaded keys: 4 of 5"};
@@ -56,10 +56,12 @@ TEST_F(Resolve, ToggleCountsTwoAndFullTableIsScannedToTheEnd)
     reload_datarefs();
     EXPECT_EQ(log_count("Total loaded keys: 2 of 1"), 1);
 
-    for (int i = 0; i < KEY_CONFIG_SIZE; ++i) key_config[i] = make_entry(MODE_COMMAND, i, "a");
+    std::vector<key_item> full;
+    for (int i = 0; i < KEY_CONFIG_SIZE; ++i) full.push_back(make_entry(MODE_COMMAND, i, "a"));
+    set_table(full);
     reload_datarefs();
     EXPECT_EQ(log_count("Total loaded keys: 2048 of 2048"), 1);
-    EXPECT_NE(key_config[KEY_CONFIG_SIZE - 1].command_ref, nullptr);
+    EXPECT_NE(cfg().table.entries[KEY_CONFIG_SIZE - 1].command_ref, nullptr);
 }
 
 // One polled entry, read from an int dataref "i" or a float dataref "f".
@@ -121,14 +123,14 @@ TEST_F(Poll, ConversionTable)
         reload_datarefs();
         memsim::set_int("i", c.int_value);
         memsim::set_float("f", c.float_value);
-        output_data[17].store(12345);
+        the_core().slots[17] = 12345;
 
         poll_dataref();
 
-        EXPECT_EQ(output_data[17].load(), c.expected);
+        EXPECT_EQ(the_core().slots[17], c.expected);
         if (c.factor == 0.0f) {
-            EXPECT_EQ(key_config[0].factor, 1.0f);  // kept until the next load
-            EXPECT_FALSE(std::signbit(key_config[0].factor));
+            EXPECT_EQ(cfg().table.entries[0].factor, 1.0f);  // kept until the next load
+            EXPECT_FALSE(std::signbit(cfg().table.entries[0].factor));
         }
     }
 }
@@ -146,18 +148,18 @@ TEST_F(Poll, WhichEntriesWriteWhichSlots)
                make_entry(MODE_LOOP, 4, "i"), make_entry(MODE_NOP, 0, ""),
                make_entry(MODE_DATAREF_POLL, 5, "i")});
     reload_datarefs();
-    key_config[8].dataref_ref = key_config[0].dataref_ref;  // behind the nop: never polled
-    output_data[2].store(77);
+    cfg().table.entries[8].dataref_ref = cfg().table.entries[0].dataref_ref;  // behind the nop: never polled
+    the_core().slots[2] = 77;
 
     poll_dataref();
 
-    EXPECT_EQ(output_data[1].load(), 9);   // two entries on one slot: the later one stands
-    EXPECT_EQ(output_data[2].load(), 77);  // unresolved: the slot keeps its value
-    EXPECT_EQ(output_data[3].load(), 5);
-    EXPECT_EQ(output_data[4].load(), 0);  // not a polled entry
-    EXPECT_EQ(output_data[5].load(), 0);
-    EXPECT_EQ(key_config[4].factor, 0.0f);  // skipped before anything was changed
-    EXPECT_EQ(key_config[5].factor, 0.0f);
+    EXPECT_EQ(the_core().slots[1], 9);   // two entries on one slot: the later one stands
+    EXPECT_EQ(the_core().slots[2], 77);  // unresolved: the slot keeps its value
+    EXPECT_EQ(the_core().slots[3], 5);
+    EXPECT_EQ(the_core().slots[4], 0);  // not a polled entry
+    EXPECT_EQ(the_core().slots[5], 0);
+    EXPECT_EQ(cfg().table.entries[4].factor, 0.0f);  // skipped before anything was changed
+    EXPECT_EQ(cfg().table.entries[5].factor, 0.0f);
     EXPECT_EQ(lookups(), 2 + 7);  // the pass only: the poll looks nothing up
 }
 
@@ -165,18 +167,18 @@ TEST_F(Poll, ANewTableIsRedrawnOnceItsValuesAreIn)
 {
     // The old table left the lamp's slot on; the new one's dataref is off.
     memsim::add_int("off", 0);
-    output_data[5].store(1);
+    the_core().slots[5] = 1;
     set_table({make_entry(MODE_DATAREF_POLL, 5, "off")});
     reload_datarefs();
-    table_replaced = true;
-    poll_dataref();
-    EXPECT_EQ(output_data[5].load(), 0);
-    for (const serial_worker& sw : sws)
-        EXPECT_EQ(sw.changed.load(), CHANGED_DISPLAY | CHANGED_LAMPS);
-    EXPECT_FALSE(table_replaced);
-    for (serial_worker& sw : sws) sw.changed.store(0);
-    poll_dataref();
-    for (const serial_worker& sw : sws) EXPECT_EQ(sw.changed.load(), 0);
+    cfg().table_replaced = true;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) EXPECT_EQ(box_changes(p), 0);  // not before
+    core_poll(&the_core());
+    EXPECT_EQ(the_core().slots[5], 0);
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p)
+        EXPECT_EQ(box_changes(p), FRAME_DISPLAY | FRAME_LAMPS);
+    EXPECT_FALSE(cfg().table_replaced);
+    core_poll(&the_core());
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) EXPECT_EQ(box_changes(p), 0);
 }
 
 TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
@@ -194,17 +196,17 @@ TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
         int32_t port0, port2;  // the kinds flagged
     };
     const step steps[] = {
-        {1, CHANGED_DISPLAY, CHANGED_LAMPS},
+        {1, FRAME_DISPLAY, FRAME_LAMPS},
         {1, 0, 0},                // unchanged
-        {3, CHANGED_DISPLAY, 0},  // the lamp shows the lowest bit only
-        {2, CHANGED_DISPLAY, CHANGED_LAMPS},
+        {3, FRAME_DISPLAY, 0},  // the lamp shows the lowest bit only
+        {2, FRAME_DISPLAY, FRAME_LAMPS},
     };
     for (const step& t : steps) {
         SCOPED_TRACE(t.value);
         memsim::set_int("i", t.value);
-        poll_dataref();
-        EXPECT_EQ(sws[0].changed.exchange(0), t.port0);
-        EXPECT_EQ(sws[2].changed.exchange(0), t.port2);
+        core_poll(&the_core());
+        EXPECT_EQ(box_changes(0), t.port0);
+        EXPECT_EQ(box_changes(2), t.port2);
     }
 }
 

@@ -38,9 +38,9 @@ TEST_F(Reload, AircraftFolderFileWins)
 
     re_register_all();
 
-    EXPECT_STREQ(key_config[0].name, "from/aircraft");
-    EXPECT_EQ(key_config[0].command_ref, XPLMFindCommand("from/aircraft"));
-    EXPECT_EQ(key_config[1].mode, MODE_NOP);
+    EXPECT_STREQ(cfg().table.entries[0].name, "from/aircraft");
+    EXPECT_EQ(cfg().table.entries[0].command_ref, XPLMFindCommand("from/aircraft"));
+    EXPECT_EQ(cfg().table.entries[1].mode, MODE_NOP);
     const std::vector<std::string> expected = {
         "Will start XPLMGetNthAircraftModel()", "Aircraft path: craft/",
         "Aircraft file name: C172.acf", "reload_datarefs()", "Total loaded keys: 1 of 1"};
@@ -57,8 +57,8 @@ TEST_F(Reload, FallsBackToTheCommonFile)
 
     re_register_all();
 
-    EXPECT_STREQ(key_config[0].name, "from/common");
-    EXPECT_NE(key_config[0].command_ref, nullptr);
+    EXPECT_STREQ(cfg().table.entries[0].name, "from/common");
+    EXPECT_NE(cfg().table.entries[0].command_ref, nullptr);
     EXPECT_EQ(log_count("could not load config file craft/vorkel.ini"), 1);
     EXPECT_EQ(log_count("reload_datarefs()"), 1);
 }
@@ -71,7 +71,7 @@ TEST_F(Reload, AircraftFolderTooLongForTheLoaderFallsBack)
 
     re_register_all();
 
-    EXPECT_STREQ(key_config[0].name, "from/common");
+    EXPECT_STREQ(cfg().table.entries[0].name, "from/common");
     EXPECT_EQ(log_count("Aircraft path: " + folder), 1);
     int refused = 0;
     for (const std::string& line : log_messages())
@@ -83,12 +83,12 @@ TEST_F(Reload, NoFileAnywhereKeepsRunningWithAnEmptyTable)
 {
     set_table({make_entry(MODE_COMMAND, 1, "from/common")});
     memsim::set_aircraft("C172.acf", "craft/C172.acf");
-    set_pipes_on();
+    ring_on(&the_core().ring);
     ASSERT_EQ(send_to_sim(0x8001), 1);
 
     re_register_all();  // returns: the simulator process goes on
 
-    EXPECT_EQ(key_config[0].mode, MODE_NOP);
+    EXPECT_EQ(cfg().table.entries[0].mode, MODE_NOP);
     EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
     EXPECT_EQ(log_count("reload_datarefs()"), 0);
     EXPECT_EQ(lookups(), 0);
@@ -139,16 +139,16 @@ TEST_F(Reload, EmptyFileNameReadsTheWorkingFolder)
     write_file("vorkel.ini", aircraft_ini);
     memsim::set_aircraft("", "/anything/C172.acf");
     re_register_all();
-    EXPECT_STREQ(key_config[0].name, "from/aircraft");
+    EXPECT_STREQ(cfg().table.entries[0].name, "from/aircraft");
 }
 
 TEST_F(Reload, OutputDataSurvives)
 {
     write_common();
     memsim::set_aircraft("C172.acf", "craft/C172.acf");
-    output_data[5].store(99);
+    the_core().slots[5] = 99;
     re_register_all();
-    EXPECT_EQ(output_data[5].load(), 99);
+    EXPECT_EQ(the_core().slots[5], 99);
 }
 
 // Things other than a regular file of sensible size, put where a vorkel.ini
@@ -194,7 +194,7 @@ TEST_F(Reload, OddAircraftFileLoadsAsMissingAndTheCommonFileServes)
     for (const odd_file& odd : odd_files) {
         SCOPED_TRACE(odd.label);
         reset_all();
-        snprintf(config.log, sizeof config.log, "on");
+        logging_on();
         memsim::add_command("from/common");
         ASSERT_EQ(system("rm -rf craft && mkdir craft"), 0);
         write_common();
@@ -202,7 +202,7 @@ TEST_F(Reload, OddAircraftFileLoadsAsMissingAndTheCommonFileServes)
         memsim::set_aircraft("C172.acf", "craft/C172.acf");
         log_remove();
         expect_returns(re_register_all);
-        EXPECT_STREQ(key_config[0].name, "from/common");
+        EXPECT_STREQ(cfg().table.entries[0].name, "from/common");
         if (odd.extra_line[0] != '\0') {
             EXPECT_EQ(log_count(std::string("config file craft/vorkel.ini") + odd.extra_line), 1);
         }
@@ -215,7 +215,7 @@ TEST_F(Reload, OddCommonFileLeavesTheTableEmpty)
     for (const odd_file& odd : odd_files) {
         SCOPED_TRACE(odd.label);
         reset_all();
-        snprintf(config.log, sizeof config.log, "on");
+        logging_on();
         ASSERT_EQ(system("rm -rf craft Resources/plugins/vorkel.ini && mkdir craft"), 0);
         write_file("craft/other.ini", aircraft_ini);  // the aircraft has no vorkel.ini
         odd.make(std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini");
@@ -223,10 +223,10 @@ TEST_F(Reload, OddCommonFileLeavesTheTableEmpty)
         memsim::set_aircraft("C172.acf", "craft/C172.acf");
         log_remove();
         expect_returns(re_register_all);
-        EXPECT_EQ(key_config[0].mode, MODE_NOP);
+        EXPECT_EQ(cfg().table.entries[0].mode, MODE_NOP);
         EXPECT_EQ(log_count("could not load config file Resources/plugins/vorkel.ini"), 1);
         EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
-        EXPECT_STRNE(load_problem(), "");
+        EXPECT_STRNE(cfg().problem, "");
     }
 }
 

@@ -13,26 +13,34 @@
 #include <cstring>
 #include <mutex>
 
-#include "devside.h"
+#include "dispatch.h"
 #include "logger.h"
+#include "numbers.h"
+#include "outputs.h"
+#include "polling.h"
 #include "port.h"
-#include "simside.h"
 
-// The plug-in's tables and the loader's state: read only here (and the log
-// setting, which on_line takes out of the plug-in's hands).
+// What the loader made of the file being checked: read only here. A tool's
+// own configuration, so the plug-in's log is left alone.
+static configuration& loaded(void)
+{
+    static configuration checked;
+    return checked;
+}
+
 const key_item& loaded_entry(int index)
 {
-    return key_config[index];
+    return loaded().table.entries[index];
 }
 
 const config_struct& loaded_settings(void)
 {
-    return config;
+    return loaded().config;
 }
 
 const char* loaded_port_name(int slot)
 {
-    return sws[slot].name;
+    return loaded().port_names[slot];
 }
 
 namespace {
@@ -40,20 +48,20 @@ namespace {
 // Entries the load made, whatever their modes.
 int loaded_count(void)
 {
-    return std::min(cfg_item + 1, KEY_CONFIG_SIZE);
+    return std::min(loaded().cfg_item + 1, KEY_CONFIG_SIZE);
 }
 
 // The device port: while the loader reads, the one its lines fall under;
 // after the load, the one the file ends with, which the next read starts from.
 int32_t device_port(void)
 {
-    return port;
+    return loaded().device_port;
 }
 
 // Whether the loader has read a "mode" line yet.
 bool loading_has_entry(void)
 {
-    return cfg_item >= 0;
+    return loaded().cfg_item >= 0;
 }
 
 bool same_letters(const char* a, const char* b)
@@ -318,7 +326,7 @@ bool is_section_head(const char* text, int32_t line, int32_t continued)
     return false;
 }
 
-void on_piece(const char* text, int32_t line, int32_t continued)
+void on_piece(void* /*user*/, const char* text, int32_t line, int32_t continued)
 {
     // A head starts a stretch of its own, even one of the section just read.
     if (is_section_head(text, line, continued)) {
@@ -368,7 +376,7 @@ void check_name_length(const config_line* l, int k, entry_track* t)
     (k == BK_COMMAND_1 ? t->name1_cut : t->name_cut) = true;
 }
 
-void on_line(const config_line* l)
+void on_line(void* /*user*/, const config_line* l)
 {
     g.warn_entry = l->binding ? l->entry : -1;
     g.named = true;
@@ -402,12 +410,9 @@ void on_line(const config_line* l)
     for (const init_item* row = init_struct; row->max_len != -1; ++row, ++row_number) {
         if (strcmp(row->section, l->section) != 0 || strcmp(row->key, l->name) != 0) continue;
         g.result->setting_line[row_number] = l->line;
-        if (row->field == config.log) {
-            // The plug-in's log file is not the checker's to write.
-            std::lock_guard<std::mutex> lock(log_guard);
-            g.result->log = config.log;
-            config.log[0] = '\0';
-        }
+        // The checker's loads leave the plug-in's log alone; the value is shown.
+        if (row->field == offsetof(config_struct, log))
+            g.result->log = setting_field(&loaded().config, row);
     }
     const int32_t slot = serial_slot_of_line(l->section, l->name);
     if (slot >= 0 && !l->continuation) {
@@ -1244,11 +1249,12 @@ void check_file(const char* argument, const check_options& options, check_result
     g.entries.assign(KEY_CONFIG_SIZE, entry_track());
     g.dropped_warning = -1;
     g.warn_entry = -1;
-    const config_observer observer = {on_piece, on_line};
-    result->loaded = load_config_file(path.c_str(), &observer) == 1;
+    configuration_reset(&loaded(), false);
+    const config_observer observer = {&g, on_piece, on_line};
+    result->loaded = load_config_file(&loaded(), path.c_str(), &observer) == 1;
     g.warn_entry = -1;
     if (!result->loaded) {
-        result->problem = load_problem();
+        result->problem = loaded().problem;
         result->warnings.clear();
         return;
     }

@@ -27,7 +27,7 @@
 
 #include "config.h"
 #include "datarefs_file.h"
-#include "devside.h"
+#include "outputs.h"
 #include "fixed_commands.h"
 #include "vorkel_version.h"
 #include "xplane_lists.h"
@@ -91,13 +91,16 @@ struct gathered {
 };
 gathered g;
 
-void on_line(const config_line* l)
+// The file as the plug-in reads it; a tool's own configuration, so the
+// plug-in's log is left alone.
+configuration& loaded()
 {
-    if (strcmp(l->section, "mode") == 0 && strcmp(l->name, "log") == 0) {
-        // The plug-in's log file is not ours to write while reading.
-        std::lock_guard<std::mutex> lock(log_guard);
-        config.log[0] = '\0';
-    }
+    static configuration tried;
+    return tried;
+}
+
+void on_line(void* /*user*/, const config_line* l)
+{
     // An indented line that continues a port line names the port again: it
     // is pointed at the panel as well.
     if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
@@ -310,8 +313,8 @@ void plan_from_tables(plan& p)
         return true;
     };
 
-    for (int i = 0; i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
-        const key_item& e = key_config[i];
+    for (int i = 0; i < KEY_CONFIG_SIZE && loaded().table.entries[i].mode != MODE_NOP; ++i) {
+        const key_item& e = loaded().table.entries[i];
         const std::string section = g.sections.count(i) ? g.sections[i] : std::string("?");
         if ((e.mode == MODE_COMMAND || e.mode == MODE_COMMAND_TOGGLE) &&
             simulable(i, section, "command", e.name))
@@ -356,12 +359,12 @@ void plan_from_tables(plan& p)
         }
     }
     int32_t reload_slot, reload_key;
-    if (key_of_code(config.reload_key_code, &reload_slot, &reload_key))
+    if (key_of_code(loaded().config.reload_key_code, &reload_slot, &reload_key))
         bind(reload_slot, reload_key, "tap", "reload vorkel.ini", "the reload key");
     for (int slot = 0; slot < SERIAL_PORTS; ++slot)
-        if (sws[slot].name[0] != '\0') p.ports.push_back(slot);
+        if (loaded().port_names[slot][0] != '\0') p.ports.push_back(slot);
     for (const auto& keys : p.keymaps)
-        if (sws[keys.first].name[0] == '\0')
+        if (loaded().port_names[keys.first][0] == '\0')
             p.notes.push_back("the keys of port " + std::to_string(keys.first) +
                               " have no panel: [serial] names no port_" +
                               std::to_string(keys.first));
@@ -469,7 +472,7 @@ std::string with_ports_pointed(const std::string& text, const std::string& root)
         at = end == std::string::npos ? text.size() : end + 1;
         // A slot left empty has no panel and stays empty.
         auto slot = g.serial_lines.find(++number);
-        if (slot != g.serial_lines.end() && sws[slot->second].name[0] != '\0')
+        if (slot != g.serial_lines.end() && loaded().port_names[slot->second][0] != '\0')
             line = "port_" + std::to_string(slot->second) + " = " + panel_path(root, slot->second) +
                    (line.find('\r') != std::string::npos ? "\r\n" : "\n");
         copy += line;
@@ -741,9 +744,10 @@ int main(int argc, char** argv)
     // The file as the plug-in reads it.
     file_stamp first_read;
     stamp_of(o.file, first_read);
-    const config_observer observer = {nullptr, on_line};
-    if (load_config_file(o.file.c_str(), &observer) != 1)
-        return fail("cannot read " + o.file + ": " + load_problem());
+    configuration_reset(&loaded(), false);
+    const config_observer observer = {nullptr, nullptr, on_line};
+    if (load_config_file(&loaded(), o.file.c_str(), &observer) != 1)
+        return fail("cannot read " + o.file + ": " + loaded().problem);
     plan p;
     plan_from_tables(p);
     if (p.ports.empty())

@@ -1,0 +1,203 @@
+#include "core.h"
+
+#include <cstring>
+
+#include "logger.h"
+#include "main_thread.h"
+#include "polling.h"
+#include "reload.h"
+
+// --- the dispatch's simulator ----------------------------------------------------
+
+void sdk_sim::command_once(XPLMCommandRef command)
+{
+    main_thread_check("command_once");
+    XPLMCommandOnce(command);
+}
+
+void sdk_sim::command_begin(XPLMCommandRef command)
+{
+    main_thread_check("command_begin");
+    XPLMCommandBegin(command);
+}
+
+void sdk_sim::command_end(XPLMCommandRef command)
+{
+    main_thread_check("command_end");
+    XPLMCommandEnd(command);
+}
+
+// Array entries address element index - 1; index 0 is the whole dataref.
+int32_t sdk_sim::get_int(XPLMDataRef ref, int32_t index)
+{
+    main_thread_check("get_int");
+    if (index == 0) return XPLMGetDatai(ref);
+    int value = 0;  // stays 0 when the element does not exist
+    XPLMGetDatavi(ref, &value, index - 1, 1);
+    return value;
+}
+
+void sdk_sim::set_int(XPLMDataRef ref, int32_t index, int32_t value)
+{
+    main_thread_check("set_int");
+    if (index == 0) {
+        XPLMSetDatai(ref, value);
+    } else {
+        int element = value;
+        XPLMSetDatavi(ref, &element, index - 1, 1);
+    }
+}
+
+float sdk_sim::get_float(XPLMDataRef ref, int32_t index)
+{
+    main_thread_check("get_float");
+    if (index == 0) return XPLMGetDataf(ref);
+    float value = 0.0f;
+    XPLMGetDatavf(ref, &value, index - 1, 1);
+    return value;
+}
+
+void sdk_sim::set_float(XPLMDataRef ref, int32_t index, float value)
+{
+    main_thread_check("set_float");
+    if (index == 0) {
+        XPLMSetDataf(ref, value);
+    } else {
+        float element = value;
+        XPLMSetDatavf(ref, &element, index - 1, 1);
+    }
+}
+
+void sdk_sim::resolve()
+{
+    reload_datarefs(&owner_->cfg.table, &owner_->fixed);
+}
+
+void sdk_sim::reload()
+{
+    re_register_all(owner_);
+}
+
+// --- state -----------------------------------------------------------------------
+
+core::core() : sim(this), dispatch(&cfg.table, &cfg.config, &fixed, &sim)
+{
+    core_reset(this);
+}
+
+void core_reset(core* c)
+{
+    main_thread_claim();
+    configuration_reset(&c->cfg, true);
+    log_use_setting(c->cfg.config.log);
+    memset(c->slots, 0, sizeof c->slots);
+    c->fixed = fixed_commands{};
+    c->ring.on.store(0);
+    ring_create(&c->ring);
+    c->ring.given_up.store(0);
+    workers_reset(&c->workers, &c->ring);
+    c->dispatch.reset();
+    core_table_loaded(c);
+    c->cfg.table_replaced = false;
+    c->cntr = 0;
+    c->menu = nullptr;
+}
+
+void core_table_loaded(core* c)
+{
+    c->dispatch.index_table();
+    outputs_plan(&c->outputs, &c->cfg.table, c->slots);
+    // Shown by the periodic frames from now on; the change frames wait for
+    // the first poll of the new table.
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        const port_payload& payload = c->outputs.payloads[p];
+        box_put(&c->workers.slots[p], payload.display, payload.lamps, 0);
+    }
+}
+
+void core_poll(core* c)
+{
+    poll_dataref(&c->cfg.table, c->slots);
+    int32_t changed[SERIAL_PORTS];
+    outputs_update(&c->outputs, &c->cfg.table, c->slots, changed);
+    const bool redraw = c->cfg.table_replaced;
+    c->cfg.table_replaced = false;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        const int32_t kinds = redraw ? FRAME_DISPLAY | FRAME_LAMPS : changed[p];
+        if (kinds == 0) continue;
+        const port_payload& payload = c->outputs.payloads[p];
+        box_put(&c->workers.slots[p], payload.display, payload.lamps, kinds);
+    }
+}
+
+// --- the simulator's calls -------------------------------------------------------
+
+void core_start(core* c)
+{
+    if (load_config(&c->cfg, COMMON_CONFIG_FOLDER) == 0) report_no_config(nullptr);
+    core_table_loaded(c);
+    log_remove();
+    log_start();
+    log_write("Plugin start....");
+}
+
+void core_enable(core* c)
+{
+    log_write("XPluginEnable(): start serial");
+    c->dispatch.end_begun(EVERY_PORT);  // the load replaces the entries that began them
+    // The table is loaded and resolved before the workers start, so the
+    // panels show live values from the first poll on.
+    load_for_enable(c);
+    reload_datarefs(&c->cfg.table, &c->fixed);
+    start_workers(&c->workers, c->cfg.port_names);
+    ring_on(&c->ring);
+}
+
+void core_disable(core* c)
+{
+    log_write("XPluginDisable(): stop serial");
+    c->dispatch.end_begun(EVERY_PORT);
+    serial_stop(&c->workers, c->cfg.port_names);
+    log_write("XPluginDisable(): serial closed");
+    ring_off(&c->ring);
+    log_write("Plugin disabled");
+    diag_flush();  // what the workers reported up to their end
+}
+
+void core_stop(core* c)
+{
+    c->dispatch.end_begun(EVERY_PORT);
+}
+
+static void show_msg(int message)
+{
+    static const char* const names[] = {
+        "XPLM_MSG_PLANE_CRASHED",    "XPLM_MSG_PLANE_LOADED",           "XPLM_MSG_AIRPORT_LOADED",
+        "XPLM_MSG_SCENERY_LOADED",   "XPLM_MSG_AIRPLANE_COUNT_CHANGED", "XPLM_MSG_PLANE_UNLOADED",
+        "XPLM_MSG_WILL_WRITE_PREFS", "XPLM_MSG_LIVERY_LOADED",
+    };
+    if (message >= XPLM_MSG_PLANE_CRASHED && message <= XPLM_MSG_LIVERY_LOADED)
+        log_write("%s", names[message - XPLM_MSG_PLANE_CRASHED]);
+}
+
+void core_message(core* c, int from, int message, void* param)
+{
+    show_msg(message);
+    if (from == 0 && param == nullptr && message == XPLM_MSG_PLANE_LOADED) re_register_all(c);
+}
+
+void core_menu_pick(core* c)
+{
+    log_write("menu_CB(): re_register_all()");
+    re_register_all(c);
+}
+
+void core_frame(core* c)
+{
+    diag_flush();  // what the workers reported since the last frame
+    if (++c->cntr >= 2) {
+        c->cntr = 0;
+        core_poll(c);
+    }
+    c->dispatch.frame(&c->ring);
+}

@@ -1,0 +1,271 @@
+#include "dispatch.h"
+
+#include <cstring>
+
+#include "logger.h"
+
+const char* const event_type[3] = {"once", "end", "begin"};
+
+int keyinfo_switch_on(const char* value)
+{
+    return strcmp(value, "on") == 0 ? 1 : 0;
+}
+
+dispatcher::dispatcher(binding_table* table, const config_struct* settings,
+                       const fixed_commands* fixed, dispatch_sim* sim)
+    : table_(table), settings_(settings), fixed_(fixed), sim_(sim)
+{
+    reset();
+    index_table();
+}
+
+void dispatcher::reset()
+{
+    in_frame_ = false;
+    lazy_pass_used_ = false;
+    held_count_ = 0;
+    held_switches_ = 0;
+    frame_number_ = 0;
+    memset(pressed_in_, 0, sizeof pressed_in_);
+    memset(held_in_, 0, sizeof held_in_);
+    memset(loss_held_in_, 0, sizeof loss_held_in_);
+    given_up_logged_at_ = {};
+}
+
+void dispatcher::index_table()
+{
+    for (int16_t& first : first_of_key_) first = -1;
+    int16_t last_of_key[KEYS];
+    for (int16_t& last : last_of_key) last = -1;
+    for (int32_t i = 0; i < table_->end; ++i) {
+        next_of_entry_[i] = -1;
+        const int32_t code = table_->entries[i].code;
+        // Only a code of a port and key number matches an event's key.
+        if (code < 0 || code >= KEYS) continue;
+        const int16_t entry = static_cast<int16_t>(i);
+        if (last_of_key[code] < 0)
+            first_of_key_[code] = entry;
+        else
+            next_of_entry_[last_of_key[code]] = entry;
+        last_of_key[code] = entry;
+    }
+}
+
+// 32-bit addition that wraps, done on unsigned values so it cannot overflow.
+static int32_t wrapping_add(int32_t a, int32_t b)
+{
+    const uint32_t sum = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+    if (sum <= static_cast<uint32_t>(INT32_MAX)) return static_cast<int32_t>(sum);
+    return -static_cast<int32_t>(~sum) - 1;
+}
+
+// Makes sure the entry's references are there, running a resolution pass
+// when one is missing and none has run yet. 1 when all are there afterwards.
+int dispatcher::references_ready(const key_item* e)
+{
+    const bool command_entry = e->mode == MODE_COMMAND || e->mode == MODE_COMMAND_TOGGLE;
+    const bool toggle = e->mode == MODE_COMMAND_TOGGLE;
+    const auto ready = [&]() {
+        if (!command_entry) return e->dataref_ref != nullptr;
+        return e->command_ref != nullptr && (!toggle || e->command1_ref != nullptr);
+    };
+    if (ready()) return 1;
+    if (lazy_pass_used_) return 0;
+    lazy_pass_used_ = true;
+    sim_->resolve();
+    return ready() ? 1 : 0;
+}
+
+// A step lands on a bound and stays there; the step past it wraps to the
+// other bound.
+void dispatcher::loop_step(const key_item* e)
+{
+    if (e->type == TYPE_FLOAT) {
+        float value = sim_->get_float(e->dataref_ref, e->index) + e->increment_f;
+        if (e->increment_f > 0.0f) {
+            if (value > e->max_f) value = e->min_f;
+        } else if (value < e->min_f) {
+            value = e->max_f;
+        }
+        sim_->set_float(e->dataref_ref, e->index, value);
+    } else {
+        int32_t value = wrapping_add(sim_->get_int(e->dataref_ref, e->index), e->increment_i);
+        if (e->increment_i > 0) {
+            if (value > e->max_i) value = e->min_i;
+        } else if (value < e->min_i) {
+            value = e->max_i;
+        }
+        sim_->set_int(e->dataref_ref, e->index, value);
+    }
+}
+
+void dispatcher::apply_entry(key_item* e, int32_t state)
+{
+    switch (e->mode) {
+    case MODE_LOOP:
+        if (state == KEY_END) return;  // a release steps nothing and resolves nothing
+        // A negative index names no element; the simulator is not asked for one.
+        if (e->index < 0 || !references_ready(e)) return;
+        loop_step(e);
+        break;
+    case MODE_DATAREF:
+        if (e->index < 0 || !references_ready(e)) return;
+        if (e->type == TYPE_FLOAT)
+            sim_->set_float(e->dataref_ref, e->index, state == KEY_END ? e->value0_f : e->value1_f);
+        else
+            sim_->set_int(e->dataref_ref, e->index, state == KEY_END ? e->value0_i : e->value1_i);
+        break;
+    case MODE_COMMAND:
+        // Every begin is matched by one end: a release ends only what this
+        // entry began, and a press while it is begun begins nothing more.
+        if (state == KEY_END) {
+            if (e->begun_ref == nullptr) return;
+            sim_->command_end(e->begun_ref);
+            e->begun_ref = nullptr;
+            return;
+        }
+        if (state == KEY_BEGIN && e->begun_ref != nullptr) return;
+        if (!references_ready(e)) return;
+        if (state == KEY_BEGIN) {
+            sim_->command_begin(e->command_ref);
+            e->begun_ref = e->command_ref;
+        } else {
+            sim_->command_once(e->command_ref);
+        }
+        break;
+    case MODE_COMMAND_TOGGLE:
+        if (!references_ready(e)) return;
+        sim_->command_once(state == KEY_END ? e->command_ref : e->command1_ref);
+        break;
+    default:
+        break;  // dataref-poll entries feed the panels and ignore keys
+    }
+}
+
+void dispatcher::dispatch_key(key_event event, int32_t state)
+{
+    const int32_t key = key_code_of(event);
+    if (!in_frame_) lazy_pass_used_ = false;
+
+    if (key == settings_->reload_key_code && state != KEY_END) {
+        log_write("Reload key %04d has been pressed. Going to reload config)", key);
+        sim_->reload();  // the table is new, and indexed, when it returns
+    }
+
+    if (keyinfo_switch_on(settings_->keyinfo))
+        log_write("Port: %d Key%03d %s", static_cast<int>(event.port), static_cast<int>(event.key),
+                  event_type[state + 1]);
+
+    for (int16_t i = first_of_key_[key]; i >= 0; i = next_of_entry_[i])
+        apply_entry(&table_->entries[i], state);
+}
+
+void dispatcher::fire_fixed_commands()
+{
+    if (fixed_->up != nullptr) sim_->command_once(fixed_->up);
+    if (fixed_->down != nullptr) sim_->command_once(fixed_->down);
+}
+
+void dispatcher::on_event(key_event event)
+{
+    if (event.port >= PORT_NUMBERS) return;  // no worker has such a slot
+    switch (event.kind) {
+    case KIND_STEP_UP:
+    case KIND_STEP_DOWN:
+        dispatch_key(event, KEY_ONCE);
+        fire_fixed_commands();
+        break;
+    case KIND_RELEASE:
+        dispatch_key(event, KEY_END);
+        break;
+    case KIND_PRESS:
+        dispatch_key(event, KEY_BEGIN);
+        break;
+    default:
+        break;  // other kinds are not key events
+    }
+}
+
+int dispatcher::end_begun(int32_t port)
+{
+    int ended = 0;
+    for (int32_t i = 0; i < table_->end; ++i) {
+        key_item* e = &table_->entries[i];
+        if (e->begun_ref == nullptr) continue;
+        if (port != EVERY_PORT && ((e->code & 0xFFF) >> 8) != port) continue;
+        sim_->command_end(e->begun_ref);
+        e->begun_ref = nullptr;
+        ++ended;
+    }
+    return ended;
+}
+
+// A loss acts as a release of every key of its port: it comes after the
+// port's last key events, so it waits while any of them is held back or was
+// pressed in this frame, and the port's later events wait behind it.
+void dispatcher::apply_or_hold_loss(key_event event)
+{
+    const int32_t port = event.port;
+    bool wait = loss_held_in_[port] == frame_number_;
+    for (int32_t i = 0; i < held_count_ && !wait; ++i) wait = held_[i].port == port;
+    for (int32_t key = port << 8; key < (port + 1) << 8 && !wait; ++key)
+        wait = pressed_in_[key] == frame_number_;
+    if (wait) {
+        loss_held_in_[port] = frame_number_;
+        held_[held_count_++] = event;
+        return;
+    }
+    // A lost panel's releases never come: its keys' begun commands end here.
+    const int ended = end_begun(port);
+    if (ended != 0) log_write("Port %d was lost: %d held commands ended", port, ended);
+}
+
+void dispatcher::apply_or_hold(key_event event)
+{
+    if (event.port >= PORT_NUMBERS) return;  // no worker has such a slot
+    if (event.kind == KIND_PORT_LOST) return apply_or_hold_loss(event);
+    const int32_t key = key_code_of(event);
+    if (held_in_[key] == frame_number_ || loss_held_in_[event.port] == frame_number_ ||
+        (event.kind == KIND_RELEASE && pressed_in_[key] == frame_number_)) {
+        held_in_[key] = frame_number_;
+        held_[held_count_++] = event;
+        return;
+    }
+    if (event.kind == KIND_PRESS) pressed_in_[key] = frame_number_;
+    on_event(event);
+}
+
+// Logs the events that workers gave up on a full ring, at most once a second.
+void dispatcher::log_given_up(event_ring* ring)
+{
+    if (ring->given_up.load(std::memory_order_relaxed) == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (given_up_logged_at_.time_since_epoch().count() != 0 &&
+        now - given_up_logged_at_ < std::chrono::seconds(1))
+        return;
+    given_up_logged_at_ = now;
+    log_write("send_to_sim(): the event ring was full, %d key events given up",
+              ring->given_up.exchange(0));
+}
+
+void dispatcher::frame(event_ring* ring)
+{
+    in_frame_ = true;
+    lazy_pass_used_ = false;
+    // 0 never names a frame: the per-key tables start all zero.
+    if (++frame_number_ == 0) frame_number_ = 1;
+    log_given_up(ring);
+
+    // Every pending event, the held-back ones first. Taking stops while the
+    // held-back list could not take one more, so none is ever dropped here:
+    // what is not taken waits in the ring.
+    const int32_t count = held_count_;
+    memcpy(carried_, held_, sizeof held_[0] * static_cast<size_t>(count));
+    held_count_ = 0;
+    if (held_switches_ == ring->switches.load())
+        for (int32_t i = 0; i < count; ++i) apply_or_hold(carried_[i]);
+    key_event event;
+    while (held_count_ < RING_SLOTS && ring_take(ring, &event)) apply_or_hold(event);
+    held_switches_ = ring->switches.load();
+    in_frame_ = false;
+}

@@ -1,0 +1,15 @@
+// The poll: every polled entry's dataref read and turned into the integer
+// its display or lamp shows, in the slot its code names.
+#pragma once
+
+#include "config.h"
+
+// How the poller turns a polled entry's dataref into its slot value: scaled
+// by factor and offset, 1 while a bit of the mask is set (int entries with a
+// mask), or 1 while the value is above 0.5 (float lamps).
+enum { POLL_SCALED, POLL_MASK, POLL_ABOVE_HALF };
+int32_t poll_rule(const key_item* e);
+
+// One poll of every resolved polled entry, in table order, into `slots`
+// (OUTPUT_DATA_SIZE of them). A slot keeps its value until a poll writes it.
+void poll_dataref(binding_table* table, int32_t* slots);

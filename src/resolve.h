@@ -1,0 +1,19 @@
+// Resolution: the configured names looked up in the simulator, and the two
+// fixed commands every step event fires.
+#pragma once
+
+#include "config.h"
+
+// The fixed commands: the two that every step event fires, after its bindings.
+#define FIXED_COMMAND_UP "sim/instruments/panel_bright_up"
+#define FIXED_COMMAND_DOWN "sim/instruments/panel_bright_down"
+
+struct fixed_commands {
+    XPLMCommandRef up;    // FIXED_COMMAND_UP; null until resolved
+    XPLMCommandRef down;  // FIXED_COMMAND_DOWN
+};
+
+// A resolution pass: the fixed commands, then every entry's names, each
+// result stored whether found or not. Logs the names not found (once per
+// load) and the count.
+void reload_datarefs(binding_table* table, fixed_commands* fixed);
