@@ -25,6 +25,39 @@
 
 namespace {
 
+// The plug-in's workers and ring, started and stopped as enable and disable do.
+serial_worker* const sws = the_core().workers.slots;
+
+void start_serial()
+{
+    load_config(&cfg(), COMMON_CONFIG_FOLDER);
+    core_table_loaded(&the_core());
+    start_workers(&the_core().workers, cfg().port_names);
+}
+
+void set_pipes_on()
+{
+    ring_on(&the_core().ring);
+}
+
+void set_pipes_off()
+{
+    ring_off(&the_core().ring);
+}
+
+constexpr int32_t PORT_LOST_EVENT = 0x10000;
+
+// The oldest event in the ring, as its code: kind << 12 | port << 8 | key
+// number, or PORT_LOST_EVENT | port << 8.
+int recv_from_device(int32_t* code)
+{
+    key_event e;
+    if (!ring_take(&the_core().ring, &e)) return 0;
+    *code = e.kind == KIND_PORT_LOST ? PORT_LOST_EVENT | e.port << 8
+                                     : e.kind << 12 | e.port << 8 | e.key;
+    return 1;
+}
+
 // Workers on COM101 (slot 1) and, where a test names it, COM102 (slot 2).
 class WorkersWin32 : public ::testing::Test {
 protected:
@@ -34,7 +67,7 @@ protected:
         diag_flush();  // what an earlier test's workers said is not this test's
         memsim::reset();
         reset_tables();
-        pipes_create();
+        ring_create(&the_core().ring);
         ASSERT_TRUE(panel_host::plug(101));
     }
     void TearDown() override
@@ -50,32 +83,34 @@ protected:
     // the load empties the binding table and keeps the names.
     void start(const char* port1, const char* port2 = "")
     {
-        strcpy(sws[1].name, port1);
-        strcpy(sws[2].name, port2);
-        start_serial(sws);
-        std::lock_guard<std::mutex> lock(log_guard);  // the workers may be logging
-        strcpy(config.log, "on");
+        strcpy(cfg().port_names[1], port1);
+        strcpy(cfg().port_names[2], port2);
+        start_serial();
+        logging_on();
     }
 
     // Starts the worker of slot 1 as start_serial does, without the load,
     // so that the binding table the test made stays.
     void launch(const char* name)
     {
-        strcpy(config.log, "on");
-        strcpy(sws[1].name, name);
-        start_workers(sws);
+        logging_on();
+        strcpy(cfg().port_names[1], name);
+        core_table_loaded(&the_core());
+        start_workers(&the_core().workers, cfg().port_names);
     }
 
     // Binds dataref 5, holding 42, to a three-digit display of port 1; the
     // display frame that shows it.
     static std::string show_42_on_port_1()
     {
-        key_config[0].mode = MODE_DATAREF_POLL;
-        key_config[0].code = 5;
-        key_config[0].port = 1;
-        key_config[0].devadr = 15;
-        key_config[0].len = 3;
-        output_data[5].store(42);
+        key_item& e = cfg().table.entries[0];
+        e.mode = MODE_DATAREF_POLL;
+        e.code = 5;
+        e.port = 1;
+        e.devadr = 15;
+        e.len = 3;
+        cfg().table.end = 1;
+        the_core().slots[5] = 42;
         std::string display = blank_display();
         display.replace(4, 3, " 42");
         return display;
@@ -105,7 +140,7 @@ protected:
         done.store(false);
         const os_handle t = thread_start(
             [](void*) {
-                serial_stop(sws);
+                serial_stop(&the_core().workers, cfg().port_names);
                 done.store(true);
                 return 0;
             },
@@ -222,7 +257,7 @@ TEST_F(WorkersWin32, AMissingPortEndsItsWorkerAndLeavesNoPortToClose)
               std::string::npos);
     EXPECT_EQ(log.find("CloseHandle(sws->serial_handle): COM109"), std::string::npos);
     EXPECT_EQ(log.find("Thread for serial port 2/COM109 started"), std::string::npos);
-    for (const auto& sw : sws) EXPECT_EQ(sw.serial_handle, HANDLE_NONE);
+    for (const auto& sw : the_core().workers.slots) EXPECT_EQ(sw.serial_handle, HANDLE_NONE);
     EXPECT_EQ(sws[1].serial_thread_handle, HANDLE_NONE);
     EXPECT_EQ(sws[2].serial_thread_handle, HANDLE_NONE);
 }
@@ -239,7 +274,7 @@ TEST_F(WorkersWin32, ADeviceThatIsNoSerialPortIsClosedAgain)
 TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
 {
     start("");
-    strcpy(sws[4].name, "COM104");  // named by an aircraft's file, say
+    strcpy(cfg().port_names[4], "COM104");  // named by an aircraft's file, say
     const int closes = port_seam.close_handle.load();
     ASSERT_TRUE(stop());
     EXPECT_EQ(port_seam.close_handle.load(), closes + 1);  // the test's own stop thread only
