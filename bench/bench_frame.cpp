@@ -18,22 +18,22 @@
 #include <vector>
 
 #include "config.h"
+#include "core.h"
 #include "devside.h"
 #include "files.h"
 #include "logger.h"
 #include "memsim.h"
-#include "pty.h"
-#include "serial.h"
-#include "core.h"
 #include "plugin.h"
 #include "polling.h"
+#include "pty.h"
+#include "serial.h"
 #include "spread.h"
 #include "tables.h"
 
 namespace {
 
-constexpr int32_t KEY = 0x112;    // port 1, key 0x12
-constexpr int KEY_ENTRIES = 11;   // of the 2048, the ones on KEY
+constexpr int32_t KEY = 0x112;                             // port 1, key 0x12
+constexpr int KEY_ENTRIES = 11;                            // of the 2048, the ones on KEY
 constexpr key_event step_event = {1, 0x12, KIND_STEP_UP};  // a step of KEY
 
 using clock_type = std::chrono::steady_clock;

@@ -30,12 +30,12 @@
 #include <thread>
 #include <vector>
 
+#include "core.h"
 #include "files.h"
 #include "memsim.h"
-#include "pty.h"
-#include "core.h"
 #include "plugin.h"
 #include "polling.h"
+#include "pty.h"
 #include "spread.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "config.h"
-#include "memsim.h"
-#include "serial.h"
 #include "core.h"
+#include "memsim.h"
 #include "plugin.h"
 #include "polling.h"
+#include "serial.h"
 
 namespace {
 

@@ -186,8 +186,7 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
         } else {
             if (value == s.value) continue;
             s.value = value;
-            for (int32_t g = s.group; g < s.group + s.groups; ++g)
-                dirty_groups[s.port] |= 1u << g;
+            for (int32_t g = s.group; g < s.group + s.groups; ++g) dirty_groups[s.port] |= 1u << g;
             changed[s.port] |= FRAME_DISPLAY;
         }
     }

@@ -40,13 +40,13 @@ void render_payload(const binding_table* table, const int32_t* slots, int32_t po
 // entry, the one that wins there.
 struct output_plan {
     struct shown_entry {
-        int16_t entry;   // index in the table
+        int16_t entry;  // index in the table
         int8_t port;
-        int8_t group;    // first payload group it covers
-        int8_t groups;   // 1 or 2
-        int8_t lamp;     // 1 for a lamp entry
-        int16_t pos;     // lamp position
-        int32_t value;   // the slot value last rendered (lamps: its lowest bit)
+        int8_t group;   // first payload group it covers
+        int8_t groups;  // 1 or 2
+        int8_t lamp;    // 1 for a lamp entry
+        int16_t pos;    // lamp position
+        int32_t value;  // the slot value last rendered (lamps: its lowest bit)
     };
     shown_entry shown[KEY_CONFIG_SIZE];
     int32_t shown_count;

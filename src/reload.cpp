@@ -73,8 +73,7 @@ void report_no_config(const char* aircraft)
 // the panels. `keep`: a file that cannot be read leaves the table as it was.
 static int load(core* c, const char* folder, bool keep)
 {
-    const int loaded =
-        keep ? load_config_or_keep(&c->cfg, folder) : load_config(&c->cfg, folder);
+    const int loaded = keep ? load_config_or_keep(&c->cfg, folder) : load_config(&c->cfg, folder);
     core_table_loaded(c);
     return loaded;
 }

@@ -38,7 +38,7 @@ constexpr int RING_SLOTS = 512;
 // Workers put, the main thread takes. `guard` is held for a few steps only;
 // `on` is tested before it, so a switched-off ring costs nothing.
 struct event_ring {
-    std::mutex guard;  // head, tail, slots, waiters, and every write of `on`
+    std::mutex guard;               // head, tail, slots, waiters, and every write of `on`
     std::condition_variable space;  // a take made room
     int32_t head = 0;               // next slot to write
     int32_t tail = 0;               // next slot to read

@@ -264,7 +264,7 @@ TEST_F(Loader, SettingsAndPortNamesCarryOverTableDoesNot)
     EXPECT_EQ(cfg().config.reload_key_code, 274);
     EXPECT_STREQ(cfg().config.indication, "x");
     EXPECT_STREQ(cfg().port_names[0], "ttyACM0");
-    EXPECT_STREQ(cfg().port_names[3], "");               // an empty value empties the name
+    EXPECT_STREQ(cfg().port_names[3], "");                // an empty value empties the name
     EXPECT_EQ(cfg().table.entries[0].code, 2 * 256 + 9);  // device port carried over too
     EXPECT_EQ(entries(), 1);
 }
@@ -316,7 +316,8 @@ TEST_F(Loader, ALoadThatReplacesTheTableSaysSo)
     EXPECT_EQ(load_config(&cfg(), "no/such/folder/"), 0);  // the emptied table is shown too
     EXPECT_TRUE(cfg().table_replaced);
     cfg().table_replaced = false;
-    EXPECT_EQ(load_config_or_keep(&cfg(), "no/such/folder/"), 0);  // the table stays: nothing to redraw
+    EXPECT_EQ(load_config_or_keep(&cfg(), "no/such/folder/"),
+              0);  // the table stays: nothing to redraw
     EXPECT_FALSE(cfg().table_replaced);
 }
 
@@ -353,7 +354,8 @@ TEST_F(Loader, MoreThan2048ModeLines)
                 std::to_string(i) + "\n";
     ASSERT_EQ(load_text(text), 1);
     EXPECT_EQ(entries(), KEY_CONFIG_SIZE);
-    EXPECT_STREQ(cfg().table.entries[KEY_CONFIG_SIZE - 1].name, "c2047");  // later lines changed nothing
+    EXPECT_STREQ(cfg().table.entries[KEY_CONFIG_SIZE - 1].name,
+                 "c2047");  // later lines changed nothing
 }
 
 TEST_F(Loader, TextsAreCutToTheirFields)
@@ -363,8 +365,8 @@ TEST_F(Loader, TextsAreCutToTheirFields)
     const std::string long_port = "/dev/" + std::string(180, 'p') + std::string(120, 'q');
     write_file("Resources/plugins/vorkel.ini",
                "[debug]\nkeyinfo=" + long_name + "\n[serial]\nport_2=" + long_name +
-                   "\nport_3 = " + long_port.substr(0, 190) + "\n[Key1]\nmode=command\ncommand=" +
-                   long_name + "\n");
+                   "\nport_3 = " + long_port.substr(0, 190) +
+                   "\n[Key1]\nmode=command\ncommand=" + long_name + "\n");
     load_config(&cfg(), "Resources/plugins/");
     EXPECT_EQ(strlen(cfg().config.keyinfo), 49u);
     EXPECT_STREQ(cfg().port_names[2], long_name.c_str());
@@ -426,7 +428,8 @@ TEST_F(Loader, LongLineRestIsALineOfItsOwn)
 TEST_F(Loader, ContinuationRepeatsPreviousName)
 {
     load_text("[Key1]\nmode=command\ncommand=first\n   second ;kept\n");
-    EXPECT_STREQ(cfg().table.entries[0].name, "second ;kept");  // no inline comment in a continuation
+    EXPECT_STREQ(cfg().table.entries[0].name,
+                 "second ;kept");  // no inline comment in a continuation
 }
 
 TEST(Numbers, ReadIntLikeAtoiWithoutOverflow)

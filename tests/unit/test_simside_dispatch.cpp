@@ -525,7 +525,8 @@ TEST_F(ReloadKey, PressAndStepReloadThenDispatchTheNewTable)
 TEST_F(ReloadKey, ReleaseDoesNotReload)
 {
     log_remove();
-    cfg().table.entries[0].begun_ref = cfg().table.entries[0].command_ref;  // as though a press had begun c0
+    cfg().table.entries[0].begun_ref =
+        cfg().table.entries[0].command_ref;  // as though a press had begun c0
     log_remove();
     on_input_event(0x4000 | 274);
     EXPECT_EQ(log_count("Will start XPLMGetNthAircraftModel()"), 0);

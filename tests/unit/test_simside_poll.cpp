@@ -39,9 +39,10 @@ TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
     EXPECT_EQ(cfg().table.entries[1].dataref_ref, XPLMFindDataRef("d/loop"));
     EXPECT_EQ(cfg().table.entries[2].dataref_ref, nullptr);
     EXPECT_EQ(cfg().table.entries[3].command_ref, XPLMFindCommand("c/one"));
-    EXPECT_EQ(cfg().table.entries[4].command_ref, nullptr);                  // a miss on command_0 ...
-    EXPECT_EQ(cfg().table.entries[4].command1_ref, XPLMFindCommand("c/b"));  // ... does not stop command_1
-    EXPECT_EQ(cfg().table.entries[6].dataref_ref, nullptr);                  // behind the nop: not visited
+    EXPECT_EQ(cfg().table.entries[4].command_ref, nullptr);  // a miss on command_0 ...
+    EXPECT_EQ(cfg().table.entries[4].command1_ref,
+              XPLMFindCommand("c/b"));                       // ... does not stop command_1
+    EXPECT_EQ(cfg().table.entries[6].dataref_ref, nullptr);  // behind the nop: not visited
     const std::vector<std::string> expected = {
         "reload_datarefs()", "Could not found dataref: d/gone", "Could not found command: c/a",
         "Total loaded keys: 4 of 5"};
@@ -148,7 +149,8 @@ TEST_F(Poll, WhichEntriesWriteWhichSlots)
                make_entry(MODE_LOOP, 4, "i"), make_entry(MODE_NOP, 0, ""),
                make_entry(MODE_DATAREF_POLL, 5, "i")});
     reload_datarefs();
-    cfg().table.entries[8].dataref_ref = cfg().table.entries[0].dataref_ref;  // behind the nop: never polled
+    cfg().table.entries[8].dataref_ref =
+        cfg().table.entries[0].dataref_ref;  // behind the nop: never polled
     the_core().slots[2] = 77;
 
     poll_dataref();
@@ -197,7 +199,7 @@ TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
     };
     const step steps[] = {
         {1, FRAME_DISPLAY, FRAME_LAMPS},
-        {1, 0, 0},                // unchanged
+        {1, 0, 0},              // unchanged
         {3, FRAME_DISPLAY, 0},  // the lamp shows the lowest bit only
         {2, FRAME_DISPLAY, FRAME_LAMPS},
     };
