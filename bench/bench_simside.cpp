@@ -171,24 +171,25 @@ void set_up_one_event(int entries)
 {
     memsim::reset();
     memsim::set_recording(false);
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
-    memset(&config, 0, sizeof config);
-    config.reload_key_code = -1;
+    core_reset(&plugin_core());
     for (XPLMCommandRef& ref : direct) ref = nullptr;
     for (int i = 0; i < entries; ++i) {
-        key_item* e = &key_config[i];
+        key_item* e = &plugin_core().cfg.table.entries[i];
         e->mode = MODE_COMMAND;
         e->code = i == entries / 2 ? KEY : 0x200 + i % 256;
         snprintf(e->name, sizeof e->name, "bench/one/%d", i);
         direct[e->code] = memsim::add_command(e->name);
     }
-    reload_datarefs();
+    plugin_core().cfg.table.end = entries;
+    core_table_loaded(&plugin_core());
+    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
 }
 
 void BM_one_event_plugin(benchmark::State& state)
 {
     set_up_one_event(static_cast<int>(state.range(0)));
-    for (auto _ : state) pass_to_sim(0x1000 | KEY, KEY_ONCE);
+    const key_event step = {1, 0x12, KIND_STEP_UP};
+    for (auto _ : state) plugin_core().dispatch.dispatch_key(step, KEY_ONCE);
 }
 
 void BM_one_event_direct(benchmark::State& state)

@@ -1,6 +1,6 @@
 // The configuration loader on arbitrary file contents, read from memory,
 // followed by what the plug-in does with the table it made: a resolution
-// pass, a poll, a key event for each entry, and both frames for every port.
+// pass, a poll and the payloads it renders, and key events for the entries.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,17 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "devside.h"
+#include "core.h"
 #include "files.h"
 #include "fuzz_support.h"
 #include "memsim.h"
-#include "serial.h"
-#include "simside.h"
+#include "polling.h"
 
 namespace {
-
-std::string folder;
-int master = -1;
 
 void offer_simulator()
 {
@@ -42,41 +38,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Removed at exit with what is in it.
     static temp_folder work("vorkel-fuzz");
     if (work.path().empty()) abort();
-    folder = work.path() + "/";
     // Inside that folder there is no Resources/plugins/: nothing is logged,
     // and a reload the file triggers finds no common file.
     if (chdir(work.path().c_str()) != 0) abort();
-    // The frames go through a named pipe: what matters here is what they
-    // hold, and a pseudo-terminal would make every run wait for its line
-    // discipline (fuzz_frames sends them over one).
-    if (mkfifo("frames", 0600) != 0) abort();
-    sws[0].serial_handle = port_open((folder + "frames").c_str());
-    master = open("frames", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (sws[0].serial_handle == HANDLE_NONE || master < 0) abort();
-    pipes_create();
-    set_pipes_on();
+    ring_on(&plugin_core().ring);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    core* c = &plugin_core();
     offer_simulator();
-    if (load_config_text(reinterpret_cast<const char*>(data), size, nullptr) != 1) abort();
-    reload_datarefs();
-    poll_dataref();
+    if (load_config_text(&c->cfg, reinterpret_cast<const char*>(data), size, nullptr) != 1) abort();
+    core_table_loaded(c);
+    reload_datarefs(&c->cfg.table, &c->fixed);
+    core_poll(c);
 
-    for (int i = 0; i < 32 && i < KEY_CONFIG_SIZE && key_config[i].mode != MODE_NOP; ++i) {
-        const int32_t key = key_config[i].code & 0xFFF;
-        on_input_event(0x8000 | key);
-        on_input_event(0x4000 | key);
-        on_input_event(0x1000 | key);
+    for (int i = 0; i < 32 && i < c->cfg.table.end; ++i) {
+        const int32_t key = c->cfg.table.entries[i].code & 0xFFF;
+        key_event e;
+        e.port = static_cast<uint8_t>(key >> 8);
+        e.key = static_cast<uint8_t>(key & 0xFF);
+        const uint8_t kinds[] = {KIND_PRESS, KIND_RELEASE, KIND_STEP_UP};
+        for (uint8_t kind : kinds) {
+            e.kind = kind;
+            c->dispatch.on_event(e);
+        }
     }
-    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
-        sws[0].port = p;
-        display_update(&sws[0]);
-        frame_expect(master, DISPLAY_FRAME_SIZE);
-        lamps_update(&sws[0]);
-        frame_expect(master, LAMP_FRAME_SIZE);
-    }
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) payload_expect(c->outputs.payloads[p]);
     return 0;
 }

@@ -1,13 +1,14 @@
-// The display and lamp frame builders on arbitrary entries and values.
-// Each 36 bytes of input make one entry: its fields and its slot's value.
+// The renderer of the display and lamp payloads on arbitrary entries and
+// values. Each 36 bytes of input make one entry: its fields and its slot's
+// value; the rest change slots. Both ways of rendering must agree.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
-#include "devside.h"
 #include "fuzz_support.h"
+#include "outputs.h"
 
 namespace {
-int master = -1;
 
 int32_t take(const uint8_t* p)
 {
@@ -15,22 +16,21 @@ int32_t take(const uint8_t* p)
     memcpy(&v, p, sizeof v);
     return static_cast<int32_t>(v);
 }
-}  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    master = frame_sink_open(&sws[0]);
-    return 0;
-}
+binding_table table;
+int32_t slots[OUTPUT_DATA_SIZE];
+output_plan plan;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     constexpr size_t ENTRY = 36;
-    memset(static_cast<void*>(key_config), 0, sizeof key_config);
+    memset(static_cast<void*>(&table), 0, sizeof table);
     size_t n = 0;
     for (; n < KEY_CONFIG_SIZE && (n + 1) * ENTRY <= size; ++n) {
         const uint8_t* p = data + n * ENTRY;
-        key_item& e = key_config[n];
+        key_item& e = table.entries[n];
         // Mostly polled entries, so that the table is not ended at once.
         e.mode = p[0] < 200 ? MODE_DATAREF_POLL : take(p);
         e.port = p[1] < 240 ? p[1] % 2 : take(p + 4);
@@ -44,12 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (p[3] & 2) e.len &= 0xF;
         e.opt = take(p + 24);
         const int32_t value = take(p + 28);
-        if (e.code >= 0 && e.code < OUTPUT_DATA_SIZE) output_data[e.code].store(value);
+        if (is_output_slot(e.code)) slots[e.code] = value;
     }
-    sws[0].port = 0;
-    display_update(&sws[0]);
-    frame_expect(master, DISPLAY_FRAME_SIZE);
-    lamps_update(&sws[0]);
-    frame_expect(master, LAMP_FRAME_SIZE);
+    table.end = 0;
+    while (table.end < KEY_CONFIG_SIZE && table.entries[table.end].mode != MODE_NOP) ++table.end;
+
+    outputs_plan(&plan, &table, slots);
+    // The bytes behind the entries change slots, four bytes a slot number and four its value.
+    for (size_t at = n * ENTRY; at + 8 <= size; at += 8) {
+        slots[static_cast<uint32_t>(take(data + at)) % OUTPUT_DATA_SIZE] = take(data + at + 4);
+        int32_t changed[SERIAL_PORTS];
+        outputs_update(&plan, &table, slots, changed);
+    }
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        port_payload whole;
+        render_payload(&table, slots, p, &whole);
+        if (memcmp(&whole, &plan.payloads[p], sizeof whole) != 0) abort();
+        payload_expect(whole);
+    }
     return 0;
 }

@@ -1,16 +1,22 @@
-// The worker's byte handling on arbitrary byte streams: every event code it
-// puts into the ring carries the worker's port and a 16-bit code, and the
-// receive buffer stays within its bounds.
+// The worker's byte handling on arbitrary byte streams: every event it puts
+// into the ring carries the worker's port, and the receive buffer stays
+// within its bounds.
 #include <cstdint>
 #include <cstdlib>
 
 #include "devside.h"
 #include "serial.h"
 
+namespace {
+event_ring ring;
+worker_set workers;
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    pipes_create();
-    set_pipes_on();
+    ring_create(&ring);
+    ring_on(&ring);
+    workers_reset(&workers, &ring);
     return 0;
 }
 
@@ -18,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
     // The first byte picks the worker's port; frames go nowhere.
-    serial_worker* sw = &sws[data[0] % SERIAL_PORTS];
+    serial_worker* sw = &workers.slots[data[0] % SERIAL_PORTS];
     sw->port = data[0] % SERIAL_PORTS;
     sw->serial_handle = HANDLE_NONE;
+    sw->running.store(1);
     sw->refresh_tick = 15;
     receive_buffer rb;
     rb.fill = 0;
@@ -29,10 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         worker_step(sw, &rb, byte);
         if (rb.fill < 0 || rb.fill > RECV_BUFFER_SIZE) abort();
         if (sw->refresh_tick < 0 || sw->refresh_tick >= 20) abort();
-        int32_t code;
-        while (recv_from_device(&code)) {
-            if (code < 0 || code > 0xFFFF) abort();
-            if (((code >> 8) & 0xF) != sw->port) abort();
+        key_event e;
+        while (ring_take(&ring, &e)) {
+            if (e.port != sw->port || e.kind > 15) abort();
         }
     }
     return 0;

@@ -22,7 +22,7 @@
 #include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
-#include "simside.h"
+#include "plugin.h"
 #include "test_support.h"
 #include "wait.h"
 
@@ -144,7 +144,7 @@ TEST_F(Log, LoadSwitchesLoggingForItsOwnMessages)
 // neither log as commands for the terminal that shows it.
 TEST_F(Log, NamesWithControlBytesAreShownEscaped)
 {
-    strcpy(config.log, "on");
+    log_use_setting("on");
     const char* name = "/dev/\x1b[2J\x1b[Hpanel\x9b";
     log_write("Thread for serial port %d/%s started", 0, name);
     diag_write("port %d: %s is open now", 0, name);

@@ -493,9 +493,10 @@ std::string plugin_ini(const std::string& root)
 bool copy_in(const std::string& file, const std::string& root, std::string& why)
 {
     g = gathered();
-    const config_observer observer = {nullptr, on_line};
-    if (load_config_file(file.c_str(), &observer) != 1) {
-        why = load_problem();
+    configuration_reset(&loaded(), false);
+    const config_observer observer = {nullptr, nullptr, on_line};
+    if (load_config_file(&loaded(), file.c_str(), &observer) != 1) {
+        why = loaded().problem;
         return false;
     }
     std::ifstream original(file, std::ios::binary);
