@@ -6,9 +6,10 @@
 // The text is read in pieces: up to and including the next line feed, but at
 // most INI_PIECE_LENGTH bytes, so the rest of a longer line is a piece of its
 // own. Pieces are numbered from 1 and treated as lines, one by one:
-// - A piece ends at its first zero byte; a UTF-8 byte order mark at the start
-//   of the first piece is skipped; blanks (space, tab, line feed, vertical
-//   tab, form feed, carriage return) at both ends are dropped.
+// - Only the text before the piece's first zero byte counts; a UTF-8 byte
+//   order mark at the start of the first piece is skipped; blanks (space,
+//   tab, line feed, vertical tab, form feed, carriage return) at both ends
+//   are dropped.
 // - Empty after that, or ";" or "#" first: skipped.
 // - Indented while a name was read since the latest accepted section header:
 //   the handler gets that name (cut to INI_NAME_LENGTH) and the whole trimmed
@@ -18,8 +19,10 @@
 // - Otherwise a name and a value, split at the first "=" or ":" before any
 //   inline comment; without one it is an error. The name loses its trailing
 //   blanks. The value loses an inline comment, then its blanks at both ends.
-// An inline comment is a ";" right after a blank, counted from just after
-// the "[" of a header, or from the start of a value.
+// An inline comment is a ";" right after a blank, where both lie in the
+// text searched: behind the "[" of a header, the whole name line, or the
+// value from just behind its separator (so "a=;b" keeps ";b", "a= ;b" has
+// an empty value).
 #pragma once
 
 #include <cstddef>

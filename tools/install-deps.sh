@@ -3,6 +3,7 @@
 # and something is missing. Without root it only says what is missing.
 set -e
 
+# libinih-dev: inih, which the tests compare the INI reader with.
 packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libbenchmark-dev locales libncurses-dev tmux clang libclang-rt-14-dev binutils"
 # vorkel-check --ports reads the device database with libudev; its tests run
 # it in a fake device tree (umockdev) and read its JSON back with Python.
