@@ -21,16 +21,25 @@ typedef intptr_t os_handle;
 constexpr os_handle HANDLE_NULL = 0;
 constexpr os_handle HANDLE_NONE = -1;
 
+// The longest port name the layer serves, in bytes, and the size of a device
+// path made from one: the name after the longest prefix a system puts before
+// it ("/dev/"), and its terminating zero.
+constexpr int PORT_NAME_MAX = 255;
+constexpr int PORT_PATH_SIZE = 5 + PORT_NAME_MAX + 1;
+
 // Opens the serial device called `name` for reading and writing, shared,
-// never creating it. HANDLE_NONE on failure.
+// never creating it. HANDLE_NONE on failure. A terminal of the simulator's
+// own is refused before anything is written to it or changed on it.
 os_handle port_open(const char* name);
 
 // Puts the port into the panels' line settings at `baud`, 8N1, no hardware
-// flow control, DTR and RTS off, reads that return after at most 100 ms.
+// flow control, DTR and RTS off, reads that return after at most 100 ms, and
+// drops the bytes that came before: they are no answer to us.
 // 1 on success, 0 on failure (the caller closes the port).
 int port_setup(os_handle port, int baud);
 
-// The device path port_open opens for `name`, cut to fit `size`.
+// The device path port_open opens for `name`, cut to fit `size`
+// (PORT_PATH_SIZE holds the path of any name port_open serves).
 void port_path(const char* name, char* path, size_t size);
 
 // A wake handle: a worker sleeps on it beside its port in port_wait_read,
@@ -94,7 +103,13 @@ enum port_failure {
     PORT_BUSY,          // another program holds it
     PORT_HELD,          // refused for a second on end (Windows): another program has it
                         // open, or the system still holds it after an unplug or a close
+    PORT_OWN_TERMINAL,  // a terminal of the simulator itself, never a panel: its
+                        // controlling terminal, a console, a pseudo-terminal master
 };
+
+// The error number of a port_open that refused a terminal of the simulator's
+// own (PORT_OWN_TERMINAL); no system error number has this value.
+constexpr int PORT_ERROR_OWN_TERMINAL = 0x20000001;
 
 // The cause behind error number `error` of a failed port_open, or of a failed
 // port_setup when `setup` is 1.

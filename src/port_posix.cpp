@@ -13,6 +13,9 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,7 +29,6 @@
 // Reads and writes wait in short slices, so a worker notices a stop or a
 // changed value quickly; serial_read still paces an idle pass at 100 ms.
 constexpr int IO_SLICE_MS = 20;
-constexpr int PATH_SIZE = 96;  // "/dev/" and a name of up to 79 characters
 
 static int descriptor_of(os_handle port)
 {
@@ -81,18 +83,61 @@ static void restore_line(os_handle port, int fd)
     }
 }
 
+// Whether the device `info` describes is a terminal of the simulator's own:
+// the controlling terminal's alias /dev/tty, the console, a virtual console
+// or the pseudo-terminal multiplexer, whose every open makes a new master.
+// Compared by device number, so links and other spellings meet them too.
+static bool is_own_terminal_device(const struct stat& info)
+{
+    if (!S_ISCHR(info.st_mode)) return false;
+#ifdef __linux__
+    // Virtual consoles 0-63; /dev/tty, /dev/console, /dev/ptmx.
+    const unsigned major_number = major(info.st_rdev), minor_number = minor(info.st_rdev);
+    if (major_number == 4 && minor_number < 64) return true;
+    if (major_number == 5 && minor_number <= 2) return true;
+#endif
+    for (const char* own : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/pts/ptmx"}) {
+        struct stat known;
+        if (stat(own, &known) == 0 && S_ISCHR(known.st_mode) && known.st_rdev == info.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+// Whether the open terminal `fd` is the controlling terminal of the
+// simulator's session, under whatever name it was reached.
+static bool is_controlling_terminal(int fd)
+{
+    const pid_t session = getsid(0);
+    return session > 0 && tcgetsid(fd) == session;
+}
+
 os_handle port_open(const char* name)
 {
-    char path[PATH_SIZE];
-    if (!build_path(name, path, sizeof path)) {
+    char path[PORT_PATH_SIZE];
+    if (strlen(name) > PORT_NAME_MAX || !build_path(name, path, sizeof path)) {
         errno = ENAMETOOLONG;
+        return HANDLE_NONE;
+    }
+    // Looked at before the open, as opening the multiplexer makes a new
+    // pseudo-terminal.
+    struct stat info;
+    if (stat(path, &info) == 0 && is_own_terminal_device(info)) {
+        errno = PORT_ERROR_OWN_TERMINAL;
         return HANDLE_NONE;
     }
     // Non-blocking: the open must not wait for a carrier, and reads and writes
     // wait in poll() for bounded slices instead. O_NOCTTY keeps the port from
-    // becoming the simulator's controlling terminal.
+    // becoming the simulator's controlling terminal. Neither open changes
+    // anything on a terminal.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return HANDLE_NONE;
+    // Checked again on what was opened: the path may have changed since.
+    if (fstat(fd, &info) == 0 && (is_own_terminal_device(info) || is_controlling_terminal(fd))) {
+        close(fd);
+        errno = PORT_ERROR_OWN_TERMINAL;
+        return HANDLE_NONE;
+    }
     // Two readers of one line split the panel's key frames between them. The
     // lock keeps out every other program that locks the line (this plug-in in
     // another simulator, most serial tools), root or not.
@@ -157,6 +202,11 @@ int port_setup(os_handle port, int baud)
     // Devices without modem lines (pseudo-terminals) refuse this; that is fine.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &lines);
+
+    // A press the panel sent seconds before the open would come without
+    // its release. Lines that cannot flush still carry bytes, which the
+    // frame reader resynchronises on, so this does not fail the setup.
+    tcflush(fd, TCIFLUSH);
     return 1;
 }
 
@@ -452,6 +502,8 @@ int port_failure_of(int error, int setup)
         return PORT_NOT_SERIAL;
     case EINVAL:
         return setup ? PORT_NOT_SERIAL : PORT_FAILED_OTHER;
+    case PORT_ERROR_OWN_TERMINAL:
+        return PORT_OWN_TERMINAL;
     default:
         return PORT_FAILED_OTHER;
     }
@@ -459,7 +511,7 @@ int port_failure_of(int error, int setup)
 
 int port_same(const char* a, const char* b)
 {
-    char path_a[PATH_SIZE], path_b[PATH_SIZE];
+    char path_a[PORT_PATH_SIZE], path_b[PORT_PATH_SIZE];
     if (!build_path(a, path_a, sizeof path_a) || !build_path(b, path_b, sizeof path_b)) return 0;
     if (strcmp(path_a, path_b) == 0) return 1;
     // stat follows links, so /dev/serial/by-id/... meets the tty it points at.

@@ -25,10 +25,6 @@
 #include "port.h"
 #include "port_win32_seam.h"
 
-// "\\.\" and a name of up to 27 characters: longer names do not fit the
-// device path and fail to open.
-constexpr int DEVICE_PATH_SIZE = 32;
-
 // A read returns after 50 ms of silence once a byte has come, and after
 // 100 ms at the latest. A write waits at most 100 ms for the port to take
 // bytes and reports how many it took; the worker's write loop goes on while
@@ -219,8 +215,8 @@ constexpr DWORD HELD_RETRY_SLICE_MS = 100;
 
 os_handle port_open(const char* name)
 {
-    char path[DEVICE_PATH_SIZE];
-    if (device_path(name, path, sizeof path) < 0) {
+    char path[PORT_PATH_SIZE];
+    if (strlen(name) > PORT_NAME_MAX || device_path(name, path, sizeof path) < 0) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return HANDLE_NONE;
     }
@@ -562,7 +558,7 @@ int port_same(const char* a, const char* b)
 {
     // Windows names devices case-insensitively: COM3, com3:, \\.\COM3 and
     // \\?\COM3 are one port.
-    char path_a[MAX_PATH], path_b[MAX_PATH];
+    char path_a[PORT_PATH_SIZE], path_b[PORT_PATH_SIZE];
     if (device_path(a, path_a, sizeof path_a) < 0 || device_path(b, path_b, sizeof path_b) < 0)
         return 0;
     return lstrcmpiA(path_a + 4, path_b + 4) == 0 ? 1 : 0;

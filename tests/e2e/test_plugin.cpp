@@ -86,6 +86,15 @@ protected:
         return b;
     }
 
+    // Reads what an earlier worker sent that the panel has not read yet, so
+    // that the next frame shows a new worker has set up the port: a key sent
+    // before that is dropped with whatever else came before the open.
+    void drain_panel()
+    {
+        while (!panel_.receive(1 << 16, 100).empty()) {
+        }
+    }
+
     // The next whole frame the panel receives, or "" when none comes in time.
     std::string next_frame()
     {
@@ -301,6 +310,7 @@ TEST_F(Plugin, DisableAndEnableAgain)
     plugin_.disable();
     enabled_ = false;
 
+    drain_panel();
     ASSERT_EQ(plugin_.enable(), 1);
     enabled_ = true;
     ASSERT_FALSE(next_frame().empty());  // a new worker serves the panel
@@ -370,6 +380,7 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
         SCOPED_TRACE(how);
         if (!enabled_) {
             if (started_) {
+                drain_panel();
                 ASSERT_EQ(plugin_.enable(), 1);
                 enabled_ = true;
                 ASSERT_FALSE(next_frame().empty());

@@ -135,10 +135,13 @@ TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
                                                        panel.slave_path() + " is successful"});
 }
 
-TEST_F(SerialPort, BareNameOpensUnderDev)
+TEST_F(SerialPort, BareNameIsLookedForUnderDev)
 {
-    // /dev/ptmx is a terminal on every POSIX system with pseudo-terminals.
-    ASSERT_EQ(serial_open(&sw_, "ptmx", 115200), 1);
+    // Only /dev/ptmx, on every POSIX system with pseudo-terminals, makes
+    // "ptmx" a terminal of the simulator's own.
+    int cause = -1, detail = 0;
+    EXPECT_EQ(serial_open_checked(&sw_, "ptmx", 115200, &cause, &detail), 0);
+    EXPECT_EQ(cause, PORT_OWN_TERMINAL);
 }
 
 TEST_F(SerialPort, OpenRefusesWhatIsNoTerminal)

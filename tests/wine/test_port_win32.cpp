@@ -482,14 +482,18 @@ TEST_F(PortWin32Wait, AnUnpluggedLineFails)
 TEST(PortWin32Open, NamesThatCannotBeOpened)
 {
     ASSERT_TRUE(panel_host::connect());
-    const std::string longest(27, 'X');  // "\\.\" and 27 characters: the whole device path
+    // Names of up to 255 bytes reach the system whole, with the prefix or without.
+    const std::string longest(PORT_NAME_MAX, 'X');
+    const std::string longest_prefixed = "\\\\.\\" + std::string(PORT_NAME_MAX - 4, 'X');
     const struct {
         std::string name;
         int error;
     } cases[] = {
         {"COM199", ERROR_FILE_NOT_FOUND},  // no such port
         {longest, ERROR_FILE_NOT_FOUND},   // fits the path, but no such device
+        {longest_prefixed, ERROR_FILE_NOT_FOUND},
         {longest + "X", ERROR_FILENAME_EXCED_RANGE},
+        {longest_prefixed + "X", ERROR_FILENAME_EXCED_RANGE},
         {std::string(300, 'C'), ERROR_FILENAME_EXCED_RANGE},
     };
     for (const auto& c : cases) {
@@ -497,6 +501,9 @@ TEST(PortWin32Open, NamesThatCannotBeOpened)
         EXPECT_EQ(port_open(c.name.c_str()), HANDLE_NONE);
         EXPECT_EQ(last_error(), c.error);
     }
+    char path[PORT_PATH_SIZE];
+    port_path(longest.c_str(), path, sizeof path);
+    EXPECT_EQ(std::string(path), "\\\\.\\" + longest);
 }
 
 TEST(PortWin32Open, ReservedHandlesAreRefused)
