@@ -65,18 +65,23 @@ wine-test: build
 	    echo "wine-test skipped: Wine or the MinGW cross compiler is missing"; \
 	fi
 
-# The release archive $(DIST)/vorkel-$(VERSION).zip, built in a Debian 11
-# root (made once, as root, and kept in /var/cache/vorkel-dist).
+# The release archive $(DIST)/vorkel-$(VERSION)-linux-windows.zip: its Linux
+# side built in a Debian 11 root (made once, as root, and kept in
+# /var/cache/vorkel-dist), its Windows side with this machine's MinGW.
 dist:
 	JOBS=$(JOBS) sh tools/dist.sh $(DIST) $(WERROR)
 
 # The archive as a user unpacks it: its layout and binaries, then the
-# end-to-end and soak tests once more, loading the archive's lin.xpl.
-dist-test: dist build
-	sh tests/e2e/check_release.sh $(DIST)/vorkel-$(VERSION).zip $(BUILD)/dist-unpacked
+# end-to-end and soak tests once more, loading the archive's lin.xpl, and the
+# Windows end-to-end tests under Wine on the archive's win.xpl.
+dist-test: dist build wine-test
+	sh tests/e2e/check_release.sh $(DIST)/vorkel-$(VERSION)-linux-windows.zip $(BUILD)/dist-unpacked
 	VORKEL_PLUGIN_PATH=$(abspath $(BUILD)/dist-unpacked/vorkel/64/lin.xpl) \
 	    VORKEL_SOAK_SECONDS=$(SOAK_SECONDS) ctest --test-dir $(BUILD) -L '^(e2e|soak)$$' \
 	    --output-on-failure -j$(JOBS)
+	VORKEL_PLUGIN_PATH=$(abspath $(BUILD)/dist-unpacked/vorkel/64/win.xpl) timeout 600 \
+	    sh tests/wine/run.sh $(BUILD)/tools/wine-panels/wine_panels \
+	    $(BUILD)-win/host/vorkel_wine_e2e.exe
 
 bench: deps
 	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release

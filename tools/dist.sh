@@ -1,11 +1,13 @@
 #!/bin/sh
-# `make dist`: the release archive OUT_DIR/vorkel-<version>.zip (default
+# `make dist`: the release archive OUT_DIR/vorkel-<version>-linux-windows.zip (default
 # OUT_DIR: dist/ of the checkout), unpacked by users into
 # X-Plane/Resources/plugins/.
 #
-# Everything in it is built inside a Debian 11 root (C library 2.31, GCC 10,
+# The Linux side is built inside a Debian 11 root (C library 2.31, GCC 10,
 # CMake 3.18), so that lin.xpl loads on every system with that C library or a
-# later one. The root is made once with debootstrap from the Debian mirror
+# later one. The Windows side (win.xpl) is cross-compiled on this machine with
+# its own Debian MinGW-w64: a Windows binary takes nothing from the build
+# system's C library, so it needs no old root. The root is made once with debootstrap from the Debian mirror
 # this machine's apt sources use, kept outside the checkout, and made again
 # when its package list (tools/dist-packages) changes or it is broken. The
 # archive holds what `cmake --install` of that build installs: the plug-in
@@ -15,7 +17,6 @@
 # usage: dist.sh [OUT_DIR [CMAKE_OPTION...]]   (e.g. -DVORKEL_WERROR=ON)
 # VORKEL_DIST_ROOT    the Debian 11 root (default /var/cache/vorkel-dist/bullseye)
 # VORKEL_DIST_MIRROR  the Debian mirror (default: from /etc/apt/sources.list*)
-# VORKEL_WIN_XPL      a win.xpl to ship beside lin.xpl (default: none)
 # JOBS                parallel build jobs (default 6)
 set -eu
 
@@ -154,6 +155,18 @@ in_root "$root" sh -c "cd /vorkel \
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$work/build/CMakeCache.txt")
 [ -n "$version" ] || { echo "make dist: no version in the build" >&2; exit 1; }
 
+# The Windows side, from the same copy of the sources, with the C++ runtime,
+# libgcc and winpthread inside each binary.
+# shellcheck disable=SC2086
+{ cmake -S "$work/src" -B "$tmp/win" -DCMAKE_TOOLCHAIN_FILE="$work/src/cmake/mingw-w64-x86_64.cmake" \
+      -DVORKEL_RELEASE_ONLY=ON -DCMAKE_BUILD_TYPE=Release $cmake_options \
+    && cmake --build "$tmp/win" -j"$jobs" \
+    && cmake --install "$tmp/win" --prefix "$tmp/win-stage" --strip; } >"$tmp/win.log" 2>&1 || {
+    tail -n 20 "$tmp/win.log" >&2
+    echo "make dist: the Windows build failed (log above)" >&2
+    exit 1
+}
+
 # The archive's tree: Resources/plugins/ of the install is its top.
 stage=$work/stage
 pkg=$work/pkg
@@ -170,27 +183,19 @@ cp -a "$stage/Resources/plugins/." "$pkg/"
 mkdir -p "$pkg/vorkel/examples"
 cp "$work/src/examples/datarefs.txt" "$pkg/vorkel/examples/"
 [ -f "$pkg/vorkel/64/lin.xpl" ] || { echo "make dist: the install has no vorkel/64/lin.xpl" >&2; exit 1; }
-
-if [ -n "${VORKEL_WIN_XPL:-}" ]; then
-    cp "$VORKEL_WIN_XPL" "$pkg/vorkel/64/win.xpl"
-    systems="Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
-or later (Debian 11, Ubuntu 20.04 and later)."
-    windows_line="    vorkel/64/win.xpl       the plug-in for Windows
-"
-else
-    systems="Plug-in for 64-bit Linux with GNU C library 2.31 or later (Debian 11,
-Ubuntu 20.04 and later). This archive has no Windows plug-in."
-    windows_line=""
-fi
+cp "$tmp/win-stage/Resources/plugins/vorkel/64/win.xpl" "$pkg/vorkel/64/win.xpl"
 tools=$(cd "$pkg/vorkel" && find bin -type f 2>/dev/null | sort | sed 's/^/    vorkel\//')
 cat >"$pkg/vorkel/INSTALL.txt" <<EOF
-vorkel $version: USB CDC I/O hub for X-Plane 11 and 12
-$systems
+vorkel $version: USB CDC I/O hub for X-Plane 11 and 12, for Linux and Windows
+Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
+or later (Debian 11, Ubuntu 20.04 and later).
 
 Install
-1. Unpack this archive into X-Plane/Resources/plugins/. It holds:
+1. Unpack this archive into X-Plane/Resources/plugins/ (on Windows, e.g.
+   C:\X-Plane 12\Resources\plugins\). It holds:
     vorkel/64/lin.xpl       the plug-in for Linux
-$windows_line    vorkel.ini.example      an example configuration
+    vorkel/64/win.xpl       the plug-in for Windows
+    vorkel.ini.example      an example configuration
     vorkel/examples/datarefs.txt  datarefs and rules that vorkel-try simulates
                             for it (vorkel-try --datarefs FILE)
     vorkel/INSTALL.txt      this file
@@ -207,6 +212,15 @@ $tools
 4. On Linux, the user X-Plane runs as needs access to the serial devices
    (usually membership of the dialout group).
 
+On Windows
+The tools above are Linux programs. A panel's port is named as Windows names
+it, e.g. "port_0 = COM3". To find that name, open the Device Manager (right
+click on the Start button, "Device Manager"), open "Ports (COM & LPT)" and
+plug the panel in: its line appears, e.g. "USB Serial Device (COM3)", and the
+name in brackets is the one to write. The plug-in writes its lines for
+X-Plane to Log.txt in the X-Plane folder (e.g. C:\X-Plane 12\Log.txt), and
+its own log, when it is on, to Resources\plugins\vorkel.log.
+
 The log
 With "log = on" in the [mode] section of vorkel.ini, the plug-in writes what
 it does to Resources/plugins/vorkel.log, started afresh each time X-Plane
@@ -218,7 +232,7 @@ X-Plane says why in Log.txt too.
 EOF
 
 mkdir -p "$out"
-archive=$out/vorkel-$version.zip
+archive=$out/vorkel-$version-linux-windows.zip
 # Zipped by the root's CMake, so the machine itself needs none.
 in_root "$root" sh -c 'cd /vorkel/pkg && cmake -E tar cf ../vorkel.zip --format=zip -- *'
 mv "$work/vorkel.zip" "$archive"

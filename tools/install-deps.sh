@@ -17,9 +17,11 @@ if [ "$1" = "wine" ]; then
     packages="g++-mingw-w64-x86-64-posix wine64 googletest"
     install_options="--no-install-recommends"
 fi
-# `install-deps.sh dist`: what `make dist` needs to make its Debian 11 root.
+# `install-deps.sh dist`: what `make dist` needs to make its Debian 11 root,
+# and the cross compiler of its Windows side.
 if [ "$1" = "dist" ]; then
-    packages="debootstrap"
+    packages="debootstrap g++-mingw-w64-x86-64-posix"
+    install_options="--no-install-recommends"
 fi
 
 missing=""

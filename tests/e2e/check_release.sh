@@ -1,13 +1,44 @@
 #!/bin/sh
 # The release archive as a user unpacks it into Resources/plugins/: its
 # layout, a plug-in that loads with C library 2.31 (five exports, only the C
-# library needed), tools that run and report the archive's version, and no
-# program that needs a symbol version above GLIBC_2.31.
-# usage: check_release.sh ARCHIVE DIR    unpack vorkel-<version>.zip into DIR (emptied first)
+# library needed), tools that run and report the archive's version, no
+# program that needs a symbol version above GLIBC_2.31, and a Windows
+# plug-in that exports the five entry points and imports only from
+# KERNEL32.dll, msvcrt.dll and, by the names in cmake/XPLM_64.def, XPLM_64.dll.
+# usage: check_release.sh ARCHIVE DIR    unpack vorkel-<version>-linux-windows.zip into DIR
+#                                        (emptied first)
 #        check_release.sh --glibc FILE...  only the symbol version floor of each FILE
 set -eu
 floor=2.31
 here=$(cd "$(dirname "$0")" && pwd)
+
+# The DLLs a Windows binary imports from, and the names it imports from
+# XPLM_64.dll, from objdump -p's import tables.
+pe_imports() {
+    objdump -p "$1" | awk '/DLL Name:/ { dll = $3; print "dll " dll; next }
+        dll == "XPLM_64.dll" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print "xplm " $3 }
+        /^$/ { dll = "" }'
+}
+
+pe_exports() {
+    objdump -p "$1" | awk '/\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && NF == 0 { on = 0 }
+        on && $1 ~ /^\[/ { print $NF }'
+}
+
+check_win_xpl() {
+    f=$1
+    got=$(pe_exports "$f" | sort | tr '\n' ' ')
+    want="XPluginDisable XPluginEnable XPluginReceiveMessage XPluginStart XPluginStop "
+    [ "$got" = "$want" ] || { echo "$f exports '$got', wanted '$want'"; exit 1; }
+    dlls=$(pe_imports "$f" | sed -n 's/^dll //p' | sort -u | tr '\n' ' ')
+    [ "$dlls" = "KERNEL32.dll XPLM_64.dll msvcrt.dll " ] || { echo "$f imports from: $dlls"; exit 1; }
+    known=$(sed -n 's/^ *\(XPLM[A-Za-z0-9_]*\).*/\1/p' "$here/../../cmake/XPLM_64.def")
+    for name in $(pe_imports "$f" | sed -n 's/^xplm //p'); do
+        printf '%s\n' "$known" | grep -qx "$name" ||
+            { echo "$f imports $name, which cmake/XPLM_64.def does not name"; exit 1; }
+    done
+    echo "$f: exports ok, imports from $dlls"
+}
 
 check_glibc() {
     status=0
@@ -32,13 +63,13 @@ fi
 
 archive=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 dir=$2
-version=$(basename "$archive" .zip)
+version=$(basename "$archive" -linux-windows.zip)
 version=${version#vorkel-}
 rm -rf "$dir"
 mkdir -p "$dir"
 (cd "$dir" && cmake -E tar xf "$archive")
 
-for f in vorkel/64/lin.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/bin/vorkel-check \
+for f in vorkel/64/lin.xpl vorkel/64/win.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/bin/vorkel-check \
     vorkel/examples/datarefs.txt; do
     [ -f "$dir/$f" ] || { echo "archive has no $f"; exit 1; }
 done
@@ -47,6 +78,7 @@ top=$(cd "$dir" && ls -A | tr '\n' ' ')
 grep -q "^vorkel $version:" "$dir/vorkel/INSTALL.txt" || { echo "INSTALL.txt names another version"; exit 1; }
 
 sh "$here/check_exports.sh" "$dir/vorkel/64/lin.xpl" release
+check_win_xpl "$dir/vorkel/64/win.xpl"
 
 programs=$(find "$dir" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {} \; -print | sort)
 # shellcheck disable=SC2086
