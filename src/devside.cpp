@@ -200,10 +200,9 @@ int serial_thread(void* arg)
     return 0;
 }
 
-void worker_wake(serial_worker* /*sw*/)
+void worker_wake(serial_worker* sw)
 {
-    // The worker's waits are short slices that see the run flag and the
-    // cleared `sleeping` mark by themselves.
+    if (sw->wake != HANDLE_NONE && sw->wake != HANDLE_NULL) wake_signal(sw->wake);
 }
 
 void lamps_and_displays_update(serial_worker* sw)

@@ -19,6 +19,7 @@ void workers_reset(worker_set* set, event_ring* ring)
     for (serial_worker& sw : set->slots) {
         sw.serial_thread_handle = HANDLE_NULL;
         sw.serial_handle = HANDLE_NULL;
+        sw.wake = HANDLE_NONE;
         sw.running.store(0);
         memset(sw.name, 0, sizeof sw.name);
         sw.port = 0;
@@ -208,19 +209,21 @@ int serial_read_before(serial_worker* sw, char* buf, int count,
 int serial_wait_read(serial_worker* sw, char* buf, int count,
                      std::chrono::steady_clock::time_point until)
 {
-    const bool sleeping = sw->box.sleeping.load();
-    // The port waits in short slices; between them the run flag, and a wake
-    // (the main thread clears `sleeping`), are looked at.
-    do {
-        const int n = port_read(sw->serial_handle, buf, count);
-        if (n > 0) return n;
-        if (n < 0) {
-            note_port_error(sw);
-            return 0;
-        }
-        if (sleeping && !sw->box.sleeping.load()) return 0;
-    } while (is_opened(sw) && std::chrono::steady_clock::now() < until);
-    return 0;
+    const auto now = std::chrono::steady_clock::now();
+    // A wait without an end (nothing pending) is still bounded: the caller
+    // looks again after it.
+    const auto longest = std::chrono::milliseconds(1000);
+    const auto left = until > now + longest ? longest : until - now;
+    // Rounded up, so the wait lasts until `until` and does not spin out the rest.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    int woken = 0;
+    const int n = port_wait_read(sw->serial_handle, sw->wake, buf, count,
+                                 ms > 0 ? static_cast<int>(ms) : 0, &woken);
+    if (n < 0) {
+        note_port_error(sw);
+        return 0;
+    }
+    return n;
 }
 
 int serial_read(serial_worker* sw, char* buf, int count)
@@ -293,6 +296,9 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE])
         // not with a frame of the values before it.
         sw->box.changed.store(0);
         sw->box.sleeping.store(false);
+        // Without a wake handle the worker still sees a stop or a change,
+        // only later: at the end of its read pass.
+        sw->wake = wake_create();
         set_flag_opened(sw);  // before the thread runs, so an early stop is never missed
         sw->serial_thread_handle = thread_start(serial_thread, sw);
     }
@@ -325,6 +331,8 @@ void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
             sw->serial_thread_handle = HANDLE_NONE;
         }
         serial_close(sw, names[i]);  // only now: the worker has ended and no longer uses its port
+        if (sw->wake != HANDLE_NONE) wake_close(sw->wake);
+        sw->wake = HANDLE_NONE;
     }
     for (serial_worker& sw : set->slots) memset(sw.name, 0, sizeof sw.name);
     log_write("serial_stop(): the serial handles closed");

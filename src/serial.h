@@ -35,6 +35,7 @@ struct worker_set;
 struct serial_worker {
     os_handle serial_thread_handle;
     os_handle serial_handle;
+    os_handle wake = HANDLE_NONE;  // the worker sleeps on it beside its port; any thread signals it
     std::atomic<int32_t> running{0};
     char name[PORT_NAME_SIZE];  // the port the worker serves: empty while the slot has none
     int32_t port;
@@ -83,9 +84,9 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
 int serial_read_before(serial_worker* sw, char* buf, int count,
                        std::chrono::steady_clock::time_point deadline);
 
-// Waits until bytes come, the worker is woken (after it said it sleeps) or
-// stopped, or `until` passes, and reads what came, up to `count` bytes.
-// Bytes read, or 0; a failed read returns 0 at once with port_error set.
+// Waits until bytes come, the worker is woken or `until` passes, and reads
+// what came, up to `count` bytes, in one call. Bytes read, or 0; a failed
+// read returns 0 at once with port_error set.
 int serial_wait_read(serial_worker* sw, char* buf, int count,
                      std::chrono::steady_clock::time_point until);
 
