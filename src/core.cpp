@@ -112,6 +112,7 @@ void core_table_loaded(core* c)
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         const port_payload& payload = c->outputs.payloads[p];
         box_put(&c->workers.slots[p], payload.display, payload.lamps, 0);
+        box_set_live(&c->workers.slots[p], c->outputs.shown_on_port[p] == 0);
     }
 }
 
@@ -124,9 +125,12 @@ void core_poll(core* c)
     c->cfg.table_replaced = false;
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         const int32_t kinds = redraw ? FRAME_DISPLAY | FRAME_LAMPS : changed[p];
-        if (kinds == 0) continue;
-        const port_payload& payload = c->outputs.payloads[p];
-        box_put(&c->workers.slots[p], payload.display, payload.lamps, kinds);
+        serial_worker* sw = &c->workers.slots[p];
+        if (kinds != 0) {
+            const port_payload& payload = c->outputs.payloads[p];
+            box_put(sw, payload.display, payload.lamps, kinds);
+        }
+        box_set_live(sw, true);
     }
 }
 

@@ -12,6 +12,9 @@ constexpr int UPDATE_TICKS = 20;
 constexpr int READ_CHUNK = 256;  // bytes taken from the port in one read
 constexpr auto READ_PACE = std::chrono::milliseconds(100);
 constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
+// How long a refresh request waits at most for payloads that show polled
+// values (when the simulator runs no frame, say).
+constexpr auto REFRESH_WAIT_LONGEST = std::chrono::milliseconds(500);
 
 using clock_type = std::chrono::steady_clock;
 
@@ -38,7 +41,12 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
             return 0;
         } else if (c == '!') {
             sw->refresh_tick = 0;
-            lamps_and_displays_update(sw);
+            if (sw->box.live.load()) {
+                lamps_and_displays_update(sw);
+            } else if (!sw->refresh_waiting) {
+                sw->refresh_waiting = true;
+                sw->refresh_deadline = std::chrono::steady_clock::now() + REFRESH_WAIT_LONGEST;
+            }
         } else if (rb->fill < RECV_BUFFER_SIZE) {
             rb->bytes[rb->fill++] = c;
         } else {
@@ -103,16 +111,33 @@ static clock_type::time_point send_changes(serial_worker* sw, change_pace* pace)
 // back is said to be back once it has served a whole pass (`back_pending`),
 // so a line that fails as soon as it opens does not fill the log with lost
 // and back lines.
+// Answers a refresh request that waited for live payloads, once they are
+// live (the change frames of a new table's first poll answer it, when
+// marked) or once it has waited long enough; else when to look again.
+static clock_type::time_point answer_refresh(serial_worker* sw)
+{
+    if (!sw->refresh_waiting) return clock_type::time_point::max();
+    const bool live = sw->box.live.load();
+    if (!live && clock_type::now() < sw->refresh_deadline) return sw->refresh_deadline;
+    sw->refresh_waiting = false;
+    if (!live || sw->box.changed.load() == 0) lamps_and_displays_update(sw);
+    return clock_type::time_point::max();
+}
+
 static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace, bool* back_pending)
 {
     auto pass_end = clock_type::now() + READ_PACE;
     auto due = send_changes(sw, pace);
     while (is_opened(sw) && sw->port_error == 0) {
-        const bool sleep = due == clock_type::time_point::max();
+        const auto refresh_due = answer_refresh(sw);
+        if (refresh_due < due) due = refresh_due;
+        // A worker waiting to answer a refresh is woken when the payloads go live.
+        const bool sleep = due == clock_type::time_point::max() || sw->refresh_waiting;
         if (sleep) sw->box.sleeping.store(true);
         // Marked after the worker last looked, before it said it sleeps:
         // nobody will wake it for that one.
-        const bool missed = sleep && sw->box.changed.load() != 0;
+        const bool missed =
+            sleep && (sw->box.changed.load() != 0 || (sw->refresh_waiting && sw->box.live.load()));
         char bytes[READ_CHUNK];
         int n = 0;
         if (!missed) n = serial_wait_read(sw, bytes, READ_CHUNK, pass_end < due ? pass_end : due);

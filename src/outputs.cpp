@@ -122,6 +122,7 @@ static void render_lamp(output_plan* plan, const binding_table* table, const int
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots)
 {
     plan->shown_count = 0;
+    for (int32_t& n : plan->shown_on_port) n = 0;
     int32_t per_group[SERIAL_PORTS * DISPLAY_MODULES] = {};
     for (auto& port_winners : plan->lamp_winner)
         for (int16_t& w : port_winners) w = -1;
@@ -148,6 +149,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
             plan->lamp_winner[e->port][e->pos] = static_cast<int16_t>(i);  // a later one wins
         }
         plan->shown[plan->shown_count++] = s;
+        ++plan->shown_on_port[e->port];
     }
 
     // Each group's entries, in table order: counts first, then the places.

@@ -54,6 +54,7 @@ struct output_plan {
     int16_t group_entries[2 * KEY_CONFIG_SIZE];
     int32_t group_begin[SERIAL_PORTS * DISPLAY_MODULES + 1];
     int16_t lamp_winner[SERIAL_PORTS][LAMPS];  // -1: no entry
+    int32_t shown_on_port[SERIAL_PORTS];       // entries each port shows
     port_payload payloads[SERIAL_PORTS];
 };
 

@@ -33,6 +33,8 @@ void workers_reset(worker_set* set, event_ring* ring)
         }
         sw.box.changed.store(0);
         sw.box.sleeping.store(false);
+        sw.box.live.store(true);
+        sw.refresh_waiting = false;
         sw.set = set;
     }
     set->ring = ring;
@@ -264,6 +266,13 @@ void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t 
     if (box.sleeping.exchange(false)) worker_wake(sw);
 }
 
+void box_set_live(serial_worker* sw, bool live)
+{
+    payload_box& box = sw->box;
+    if (box.live.exchange(live) == live || !live) return;
+    if (box.sleeping.exchange(false)) worker_wake(sw);
+}
+
 void box_take_display(serial_worker* sw, char* display)
 {
     payload_box& box = sw->box;
@@ -296,6 +305,7 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE])
         // not with a frame of the values before it.
         sw->box.changed.store(0);
         sw->box.sleeping.store(false);
+        sw->refresh_waiting = false;
         // Without a wake handle the worker still sees a stop or a change,
         // only later: at the end of its read pass.
         sw->wake = wake_create();

@@ -24,6 +24,11 @@ struct payload_box {
     // wakes it when it hands in a change, and not otherwise, so a stream of
     // changes costs no wake-ups.
     std::atomic<bool> sleeping{false};
+    // Whether the payloads show polled values: cleared by a load for a port
+    // that shows polled entries, set by the first poll after it. Until then
+    // a refresh request waits, so a panel is not answered with the values of
+    // slots never polled.
+    std::atomic<bool> live{true};
 };
 
 struct worker_set;
@@ -42,6 +47,9 @@ struct serial_worker {
     int32_t update_toggle;
     int32_t refresh_tick;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none
+    // A refresh request that waits for live payloads, and how long at most.
+    bool refresh_waiting;
+    std::chrono::steady_clock::time_point refresh_deadline;
     payload_box box;
     worker_set* set;
 };
@@ -110,6 +118,9 @@ void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE]);
 // Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed,
 // and wakes the worker if it sleeps and something changed.
 void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds);
+// Main thread: whether the payloads just handed in show polled values (see
+// payload_box::live); a worker waiting to answer a refresh is woken.
+void box_set_live(serial_worker* sw, bool live);
 // Worker: the latest payload of a kind, taken: its change mark is cleared.
 void box_take_display(serial_worker* sw, char* display);
 void box_take_lamps(serial_worker* sw, char* lamps);

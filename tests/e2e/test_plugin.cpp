@@ -503,6 +503,44 @@ const char* const altitude_display =
     "[IND1]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
     "devadr = 15\npos = 0\nlen = 5\nopt = 1\n";
 
+// A panel that asks for a refresh before the first poll is answered with
+// the simulator's values once the poll has them, not with the zeros of
+// slots never polled.
+TEST_F(Plugin, RefreshBeforeTheFirstPollWaitsForLiveValues)
+{
+    write_config(
+        "[IND1]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
+        "devadr = 0\npos = 2\nlen = 5\nopt = 1\n"
+        "[LED1]\nmode = datarefPoll\ndataref = sim/annunciators\nmask = 4\npos = 7\n");
+    memsim::set_float("sim/autopilot/altitude", 4250.7f);
+    memsim::set_int("sim/annunciators", 6);
+    start_and_enable();  // its periodic frame came before any poll
+
+    frame_reader frames(&panel_);
+    panel_.send("!");
+    // Long enough for the worker to read the request, well short of its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(frames.take(1).empty()) << "answered before the values were polled";
+
+    std::string expect_display = blank_display();
+    expect_display.replace(4 + 15 * 8 + 2, 5, "04250");
+    std::string expect_lamps = blank_lamps();
+    expect_lamps[4 + 7] = '1';
+    bool display = false, lamps = false;
+    EXPECT_TRUE(fly_until([&] {
+        for (const std::string& f : frames.take(20)) {
+            if (f.size() == DISPLAY) {
+                EXPECT_EQ(f, expect_display);
+                display = true;
+            } else if (f.size() == LAMPS) {
+                EXPECT_EQ(f, expect_lamps);
+                lamps = true;
+            }
+        }
+        return display && lamps;
+    }));
+}
+
 TEST_F(Plugin, ChangedValueReachesTheDisplayWithoutARequest)
 {
     write_config(altitude_display);
