@@ -78,6 +78,11 @@ void sdk_sim::reload()
     re_register_all(owner_);
 }
 
+void sdk_sim::say(const char* line)
+{
+    diag_write("%s", line);
+}
+
 // --- state -----------------------------------------------------------------------
 
 core::core() : sim(this), dispatch(&cfg.table, &cfg.config, &fixed, &sim)

@@ -26,6 +26,7 @@ public:
     void set_float(XPLMDataRef ref, int32_t index, float value) override;
     void resolve() override;
     void reload() override;
+    void say(const char* line) override;
 
 private:
     struct core* owner_;

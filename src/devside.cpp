@@ -37,7 +37,13 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
         if (c == '{') {
             rb->fill = 0;
         } else if (c == '}') {
-            ring_put_waiting(sw->set->ring, event_from_buffer(rb, sw->port), &sw->running);
+            const key_event e = event_from_buffer(rb, sw->port);
+            if (e.kind == KIND_RELEASE && sw->press_given_up[e.key]) {
+                sw->press_given_up[e.key] = false;  // its press never went: it ends nothing
+            } else {
+                const int stored = ring_put_waiting(sw->set->ring, e, &sw->running);
+                if (e.kind == KIND_PRESS) sw->press_given_up[e.key] = stored == 0;
+            }
             return 0;
         } else if (c == '!') {
             sw->refresh_tick = 0;
@@ -154,10 +160,7 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace,
             if (sw->port_error != 0) return;
             pass_end = clock_type::now() + READ_PACE;
         }
-        if (*back_pending) {
-            serial_report(sw, PORT_BACK, 0);
-            *back_pending = false;
-        }
+        if (*back_pending && serial_report(sw, PORT_BACK, 0)) *back_pending = false;
         due = send_changes(sw, pace);
     }
 }
@@ -183,10 +186,8 @@ int serial_thread(void* arg)
             const bool said =
                 cause == reported ||
                 (reported == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER));
-            if (!said) {
-                serial_report(sw, cause, detail);
-                reported = cause;
-            }
+            // Said only once it is queued; else it is said at the next try.
+            if (!said && serial_report(sw, cause, detail)) reported = cause;
             first_try = false;
             serial_wait_retry(sw);
             continue;
@@ -208,13 +209,13 @@ int serial_thread(void* arg)
 
         // Lost: the worker closes the port it alone uses and tries it again.
         // Lost again before it was back is still the same loss.
-        if (!back_pending) serial_report(sw, PORT_LOST, sw->port_error);
+        const bool lost_said = back_pending || serial_report(sw, PORT_LOST, sw->port_error);
         // After the panel's last key events, so the main thread ends what it held.
         key_event lost{};
         lost.port = static_cast<uint8_t>(sw->port);
         lost.kind = KIND_PORT_LOST;
         ring_put_waiting(sw->set->ring, lost, &sw->running);
-        reported = PORT_LOST;
+        reported = lost_said ? PORT_LOST : -1;
         port_close(sw->serial_handle);
         sw->serial_handle = HANDLE_NONE;
         sw->port_error = 0;

@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "logger.h"
@@ -29,7 +30,11 @@ void dispatcher::reset()
     memset(pressed_in_, 0, sizeof pressed_in_);
     memset(held_in_, 0, sizeof held_in_);
     memset(loss_held_in_, 0, sizeof loss_held_in_);
+    memset(held_presses_in_, 0, sizeof held_presses_in_);
+    memset(held_presses_, 0, sizeof held_presses_);
     given_up_logged_at_ = {};
+    chatter_dropped_ = 0;
+    chatter_said_at_ = {};
 }
 
 void dispatcher::index_table()
@@ -220,6 +225,65 @@ void dispatcher::apply_or_hold_loss(key_event event)
     if (ended != 0) log_write("Port %d was lost: %d held commands ended", port, ended);
 }
 
+// Removes the key's oldest held press and the release after it.
+void dispatcher::drop_oldest_pair(int32_t key)
+{
+    int32_t kept = 0;
+    int32_t press_dropped = 0, release_dropped = 0;
+    for (int32_t i = 0; i < held_count_; ++i) {
+        const key_event e = held_[i];
+        const bool of_key = e.kind != KIND_PORT_LOST && key_code_of(e) == key;
+        if (of_key && e.kind == KIND_PRESS && press_dropped == 0) {
+            press_dropped = 1;
+            continue;
+        }
+        if (of_key && e.kind == KIND_RELEASE && press_dropped == 1 && release_dropped == 0) {
+            release_dropped = 1;
+            continue;
+        }
+        held_[kept++] = e;
+    }
+    held_count_ = kept;
+    --held_presses_[key];
+    chatter_dropped_ += press_dropped + release_dropped;
+}
+
+void dispatcher::hold(key_event event)
+{
+    const int32_t key = key_code_of(event);
+    held_in_[key] = frame_number_;
+    if (event.kind == KIND_PRESS) {
+        if (held_presses_in_[key] != frame_number_) {
+            held_presses_in_[key] = frame_number_;
+            held_presses_[key] = 0;
+        }
+        if (held_presses_[key] == KEY_HELD_PRESSES) {
+            drop_oldest_pair(key);
+            chatter_key_ = event;
+        }
+        ++held_presses_[key];
+    }
+    held_[held_count_++] = event;
+}
+
+void dispatcher::say_dropped()
+{
+    if (chatter_dropped_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (chatter_said_at_.time_since_epoch().count() != 0 &&
+        now - chatter_said_at_ < std::chrono::seconds(1))
+        return;
+    chatter_said_at_ = now;
+    char line[160];
+    snprintf(line, sizeof line,
+             "port %d key %d chattered faster than the frames take it: %d of its presses and "
+             "releases were dropped, its last state kept",
+             static_cast<int>(chatter_key_.port), static_cast<int>(chatter_key_.key),
+             chatter_dropped_);
+    sim_->say(line);
+    chatter_dropped_ = 0;
+}
+
 void dispatcher::apply_or_hold(key_event event)
 {
     if (event.port >= PORT_NUMBERS) return;  // no worker has such a slot
@@ -227,8 +291,7 @@ void dispatcher::apply_or_hold(key_event event)
     const int32_t key = key_code_of(event);
     if (held_in_[key] == frame_number_ || loss_held_in_[event.port] == frame_number_ ||
         (event.kind == KIND_RELEASE && pressed_in_[key] == frame_number_)) {
-        held_in_[key] = frame_number_;
-        held_[held_count_++] = event;
+        hold(event);
         return;
     }
     if (event.kind == KIND_PRESS) pressed_in_[key] = frame_number_;
@@ -244,8 +307,14 @@ void dispatcher::log_given_up(event_ring* ring)
         now - given_up_logged_at_ < std::chrono::seconds(1))
         return;
     given_up_logged_at_ = now;
-    log_write("send_to_sim(): the event ring was full, %d key events given up",
-              ring->given_up.exchange(0));
+    const int32_t count = ring->given_up.exchange(0);
+    log_write("send_to_sim(): the event ring was full, %d key events given up", count);
+    char line[160];
+    snprintf(line, sizeof line,
+             "%d key presses and steps were given up: the simulator ran no frame for a while "
+             "and the event ring was full",
+             count);
+    sim_->say(line);
 }
 
 void dispatcher::frame(event_ring* ring)
@@ -267,5 +336,6 @@ void dispatcher::frame(event_ring* ring)
     key_event event;
     while (held_count_ < RING_SLOTS && ring_take(ring, &event)) apply_or_hold(event);
     held_switches_ = ring->switches.load();
+    say_dropped();
     in_frame_ = false;
 }

@@ -34,12 +34,19 @@ public:
     // The reload the reload key asks for; the table is replaced, and the
     // dispatcher's index_table runs, before it returns.
     virtual void reload() = 0;
+    // One line for the simulator's own log (and vorkel.log).
+    virtual void say(const char* line) = 0;
 
 protected:
     ~dispatch_sim() = default;
 };
 
 constexpr int32_t EVERY_PORT = -1;
+
+// Presses one key may have held back at once. A key that chatters faster
+// than the frames take its presses and releases would otherwise pile up its
+// pairs without end; past its share its oldest held pair is dropped.
+constexpr int32_t KEY_HELD_PRESSES = 8;
 
 class dispatcher {
 public:
@@ -71,6 +78,9 @@ private:
     void apply_or_hold(key_event event);
     void apply_or_hold_loss(key_event event);
     void log_given_up(event_ring* ring);
+    void hold(key_event event);
+    void drop_oldest_pair(int32_t key);
+    void say_dropped();
 
     static constexpr int PORT_NUMBERS = 16;  // a code's port nibble
     static constexpr int KEYS = PORT_NUMBERS * 256;
@@ -106,5 +116,13 @@ private:
     uint32_t held_in_[KEYS];
     uint32_t loss_held_in_[PORT_NUMBERS];
 
+    uint32_t held_presses_in_[KEYS];  // the frame the count below is of
+    int32_t held_presses_[KEYS];      // presses of the key held back in that frame
+
     std::chrono::steady_clock::time_point given_up_logged_at_{};
+    // Presses and releases dropped for keys that chattered, and the last such
+    // key, told at most once a second.
+    int32_t chatter_dropped_ = 0;
+    key_event chatter_key_{};
+    std::chrono::steady_clock::time_point chatter_said_at_{};
 };

@@ -13,14 +13,20 @@ static void discard_pending(event_ring* ring)
     ring->switches.fetch_add(1);
 }
 
-// Stores the event if there is room; the guard is held.
-static int put_locked(event_ring* ring, key_event event)
+// Stores the event if fewer than `limit` are pending; the guard is held.
+static int put_locked(event_ring* ring, key_event event, int32_t limit)
 {
-    const int32_t next = (ring->head + 1) % RING_SLOTS;
-    if (next == ring->tail) return 0;  // full: the pending events stay
+    const int32_t pending = (ring->head - ring->tail + RING_SLOTS) % RING_SLOTS;
+    if (pending >= limit) return 0;  // full: the pending events stay
     ring->slots[ring->head] = event;
-    ring->head = next;
+    ring->head = (ring->head + 1) % RING_SLOTS;
     return 1;
+}
+
+// An event that ends what a press began.
+static bool is_end(key_event event)
+{
+    return event.kind == KIND_RELEASE || event.kind == KIND_PORT_LOST;
 }
 
 void ring_create(event_ring* ring)
@@ -35,12 +41,14 @@ int ring_put(event_ring* ring, key_event event)
 {
     if (ring->on.load() == 0) return 0;
     std::lock_guard<std::mutex> lock(ring->guard);
-    return put_locked(ring, event);
+    return put_locked(ring, event, RING_SLOTS - 1);
 }
 
 int ring_put_waiting(event_ring* ring, key_event event, const std::atomic<int32_t>* running)
 {
     if (ring->on.load() == 0) return 0;
+    const bool end = is_end(event);
+    const int32_t limit = end ? RING_SLOTS - 1 : RING_SLOTS - 1 - RING_RESERVE;
     const auto give_up_at = std::chrono::steady_clock::now() + RING_WAIT_LONGEST;
     std::unique_lock<std::mutex> lock(ring->guard);
     ++ring->waiters;
@@ -49,9 +57,9 @@ int ring_put_waiting(event_ring* ring, key_event event, const std::atomic<int32_
     // worker told to stop, the event is lost, as any event put while the ring
     // is off.
     while (ring->on.load() != 0 && running->load() != 0) {
-        stored = put_locked(ring, event);
+        stored = put_locked(ring, event, limit);
         if (stored) break;
-        if (std::chrono::steady_clock::now() >= give_up_at) {
+        if (!end && std::chrono::steady_clock::now() >= give_up_at) {
             ring->given_up.fetch_add(1);
             break;
         }

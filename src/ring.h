@@ -35,6 +35,11 @@ inline int32_t key_code_of(const key_event& e)
 // eight panels send between two frames.
 constexpr int RING_SLOTS = 512;
 
+// Slots that only the ends of key presses may take: releases and a lost
+// panel's loss. Presses and steps stop short of them, so a command begun is
+// ended however long the main thread runs no frame.
+constexpr int RING_RESERVE = 128;
+
 // Workers put, the main thread takes. `guard` is held for a few steps only;
 // `on` is tested before it, so a switched-off ring costs nothing.
 struct event_ring {
@@ -57,10 +62,12 @@ struct event_ring {
 void ring_create(event_ring* ring);
 // 1 stored; 0 refused (the ring is off or full).
 int ring_put(event_ring* ring, key_event event);
-// ring_put for a worker: while the ring is full, waits for the main thread to
-// make room, in short slices that watch `running`, for about a second at
-// most. 1 stored; 0 refused (ring off, worker stopping, or no room in time:
-// then counted in given_up).
+// ring_put for a worker: while the ring has no room, waits for the main
+// thread to make room, in short slices that watch `running`. A press or a
+// step finds no room in the reserve, and is given up (counted in given_up)
+// after about a second without room; a release or a loss takes the reserve
+// too and is never given up. 1 stored; 0 refused (ring off, worker
+// stopping, or a press or step given up).
 int ring_put_waiting(event_ring* ring, key_event event, const std::atomic<int32_t>* running);
 // 1 and the oldest event in *event; 0 when the ring is off or empty.
 int ring_take(event_ring* ring, key_event* event);

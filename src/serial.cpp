@@ -35,6 +35,7 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.box.sleeping.store(false);
         sw.box.live.store(true);
         sw.refresh_waiting = false;
+        memset(sw.press_given_up, 0, sizeof sw.press_given_up);
         sw.set = set;
     }
     set->ring = ring;
@@ -83,52 +84,64 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
     return open_and_setup(sw, name, baud, cause, detail);
 }
 
-void serial_report(const serial_worker* sw, int cause, int detail)
+int serial_report(const serial_worker* sw, int cause, int detail)
 {
     char path[PORT_NAME_SIZE + 16];
     port_path(sw->name, path, sizeof path);
     const int slot = sw->port;
+    // Each line tells the port's state: a newer one replaces an older one
+    // the queue could not hold.
     switch (cause) {
     case PORT_MISSING:
-        diag_post("port %d: cannot open %s: no such device (trying again every second)", slot,
-                  path);
-        break;
+        return diag_post_state(
+            slot, "port %d: cannot open %s: no such device (trying again every second)", slot,
+            path);
     case PORT_DENIED:
-        diag_post(
+        return diag_post_state(
+            slot,
             "port %d: cannot open %s: permission denied (on Linux the user must be in the "
             "dialout group; trying again every second)",
             slot, path);
-        break;
     case PORT_NOT_SERIAL:
-        diag_post("port %d: cannot open %s: not a serial device (trying again every second)", slot,
-                  path);
-        break;
+        return diag_post_state(
+            slot, "port %d: cannot open %s: not a serial device (trying again every second)", slot,
+            path);
     case PORT_BUSY:
-        diag_post(
+        return diag_post_state(
+            slot,
             "port %d: cannot open %s: busy, another program has it open (trying again every "
             "second)",
             slot, path);
-        break;
+    case PORT_HELD:
+        return diag_post_state(
+            slot,
+            "port %d: cannot open %s: busy, or still held by the system: another program may "
+            "have it open (trying again every second)",
+            slot, path);
+    case PORT_OWN_TERMINAL:
+        return diag_post_state(
+            slot,
+            "port %d: %s is not opened: it is a terminal of the simulator itself (its console "
+            "or a pseudo-terminal master), not a panel",
+            slot, path);
     case PORT_SHARED:
-        diag_post("port %d: %s is the port of port %d already; port %d leaves it alone", slot, path,
-                  detail, slot);
-        break;
+        return diag_post_state(
+            slot, "port %d: %s is the port of port %d already; port %d leaves it alone", slot, path,
+            detail, slot);
     case PORT_LOST:
-        diag_post(
+        return diag_post_state(
+            slot,
             "port %d: lost %s: the device went away or hung up, error %d (trying to reopen it "
             "every second)",
             slot, path, detail);
-        break;
     case PORT_OPENED:
-        diag_post("port %d: %s is open now", slot, path);
-        break;
+        return diag_post_state(slot, "port %d: %s is open now", slot, path);
     case PORT_BACK:
-        diag_post("port %d: %s is back", slot, path);
-        break;
+        return diag_post_state(slot, "port %d: %s is back", slot, path);
     default:
-        diag_post("port %d: cannot open %s: error %d (trying again every second)", slot, path,
-                  detail);
-        break;
+        return diag_post_state(slot,
+                               "port %d: cannot open %s: error %d (trying again every second)",
+                               slot, path, detail);
     }
 }
 
@@ -306,6 +319,7 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE])
         sw->box.changed.store(0);
         sw->box.sleeping.store(false);
         sw->refresh_waiting = false;
+        memset(sw->press_given_up, 0, sizeof sw->press_given_up);
         // Without a wake handle the worker still sees a stop or a change,
         // only later: at the end of its read pass.
         sw->wake = wake_create();

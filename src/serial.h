@@ -47,6 +47,8 @@ struct serial_worker {
     int32_t update_toggle;
     int32_t refresh_tick;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none
+    // Keys whose latest press the ring gave up: their release is dropped too.
+    bool press_given_up[256];
     // A refresh request that waits for live payloads, and how long at most.
     bool refresh_waiting;
     std::chrono::steady_clock::time_point refresh_deadline;
@@ -102,8 +104,9 @@ int serial_wait_read(serial_worker* sw, char* buf, int count,
 // worker is stopped.
 void serial_wait_retry(serial_worker* sw);
 
-// Queues the diagnostics line for `cause` about the worker's port.
-void serial_report(const serial_worker* sw, int cause, int detail);
+// Queues the diagnostics line for `cause` about the worker's port. 1 once
+// queued; 0 when the queue had no room: the caller says it again later.
+int serial_report(const serial_worker* sw, int cause, int detail);
 
 // --- workers (main thread)
 // One worker per slot that `names` names (PORT_NAME_SIZE bytes each),

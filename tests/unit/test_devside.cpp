@@ -114,6 +114,23 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
     }
 }
 
+// A press the ring gave up (it stayed full) began nothing: its release is
+// dropped too, and keeps the reserve for releases that end something.
+TEST_F(DeviceSide, TheReleaseOfAPressGivenUpIsDropped)
+{
+    const key_event filler = {1, 0x20, KIND_STEP_UP};
+    while (ring_put_waiting(&ring_, filler, &sw_.running) == 1) {
+    }
+    ring_.given_up.store(0);
+    for (char byte : std::string("{812}{412}{413}")) worker_step(&sw_, &rb_, byte);
+    EXPECT_EQ(ring_.given_up.load(), 1);  // the press
+    std::vector<int32_t> got = events();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 0x4113);  // the other key's release; nothing of key 0x12
+    got.pop_back();
+    for (int32_t code : got) EXPECT_EQ(code, 0x1120);
+}
+
 TEST_F(DeviceSide, ClosingBraceDoesNotCountTowardRefresh)
 {
     sw_.refresh_tick = 0;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 #include <vector>
@@ -262,20 +263,24 @@ void fill_ring()
     for (int i = 0; i < RING_SLOTS - 1; ++i) ASSERT_EQ(send_to_sim(i), 1);
 }
 
+constexpr int32_t RELEASE = KIND_RELEASE << 8;  // as ev() numbers events: kind in bits 8-15
+constexpr int32_t LOSS = KIND_PORT_LOST << 8;
+constexpr int32_t PRESS = KIND_PRESS << 8;
+
 TEST_F(Ring, WorkerWaitsForRoomOnAFullRing)
 {
     set_pipes_on();
     fill_ring();
     running_worker w;
     std::atomic<int> result{-1};
-    std::thread worker([&] { result.store(send_to_sim_waiting(0x123456, &w)); });
+    std::thread worker([&] { result.store(send_to_sim_waiting(0x120000 | RELEASE | 7, &w)); });
     int32_t out;
     ASSERT_EQ(recv_from_device(&out), 1);  // room for one
     worker.join();
     EXPECT_EQ(result.load(), 1);
     for (int i = 1; i < RING_SLOTS - 1; ++i) ASSERT_EQ(recv_from_device(&out), 1);
     ASSERT_EQ(recv_from_device(&out), 1);
-    EXPECT_EQ(out, 0x123456);  // behind the others
+    EXPECT_EQ(out, 0x120000 | RELEASE | 7);  // behind the others
     EXPECT_EQ(ring.given_up.load(), 0);
 }
 
@@ -297,6 +302,32 @@ TEST_F(Ring, WorkerLeavesTheWaitWhenToldToStopOrTheRingGoesOff)
         EXPECT_EQ(ring.given_up.load(), 0);  // lost as any event of a stopped link, not given up
         set_pipes_off();
     }
+}
+
+// Presses and steps leave the reserve to the ends: a release and a loss
+// find room where a press is given up, and are never given up themselves.
+TEST_F(Ring, EndsFindRoomWherePressesAreGivenUp)
+{
+    set_pipes_on();
+    running_worker w;
+    int stored = 0;
+    while (send_to_sim_waiting(PRESS | (stored & 0xFF), &w) == 1) ++stored;
+    EXPECT_EQ(stored, RING_SLOTS - 1 - RING_RESERVE);
+    EXPECT_EQ(ring.given_up.exchange(0), 1);
+    for (int i = 0; i < RING_RESERVE; ++i)
+        ASSERT_EQ(send_to_sim_waiting((i % 2 == 0 ? RELEASE : LOSS) | (i & 0xFF), &w), 1);
+    EXPECT_EQ(ring.given_up.load(), 0);
+
+    // Full now: a release waits for room, past the second a press waits.
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result.store(send_to_sim_waiting(RELEASE | 0x42, &w)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(result.load(), -1) << "the release was given up";
+    int32_t out;
+    ASSERT_EQ(recv_from_device(&out), 1);
+    worker.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(ring.given_up.load(), 0);
 }
 
 TEST_F(Ring, WorkerGivesUpOnARingThatStaysFullAndCountsIt)

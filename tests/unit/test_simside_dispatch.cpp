@@ -482,10 +482,43 @@ TEST_F(Frames, GivenUpEventsAreLoggedAtMostOnceASecond)
     fly({}, 1);
     the_core().ring.given_up.fetch_add(2);
     fly({}, 1);
-    EXPECT_EQ(log_messages(), std::vector<std::string>{
-                                  "send_to_sim(): the event ring was full, 3 key events given up"});
+    const char* const told =
+        "vorkel: 3 key presses and steps were given up: the simulator ran no frame for a while "
+        "and the event ring was full";
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{
+                  "send_to_sim(): the event ring was full, 3 key events given up", told}));
+    EXPECT_EQ(occurrences(memsim::debug_log(), std::string(told) + "\n"), 1u);  // Log.txt too
     EXPECT_EQ(the_core().ring.given_up.load(), 2);  // kept for the next line
     the_core().ring.given_up.store(0);
+}
+
+// A key that chatters (here 40 presses and releases in one frame) is kept to
+// its share of the held-back events: the other keys go on in the frame that
+// takes them, and the chattering key ends released, with its drops told.
+TEST_F(Frames, AChatteringKeyHoldsUpNoOtherKey)
+{
+    std::vector<int32_t> queued;
+    for (int i = 0; i < 20; ++i) {
+        queued.push_back(PRESS);
+        queued.push_back(RELEASE);
+    }
+    queued.push_back(OTHER_STEP);
+    const std::vector<std::string> frames = fly(queued, KEY_HELD_PRESSES + 4);
+    EXPECT_EQ(frames[0], std::string("command begin c0; ") + other_step);
+    int begins = 0, ends = 0;
+    for (const std::string& f : frames) {
+        begins += static_cast<int>(occurrences(f, "command begin c0"));
+        ends += static_cast<int>(occurrences(f, "command end c0"));
+    }
+    EXPECT_EQ(begins, ends);
+    EXPECT_EQ(begins, 1 + KEY_HELD_PRESSES);  // the first tap, then its share of the rest
+    EXPECT_EQ(frames.back(), "");
+    EXPECT_FALSE(memsim::command_held("c0"));
+    EXPECT_EQ(occurrences(memsim::debug_log(),
+                          "vorkel: port 1 key 18 chattered faster than the frames take it: 22 of "
+                          "its presses and releases were dropped, its last state kept\n"),
+              1u);
 }
 
 class ReloadKey : public Dispatch {
