@@ -156,6 +156,11 @@ void print_ports(const std::vector<serial_device>& devices, FILE* out)
         line(out,
              "  - the panel is plugged in, with a cable that carries data (some carry "
              "power only)");
+#if defined(_WIN32)
+        line(out,
+             "  - the Device Manager shows it under \"Ports (COM & LPT)\" (a board under "
+             "\"Other devices\" needs its driver, such as CH340's)");
+#else
         line(out,
              "  - the system saw it: \"sudo dmesg | tail\" right after plugging it in "
              "names a ttyACM or ttyUSB device");
@@ -164,6 +169,7 @@ void print_ports(const std::vector<serial_device>& devices, FILE* out)
              "(\"lsmod | grep cdc_acm\", \"sudo modprobe cdc_acm\"); CH340, FTDI and "
              "CP210x chips need ch341, ftdi_sio or cp210x");
         line(out, "  - USB sees it at all: \"lsusb\" lists it while it is plugged in");
+#endif
     }
     for (const serial_device& d : devices) {
         line(out, "  %s  %s  driver %s", d.node.c_str(), usb_identity(d).c_str(),
