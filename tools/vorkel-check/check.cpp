@@ -206,7 +206,6 @@ struct gathering {
     int warn_entry;                        // the entry the warnings being given concern; -1: none
     std::string whole_line;                // the pieces of the line being read so far
     std::map<int, std::string> cut_lines;  // lines the parser cut, whole
-    std::string port_given[SERIAL_PORTS];  // each slot's name as the file gives it
 };
 
 gathering g;
@@ -415,10 +414,7 @@ void on_line(void* /*user*/, const config_line* l)
             g.result->log = setting_field(&loaded().config, row);
     }
     const int32_t slot = serial_slot_of_line(l->section, l->name);
-    if (slot >= 0 && !l->continuation) {
-        g.result->serial_line[slot] = l->line;
-        g.port_given[slot] = l->value;
-    }
+    if (slot >= 0) g.result->serial_line[slot] = l->line;
     bool rts;
     const int32_t modem_slot = modem_line_slot(l->section, l->name, &rts);
     if (modem_slot >= 0 && !l->continuation) {
@@ -1062,20 +1058,17 @@ std::string line_value(const std::string& line)
     return line.substr(first, last - first);
 }
 
-// A port name longer than the plug-in takes: it opens only its start.
+// A port line longer than the parser reads: the plug-in opens the start of
+// the name.
 void check_port_name_length(int i, int line)
 {
     const auto cut = g.cut_lines.find(line);
-    const std::string given = cut != g.cut_lines.end() ? line_value(cut->second) : g.port_given[i];
-    const size_t kept = strlen(loaded_port_name(i));
-    if (given.size() <= kept) return;
-    const std::string why = cut != g.cut_lines.end()
-                                ? "the parser cuts the line at 199 characters"
-                                : "the plug-in keeps only " + std::to_string(kept) + " bytes of it";
+    if (cut == g.cut_lines.end()) return;
     warn(line, "port-name-cut",
-         "port_%d's name is %zu bytes long, but %s, so the plug-in opens \"%s\"; use a "
-         "shorter name for the device, such as its /dev/ttyACM or /dev/ttyUSB name",
-         i, given.size(), why.c_str(), loaded_port_name(i));
+         "port_%d's name is %zu bytes long, but the parser cuts the line at 199 characters, so "
+         "the plug-in opens \"%s\"; use a shorter name for the device, such as its "
+         "/dev/ttyACM or /dev/ttyUSB name",
+         i, line_value(cut->second).size(), loaded_port_name(i));
 }
 
 // The [serial] slots: names that cannot work as written, or that name one
@@ -1086,7 +1079,7 @@ void check_serial_names(const check_result& r, const check_options& options)
         const char* name = loaded_port_name(i);
         if (name[0] == '\0') continue;
         const int line = r.serial_line[i];
-        char path[NAME_SIZE + 8];
+        char path[PORT_NAME_SIZE + 8];
         port_path(name, path, sizeof path);
         check_port_name_length(i, line);
         if (strchr(name, '/') != nullptr && name[0] != '/')
@@ -1111,7 +1104,7 @@ void check_serial_names(const check_result& r, const check_options& options)
             if (other[0] == '\0' || !port_same(other, name)) continue;
             // A bare name is opened in /dev: ttyACM0 and /dev/ttyACM0 are one
             // path, not a link.
-            char other_path[NAME_SIZE + 8];
+            char other_path[PORT_NAME_SIZE + 8];
             port_path(other, other_path, sizeof other_path);
             const bool same_name = strcmp(other, name) == 0;
             const bool short_form = !same_name && strcmp(other_path, path) == 0;

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,8 +91,6 @@ struct check_result {
     modem_line dtr[SERIAL_PORTS], rts[SERIAL_PORTS];
     std::vector<check_entry> entries;
     std::vector<check_warning> warnings;  // in line order
-    // What the loader made of the file: settings, ports, entries.
-    std::shared_ptr<configuration> loaded_config;
 };
 
 // Loads `path` (a file, or a folder holding vorkel.ini) and fills `result`.
