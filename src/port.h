@@ -32,11 +32,22 @@ constexpr int PORT_PATH_SIZE = 5 + PORT_NAME_MAX + 1;
 // own is refused before anything is written to it or changed on it.
 os_handle port_open(const char* name);
 
+// Modem lines port_setup raises for as long as the port is open; a line not
+// named is held off. Boards with native USB often send nothing until the
+// host raises DTR; a board behind a USB-serial chip resets when it rises.
+enum port_lines {
+    PORT_LINES_OFF = 0,
+    PORT_RAISE_DTR = 1,
+    PORT_RAISE_RTS = 2,
+};
+
 // Puts the port into the panels' line settings at `baud`, 8N1, no hardware
-// flow control, DTR and RTS off, reads that return after at most 100 ms, and
-// drops the bytes that came before: they are no answer to us.
+// flow control, DTR and RTS raised as `lines` (port_lines, or-ed) says and
+// otherwise off, reads that return after at most 100 ms, and drops the bytes
+// that came before: they are no answer to us. A line that has no modem lines
+// (a pseudo-terminal) is set up all the same.
 // 1 on success, 0 on failure (the caller closes the port).
-int port_setup(os_handle port, int baud);
+int port_setup(os_handle port, int baud, int lines = PORT_LINES_OFF);
 
 // The device path port_open opens for `name`, cut to fit `size`
 // (PORT_PATH_SIZE holds the path of any name port_open serves).
@@ -118,6 +129,22 @@ int port_failure_of(int error, int setup);
 // 1 when the names `a` and `b` lead to the same device, also through links
 // or under two spellings of one name; else 0.
 int port_same(const char* a, const char* b);
+
+// What a device is, whatever name reached it: the same for an open port's
+// handle and for every name that leads to its device (links, spellings), and
+// different for any other device. POSIX: the device number; Windows: the
+// port's name without its prefix, trailing colon or case.
+typedef uint64_t port_identity;
+constexpr port_identity PORT_NO_IDENTITY = 0;
+
+// The identity of the device the open port `port` is on; PORT_NO_IDENTITY
+// for a handle that is not an open port.
+port_identity port_identity_of(os_handle port);
+
+// The identity of the device `name` leads to now, through links;
+// PORT_NO_IDENTITY when it leads to no device (on POSIX: nothing there, or no
+// character device). On Windows every name that could be a port has one.
+port_identity port_identity_of_name(const char* name);
 
 // What a path names, for the configuration file's reader.
 enum file_kind {

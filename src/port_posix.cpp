@@ -167,7 +167,7 @@ static int speed_of(int baud, speed_t* speed)
     return 0;
 }
 
-int port_setup(os_handle port, int baud)
+int port_setup(os_handle port, int baud, int lines)
 {
     const int fd = descriptor_of(port);
     if (fd < 0) {
@@ -199,9 +199,12 @@ int port_setup(os_handle port, int baud)
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0) return 0;
     if (tcsetattr(fd, TCSANOW, &tio) != 0) return 0;
 
-    // Devices without modem lines (pseudo-terminals) refuse this; that is fine.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd, TIOCMBIC, &lines);
+    // Devices without modem lines (pseudo-terminals) refuse these; that is fine.
+    int raised =
+        (lines & PORT_RAISE_DTR ? TIOCM_DTR : 0) | (lines & PORT_RAISE_RTS ? TIOCM_RTS : 0);
+    int held_off = (TIOCM_DTR | TIOCM_RTS) & ~raised;
+    if (raised != 0) ioctl(fd, TIOCMBIS, &raised);
+    if (held_off != 0) ioctl(fd, TIOCMBIC, &held_off);
 
     // A press the panel sent seconds before the open would come without
     // its release. Lines that cannot flush still carry bytes, which the
@@ -519,6 +522,29 @@ int port_same(const char* a, const char* b)
     if (stat(path_a, &sa) != 0 || stat(path_b, &sb) != 0) return 0;
     if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev ? 1 : 0;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino ? 1 : 0;
+}
+
+// A character device's number: the pseudo-terminal behind a link and the
+// terminal opened through it have the same. No device has number 0.
+static port_identity identity_of_device(const struct stat& info)
+{
+    return S_ISCHR(info.st_mode) ? static_cast<port_identity>(info.st_rdev) : PORT_NO_IDENTITY;
+}
+
+port_identity port_identity_of(os_handle port)
+{
+    const int fd = descriptor_of(port);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) return PORT_NO_IDENTITY;
+    return identity_of_device(info);
+}
+
+port_identity port_identity_of_name(const char* name)
+{
+    char path[PORT_PATH_SIZE];
+    struct stat info;
+    if (!build_path(name, path, sizeof path) || stat(path, &info) != 0) return PORT_NO_IDENTITY;
+    return identity_of_device(info);
 }
 
 // --- the configuration file ----------------------------------------------------

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "port.h"
 #include "port_win32_seam.h"
@@ -213,6 +215,47 @@ static int device_path(const char* name, char* path, size_t size)
 constexpr DWORD HELD_RETRY_MS = 1000;
 constexpr DWORD HELD_RETRY_SLICE_MS = 100;
 
+// The identity of a device path: its name after the four bytes of the
+// prefix, in upper case, as Windows names devices case-insensitively.
+static port_identity identity_of_path(const char* path)
+{
+    char name[PORT_PATH_SIZE];
+    size_t length = 0;
+    for (const char* c = path + 4; *c != '\0' && length < sizeof name; ++c)
+        name[length++] = *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+    const port_identity identity = std::hash<std::string_view>()(std::string_view(name, length));
+    return identity != PORT_NO_IDENTITY ? identity : 1;
+}
+
+// The identity of each open port, from the name it was opened under: no link
+// leads to a COM port, so the name tells the device. A port beyond the table
+// has none.
+struct opened_port {
+    HANDLE handle;  // nullptr: free
+    port_identity identity;
+};
+
+static opened_port opened_ports[SAVED_PORTS];
+static std::mutex opened_guard;
+
+static void note_opened(HANDLE h, port_identity identity)
+{
+    std::lock_guard<std::mutex> lock(opened_guard);
+    for (opened_port& o : opened_ports) {
+        if (o.handle != nullptr) continue;
+        o.handle = h;
+        o.identity = identity;
+        return;
+    }
+}
+
+static void forget_opened(HANDLE h)
+{
+    std::lock_guard<std::mutex> lock(opened_guard);
+    for (opened_port& o : opened_ports)
+        if (o.handle == h) o.handle = nullptr;
+}
+
 os_handle port_open(const char* name)
 {
     char path[PORT_PATH_SIZE];
@@ -231,10 +274,11 @@ os_handle port_open(const char* name)
         h = create_file(path, 0);
     }
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return HANDLE_NONE;
+    note_opened(h, identity_of_path(path));
     return reinterpret_cast<os_handle>(h);
 }
 
-int port_setup(os_handle port, int baud)
+int port_setup(os_handle port, int baud, int lines)
 {
     if (!is_real(port) || baud <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -259,13 +303,13 @@ int port_setup(os_handle port, int baud)
     dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDtrControl = lines & PORT_RAISE_DTR ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     dcb.fDsrSensitivity = FALSE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fRtsControl = lines & PORT_RAISE_RTS ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     dcb.fAbortOnError = FALSE;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -455,6 +499,7 @@ int port_close(os_handle port)
     }
     const HANDLE h = handle_of(port);
     restore_state(h);
+    forget_opened(h);
     return close_handle(h) ? 1 : 0;
 }
 
@@ -562,6 +607,23 @@ int port_same(const char* a, const char* b)
     if (device_path(a, path_a, sizeof path_a) < 0 || device_path(b, path_b, sizeof path_b) < 0)
         return 0;
     return lstrcmpiA(path_a + 4, path_b + 4) == 0 ? 1 : 0;
+}
+
+port_identity port_identity_of(os_handle port)
+{
+    if (!is_real(port)) return PORT_NO_IDENTITY;
+    std::lock_guard<std::mutex> lock(opened_guard);
+    for (const opened_port& o : opened_ports)
+        if (o.handle == handle_of(port)) return o.identity;
+    return PORT_NO_IDENTITY;
+}
+
+port_identity port_identity_of_name(const char* name)
+{
+    char path[PORT_PATH_SIZE];
+    if (strlen(name) > PORT_NAME_MAX || device_path(name, path, sizeof path) < 0)
+        return PORT_NO_IDENTITY;
+    return identity_of_path(path);
 }
 
 // --- the configuration file ----------------------------------------------------

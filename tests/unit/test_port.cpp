@@ -323,4 +323,76 @@ TEST(PortOpen, TerminalsOfTheSimulatorItselfAreRefused)
     EXPECT_EQ(last_error(), PORT_ERROR_OWN_TERMINAL);
 }
 
+TEST(PortIdentity, OneDeviceUnderEveryNameAndItsOpenPort)
+{
+    pty_panel a, b;
+    ASSERT_TRUE(a.ok() && b.ok());
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    // A by-id link of its own, to the panel's link, as udev's links go.
+    const std::string link = dir.path() + "/by-id";
+    ASSERT_EQ(symlink(a.slave_path().c_str(), link.c_str()), 0);
+
+    const os_handle port = port_open(link.c_str());
+    ASSERT_NE(port, HANDLE_NONE);
+    const port_identity id = port_identity_of(port);
+    EXPECT_NE(id, PORT_NO_IDENTITY);
+    for (const std::string& name : {a.device_path(), a.slave_path(), link}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(port_identity_of_name(name.c_str()), id);
+    }
+    const port_identity other = port_identity_of_name(b.slave_path().c_str());
+    EXPECT_NE(other, PORT_NO_IDENTITY);
+    EXPECT_NE(other, id);
+
+    // The link now leads to another device: the open port is still the first.
+    const std::string fresh = link + ".new";
+    ASSERT_EQ(symlink(b.slave_path().c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(rename(fresh.c_str(), link.c_str()), 0);
+    EXPECT_EQ(port_identity_of_name(link.c_str()), other);
+    EXPECT_EQ(port_identity_of(port), id);
+    EXPECT_EQ(port_close(port), 1);
+
+    const std::string file = dir.write("not-a-port", "");
+    for (const std::string& name : {std::string("ttyVORKEL_MISSING"), file, dir.path()}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(port_identity_of_name(name.c_str()), PORT_NO_IDENTITY);
+    }
+    EXPECT_EQ(port_identity_of(HANDLE_NONE), PORT_NO_IDENTITY);
+    EXPECT_EQ(port_identity_of(HANDLE_NULL), PORT_NO_IDENTITY);
+}
+
+TEST(PortLines, DtrAndRtsAreRaisedAsAsked)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    const os_handle port = port_open(panel.slave_path().c_str());
+    ASSERT_NE(port, HANDLE_NONE);
+    const int line = open(panel.slave_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(line, 0);
+    int state = 0;
+    const bool has_lines = ioctl(line, TIOCMGET, &state) == 0;
+    const struct {
+        int lines;
+        int raised;
+    } cases[] = {
+        {PORT_LINES_OFF, 0},
+        {PORT_RAISE_DTR, TIOCM_DTR},
+        {PORT_RAISE_RTS, TIOCM_RTS},
+        {PORT_RAISE_DTR | PORT_RAISE_RTS, TIOCM_DTR | TIOCM_RTS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        // A line without modem lines is set up all the same.
+        EXPECT_EQ(port_setup(port, 115200, c.lines), 1);
+        if (has_lines && ioctl(line, TIOCMGET, &state) == 0) {
+            EXPECT_EQ(state & (TIOCM_DTR | TIOCM_RTS), c.raised);
+        }
+    }
+    close(line);
+    port_close(port);
+    if (!has_lines)
+        GTEST_SKIP() << "this system's pseudo-terminals have no modem lines to read back";
+}
+
 }  // namespace

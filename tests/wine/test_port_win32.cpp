@@ -359,6 +359,46 @@ TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
     port_ = HANDLE_NONE;
 }
 
+TEST_F(PortWin32, DtrAndRtsAreRaisedAsAsked)
+{
+    const struct {
+        int lines;
+        DWORD dtr, rts;
+    } cases[] = {
+        {PORT_LINES_OFF, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE},
+        {PORT_RAISE_DTR, DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE},
+        {PORT_RAISE_RTS, DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE},
+        {PORT_RAISE_DTR | PORT_RAISE_RTS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        EXPECT_EQ(port_setup(port_, 115200, c.lines), 1);
+        std::lock_guard<std::mutex> lock(port_seam.guard);
+        EXPECT_EQ(port_seam.applied.fDtrControl, c.dtr);
+        EXPECT_EQ(port_seam.applied.fRtsControl, c.rts);
+    }
+}
+
+TEST_F(PortWin32, AnOpenPortAndItsNamesShareOneIdentity)
+{
+    const port_identity id = port_identity_of(port_);
+    EXPECT_NE(id, PORT_NO_IDENTITY);
+    for (const char* name :
+         {"COM101", "com101", "\\\\.\\COM101", "\\\\?\\com101", "//./COM101", "COM101:"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(port_identity_of_name(name), id);
+    }
+    for (const char* name : {"COM10", "COM1011", "COM102"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(port_identity_of_name(name), id);
+    }
+    EXPECT_EQ(port_identity_of_name(std::string(PORT_NAME_MAX + 1, 'C').c_str()), PORT_NO_IDENTITY);
+    const os_handle closed = port_;
+    close_port();
+    EXPECT_EQ(port_identity_of(closed), PORT_NO_IDENTITY);
+    EXPECT_EQ(port_identity_of(HANDLE_NONE), PORT_NO_IDENTITY);
+}
+
 // Waiting on the port and a wake event at once.
 class PortWin32Wait : public PortWin32 {
 protected:
