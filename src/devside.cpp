@@ -22,7 +22,7 @@ key_event event_from_buffer(const receive_buffer* rb, int32_t port)
 {
     char digits[3];
     for (int i = 0; i < 3; ++i) digits[i] = i < rb->fill ? rb->bytes[i] : '0';
-    const int frame = event2hex(digits);  // kind, then the key number: 0-4095
+    const int frame = read_hex3(digits);  // kind, then the key number: 0-4095
     key_event e;
     e.port = static_cast<uint8_t>(port);
     e.key = static_cast<uint8_t>(frame & 0xFF);

@@ -8,12 +8,12 @@ static int digit_value(char c)
     return 0;
 }
 
-int hex2int(const char* text)
+int read_hex2(const char* text)
 {
     return digit_value(text[0]) * 16 + digit_value(text[1]);
 }
 
-int event2hex(const char* text)
+int read_hex3(const char* text)
 {
-    return digit_value(text[0]) * 256 + hex2int(text + 1);
+    return digit_value(text[0]) * 256 + read_hex2(text + 1);
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 // The first three characters as hex digits: 0-4095.
-int event2hex(const char* text);
+int read_hex3(const char* text);
 
 // The first two characters as hex digits: 0-255.
-int hex2int(const char* text);
+int read_hex2(const char* text);

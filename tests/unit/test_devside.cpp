@@ -20,12 +20,12 @@ namespace {
 
 TEST(HexDigits, MixedCaseAndNonDigits)
 {
-    EXPECT_EQ(hex2int("ff"), 255);
-    EXPECT_EQ(hex2int("A0"), 160);
-    EXPECT_EQ(hex2int("G7"), 7);
-    EXPECT_EQ(event2hex("fFf"), 4095);
-    EXPECT_EQ(event2hex("812"), 0x812);
-    EXPECT_EQ(event2hex("\xff"
+    EXPECT_EQ(read_hex2("ff"), 255);
+    EXPECT_EQ(read_hex2("A0"), 160);
+    EXPECT_EQ(read_hex2("G7"), 7);
+    EXPECT_EQ(read_hex3("fFf"), 4095);
+    EXPECT_EQ(read_hex3("812"), 0x812);
+    EXPECT_EQ(read_hex3("\xff"
                         "1z"),
               0x010);  // a byte above 127 is no digit
 }
