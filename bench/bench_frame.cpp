@@ -148,7 +148,8 @@ void BM_BurstOf64Steps(benchmark::State& state)
     }
     snprintf(plugin_core().cfg.port_names[0], PORT_NAME_SIZE, "%s", device.c_str());
     ring_create(&plugin_core().ring);
-    start_workers(&plugin_core().workers, plugin_core().cfg.port_names);
+    start_workers(&plugin_core().workers, plugin_core().cfg.port_names,
+                  plugin_core().cfg.port_lines);
     ring_on(&plugin_core().ring);
     // The worker's first frame to the panel shows that the port is open.
     struct pollfd p = {master, POLLIN, 0};

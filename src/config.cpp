@@ -86,7 +86,12 @@ const setting_line_item other_settings[] = {
     {DEVICE_SECTION, "port"},   {SERIAL_SECTION, "port_0"}, {SERIAL_SECTION, "port_1"},
     {SERIAL_SECTION, "port_2"}, {SERIAL_SECTION, "port_3"}, {SERIAL_SECTION, "port_4"},
     {SERIAL_SECTION, "port_5"}, {SERIAL_SECTION, "port_6"}, {SERIAL_SECTION, "port_7"},
-    {nullptr, nullptr},
+    {SERIAL_SECTION, "dtr_0"},  {SERIAL_SECTION, "dtr_1"},  {SERIAL_SECTION, "dtr_2"},
+    {SERIAL_SECTION, "dtr_3"},  {SERIAL_SECTION, "dtr_4"},  {SERIAL_SECTION, "dtr_5"},
+    {SERIAL_SECTION, "dtr_6"},  {SERIAL_SECTION, "dtr_7"},  {SERIAL_SECTION, "rts_0"},
+    {SERIAL_SECTION, "rts_1"},  {SERIAL_SECTION, "rts_2"},  {SERIAL_SECTION, "rts_3"},
+    {SERIAL_SECTION, "rts_4"},  {SERIAL_SECTION, "rts_5"},  {SERIAL_SECTION, "rts_6"},
+    {SERIAL_SECTION, "rts_7"},  {nullptr, nullptr},
 };
 
 constexpr int PATH_SIZE = 280;
@@ -138,6 +143,20 @@ int is_device_port_line(const char* section, const char* name)
 int32_t serial_slot_of_line(const char* section, const char* name)
 {
     return strcmp(section, SERIAL_SECTION) == 0 ? serial_slot_of(name) : -1;
+}
+
+int32_t modem_line_slot(const char* section, const char* name, bool* rts)
+{
+    if (strcmp(section, SERIAL_SECTION) != 0) return -1;
+    *rts = strncmp(name, "rts_", 4) == 0;
+    if (!*rts && strncmp(name, "dtr_", 4) != 0) return -1;
+    if (name[4] < '0' || name[4] > '7' || name[5] != '\0') return -1;
+    return name[4] - '0';
+}
+
+int modem_line_on(const char* value)
+{
+    return strcmp(value, "on") == 0 ? 1 : 0;
 }
 
 int is_settings_section(const char* section)
@@ -296,6 +315,15 @@ static int handle_line(configuration* c, const char* section, const char* name, 
 
     if (is_device_port_line(section, name)) c->device_port = read_int(value);
 
+    bool rts = false;
+    const int32_t line_slot = modem_line_slot(section, name, &rts);
+    if (line_slot >= 0) {
+        const int32_t bit = rts ? PORT_RAISE_RTS : PORT_RAISE_DTR;
+        int32_t& lines = c->loading_lines[line_slot];
+        lines = modem_line_on(value) ? lines | bit : lines & ~bit;
+        c->loading_lines_given[line_slot] |= bit;
+    }
+
     const int32_t slot = serial_slot_of_line(section, name);
     if (slot >= 0) {
         copy_text(c->loading_names[slot], PORT_NAME_SIZE, value);
@@ -376,6 +404,10 @@ static void publish_load(configuration* c)
         memcpy(c->port_names[i], c->loading_names[i], PORT_NAME_SIZE);
         c->port_name_length[i] = c->loading_name_length[i];
     }
+    for (int i = 0; i < SERIAL_PORTS; ++i) {
+        const int32_t given = c->loading_lines_given[i];
+        c->port_lines[i] = (c->port_lines[i] & ~given) | (c->loading_lines[i] & given);
+    }
     c->table_replaced = true;
 }
 
@@ -404,6 +436,8 @@ static void begin_load(configuration* c)
 {
     memset(static_cast<void*>(&c->loading), 0, sizeof c->loading);
     memset(c->loading_name_given, 0, sizeof c->loading_name_given);
+    memset(c->loading_lines, 0, sizeof c->loading_lines);
+    memset(c->loading_lines_given, 0, sizeof c->loading_lines_given);
     c->cfg_item = -1;
     c->ind_item = -1;
 }

@@ -106,6 +106,9 @@ struct configuration {
     // Bytes the file gave the name: more than PORT_NAME_SIZE - 1 for a name
     // that was cut, and is then not opened.
     int32_t port_name_length[SERIAL_PORTS];
+    // The modem lines each port raises while open (port_lines bits, from
+    // [serial] dtr_N and rts_N); like the names, kept until a file sets them.
+    int32_t port_lines[SERIAL_PORTS];
     int32_t device_port;  // [device] port, for the Key sections that follow
     // 1 while the loader writes the logger's switch: the plug-in's own
     // configuration; a tool reading a file leaves the plug-in's log alone.
@@ -124,6 +127,8 @@ struct configuration {
     char loading_names[SERIAL_PORTS][PORT_NAME_SIZE];
     int32_t loading_name_length[SERIAL_PORTS];
     bool loading_name_given[SERIAL_PORTS];
+    int32_t loading_lines[SERIAL_PORTS];
+    int32_t loading_lines_given[SERIAL_PORTS];  // the bits this load's file set
     int32_t cfg_item;  // index of the latest "mode" entry of this load; -1 before the first
     int32_t ind_item;  // the LED/IND line counter
 };
@@ -186,12 +191,21 @@ int is_device_port_line(const char* section, const char* name);
 // The worker slot that a [serial] line port_0 ... port_7 names; -1 for any other line.
 int32_t serial_slot_of_line(const char* section, const char* name);
 
+// [serial] dtr_N and rts_N (N 0-7): the slot whose DTR or RTS line the
+// setting raises while the port is open, with *rts telling which; -1 for
+// any other line.
+int32_t modem_line_slot(const char* section, const char* name, bool* rts);
+
+// A modem line setting raises its line only when it is "on".
+int modem_line_on(const char* value);
+
 // A settings line the loader knows besides the rows of init_struct.
 struct setting_line_item {
     const char* section;
     const char* name;
 };
-// [device] port, then [serial] port_0 ... port_7; ends with a row of nulls.
+// [device] port, then [serial] port_0 ... port_7, dtr_0 ... dtr_7 and
+// rts_0 ... rts_7; ends with a row of nulls.
 extern const setting_line_item other_settings[];
 
 // 1 for the sections that hold settings rather than bindings: those of

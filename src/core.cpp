@@ -158,7 +158,7 @@ void core_enable(core* c)
     // panels show live values from the first poll on.
     load_for_enable(c);
     reload_datarefs(&c->cfg.table, &c->fixed);
-    start_workers(&c->workers, c->cfg.port_names);
+    start_workers(&c->workers, c->cfg.port_names, c->cfg.port_lines);
     ring_on(&c->ring);
 }
 

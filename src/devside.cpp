@@ -134,7 +134,7 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace,
 {
     auto pass_end = clock_type::now() + READ_PACE;
     auto due = send_changes(sw, pace);
-    while (is_opened(sw) && sw->port_error == 0) {
+    while (is_opened(sw) && sw->port_error == 0 && sw->leave_for.load() < 0) {
         const auto refresh_due = answer_refresh(sw);
         if (refresh_due < due) due = refresh_due;
         // A worker waiting to answer a refresh is woken when the payloads go live.
@@ -148,7 +148,7 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace,
         int n = 0;
         if (!missed) n = serial_wait_read(sw, bytes, READ_CHUNK, pass_end < due ? pass_end : due);
         sw->box.sleeping.store(false);
-        if (sw->port_error != 0 || !is_opened(sw)) return;
+        if (sw->port_error != 0 || !is_opened(sw) || sw->leave_for.load() >= 0) return;
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 worker_step(sw, rb, static_cast<unsigned char>(bytes[i]));
@@ -184,7 +184,7 @@ int serial_thread(void* arg)
             // Once lost, a device that is gone, or that fails its reopen with
             // an I/O error (a line still hanging up), is what "lost" said already.
             const bool said =
-                cause == reported ||
+                cause == reported || cause == PORT_WAITING ||
                 (reported == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER));
             // Said only once it is queued; else it is said at the next try.
             if (!said && serial_report(sw, cause, detail)) reported = cause;
@@ -207,15 +207,21 @@ int serial_thread(void* arg)
         serve_port(sw, &rb, &pace, &back_pending);
         if (!is_opened(sw)) break;
 
-        // Lost: the worker closes the port it alone uses and tries it again.
-        // Lost again before it was back is still the same loss.
-        const bool lost_said = back_pending || serial_report(sw, PORT_LOST, sw->port_error);
+        // Lost, or asked to leave the device to an earlier slot that names it:
+        // the worker closes the port it alone uses and tries it again. Lost
+        // again before it was back is still the same loss.
+        const int32_t leave_for = sw->leave_for.exchange(-1);
+        const int32_t end_cause = leave_for >= 0 ? PORT_SHARED : PORT_LOST;
+        const bool lost_said =
+            (leave_for < 0 && back_pending) ||
+            serial_report(sw, end_cause, leave_for >= 0 ? leave_for : sw->port_error);
         // After the panel's last key events, so the main thread ends what it held.
         key_event lost{};
         lost.port = static_cast<uint8_t>(sw->port);
         lost.kind = KIND_PORT_LOST;
         ring_put_waiting(sw->set->ring, lost, &sw->running);
-        reported = lost_said ? PORT_LOST : -1;
+        reported = lost_said ? end_cause : -1;
+        sw->holding.store(PORT_NO_IDENTITY);
         port_close(sw->serial_handle);
         sw->serial_handle = HANDLE_NONE;
         sw->port_error = 0;

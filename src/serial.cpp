@@ -23,6 +23,7 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.running.store(0);
         memset(sw.name, 0, sizeof sw.name);
         sw.port = 0;
+        sw.lines = PORT_LINES_OFF;
         sw.update_toggle = 0;
         sw.refresh_tick = 0;
         sw.port_error = 0;
@@ -34,6 +35,8 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.box.changed.store(0);
         sw.box.sleeping.store(false);
         sw.box.live.store(true);
+        sw.holding.store(PORT_NO_IDENTITY);
+        sw.leave_for.store(-1);
         sw.refresh_waiting = false;
         memset(sw.press_given_up, 0, sizeof sw.press_given_up);
         sw.set = set;
@@ -49,7 +52,7 @@ static int open_and_setup(serial_worker* sw, const char* name, int baud, int* ca
         *cause = port_failure_of(*detail, 0);
         return 0;
     }
-    if (!port_setup(sw->serial_handle, baud)) {
+    if (!port_setup(sw->serial_handle, baud, sw->lines)) {
         *detail = last_error();
         *cause = port_failure_of(*detail, 1);
         port_close(sw->serial_handle);
@@ -57,6 +60,7 @@ static int open_and_setup(serial_worker* sw, const char* name, int baud, int* ca
         return 0;
     }
     sw->port_error = 0;
+    sw->holding.store(port_identity_of(sw->serial_handle));
     return 1;
 }
 
@@ -71,12 +75,26 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
     // The open itself does not refuse a second reader everywhere, and two
     // readers would split the panel's key frames between them. The earlier
     // slots' names are fixed while their workers run.
-    const worker_set* set = sw->set;
-    for (int i = 0; set != nullptr && i < sw->port && i < SERIAL_PORTS; ++i) {
-        const char* other = set->slots[i].name;
-        if (other[0] != '\0' && port_same(other, name)) {
+    // The device itself tells two slots apart too, whichever of their names
+    // appeared first: a later slot holding it is asked to leave it.
+    worker_set* set = sw->set;
+    const port_identity device = port_identity_of_name(name);
+    for (int i = 0; set != nullptr && i < SERIAL_PORTS; ++i) {
+        if (i == sw->port) continue;
+        serial_worker* other = &set->slots[i];
+        const bool same_device = device != PORT_NO_IDENTITY && other->holding.load() == device;
+        if (i < sw->port &&
+            (same_device || (other->name[0] != '\0' && port_same(other->name, name)))) {
             sw->serial_handle = HANDLE_NONE;
             *cause = PORT_SHARED;
+            *detail = i;
+            return 0;
+        }
+        if (i > sw->port && same_device) {
+            other->leave_for.store(sw->port);
+            worker_wake(other);
+            sw->serial_handle = HANDLE_NONE;
+            *cause = PORT_WAITING;
             *detail = i;
             return 0;
         }
@@ -177,6 +195,7 @@ void serial_close(serial_worker* sw, const char* current_name)
         }
     }
     sw->serial_handle = HANDLE_NONE;
+    sw->holding.store(PORT_NO_IDENTITY);
 }
 
 // A failed read or write marks the port lost, with the system's error number
@@ -305,7 +324,7 @@ void box_take_lamps(serial_worker* sw, char* lamps)
 
 // --- workers -------------------------------------------------------------------
 
-void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE])
+void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines)
 {
     log_write("USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION);
     for (int i = 0; i < SERIAL_PORTS; ++i) {
@@ -314,11 +333,14 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE])
         memcpy(sw->name, names[i], PORT_NAME_SIZE);
         sw->name[PORT_NAME_SIZE - 1] = '\0';
         sw->port = i;
+        sw->lines = lines[i];
         // A new worker starts with the periodic update, after the first poll,
         // not with a frame of the values before it.
         sw->box.changed.store(0);
         sw->box.sleeping.store(false);
         sw->refresh_waiting = false;
+        sw->holding.store(PORT_NO_IDENTITY);
+        sw->leave_for.store(-1);
         memset(sw->press_given_up, 0, sizeof sw->press_given_up);
         // Without a wake handle the worker still sees a stop or a change,
         // only later: at the end of its read pass.

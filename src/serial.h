@@ -44,6 +44,7 @@ struct serial_worker {
     std::atomic<int32_t> running{0};
     char name[PORT_NAME_SIZE];  // the port the worker serves: empty while the slot has none
     int32_t port;
+    int32_t lines;  // the modem lines it raises while the port is open (port_lines)
     int32_t update_toggle;
     int32_t refresh_tick;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none
@@ -53,6 +54,11 @@ struct serial_worker {
     bool refresh_waiting;
     std::chrono::steady_clock::time_point refresh_deadline;
     payload_box box;
+    // The device the worker has open (PORT_NO_IDENTITY: none), for the
+    // other slots' workers to compare with; and the earlier slot that asked
+    // it to leave that device, which its configuration names too (-1: none).
+    std::atomic<port_identity> holding{PORT_NO_IDENTITY};
+    std::atomic<int32_t> leave_for{-1};
     worker_set* set;
 };
 
@@ -82,6 +88,7 @@ enum {
     PORT_LOST,          // a read or write failed: unplugged, hung up
     PORT_OPENED,        // open after failing to open
     PORT_BACK,          // open again after it was lost
+    PORT_WAITING,       // a later slot holds the device and is asked to leave it: not told
 };
 
 // serial_open for the worker loop: refuses a device an earlier slot's worker
@@ -110,8 +117,9 @@ int serial_report(const serial_worker* sw, int cause, int detail);
 
 // --- workers (main thread)
 // One worker per slot that `names` names (PORT_NAME_SIZE bytes each),
-// serving that name until serial_stop.
-void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE]);
+// serving that name until serial_stop, with the modem lines `lines` gives
+// that slot raised.
+void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines);
 // Stops every worker, then closes its thread and port. `names` are the slots'
 // names now, which a load may have changed since the start: a slot named
 // since still has its null handles closed, and logged.

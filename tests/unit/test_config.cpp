@@ -9,6 +9,7 @@
 #include "config.h"
 #include "logger.h"
 #include "numbers.h"
+#include "port.h"
 #include "test_support.h"
 
 namespace {
@@ -356,6 +357,20 @@ TEST_F(Loader, MoreThan2048ModeLines)
     EXPECT_EQ(entries(), KEY_CONFIG_SIZE);
     EXPECT_STREQ(cfg().table.entries[KEY_CONFIG_SIZE - 1].name,
                  "c2047");  // later lines changed nothing
+}
+
+// [serial] dtr_N and rts_N raise a port's modem lines; like the names, a
+// file that does not set them keeps what an earlier load set.
+TEST_F(Loader, ModemLinesOfThePorts)
+{
+    load_text("[serial]\ndtr_0 = on\nrts_3 = on\ndtr_3 = on\nrts_5 = On\ndtr_8 = on\n");
+    EXPECT_EQ(cfg().port_lines[0], PORT_RAISE_DTR);
+    EXPECT_EQ(cfg().port_lines[3], PORT_RAISE_DTR | PORT_RAISE_RTS);
+    EXPECT_EQ(cfg().port_lines[5], 0);  // only "on" raises a line
+    for (int i : {1, 2, 4, 6, 7}) EXPECT_EQ(cfg().port_lines[i], 0) << i;
+    load_text("[serial]\nrts_3 = off\n");
+    EXPECT_EQ(cfg().port_lines[0], PORT_RAISE_DTR);
+    EXPECT_EQ(cfg().port_lines[3], PORT_RAISE_DTR);
 }
 
 TEST_F(Loader, TextsAreCutToTheirFields)

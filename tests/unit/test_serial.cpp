@@ -37,7 +37,7 @@ void start_serial()
 {
     load_config(&cfg(), COMMON_CONFIG_FOLDER);
     core_table_loaded(&the_core());
-    start_workers(&the_core().workers, cfg().port_names);
+    start_workers(&the_core().workers, cfg().port_names, cfg().port_lines);
 }
 
 void serial_stop()
@@ -357,7 +357,7 @@ TEST_F(Workers, WorkerKeepsThePortItWasStartedWithWhenAReloadComesFirst)
     ASSERT_TRUE(reloaded.ok());
     configure("[serial]\nport_0 = " + started_with.slave_path() + "\n");
     ASSERT_EQ(load_config(&cfg(), COMMON_CONFIG_FOLDER), 1);
-    start_workers(&the_core().workers, cfg().port_names);
+    start_workers(&the_core().workers, cfg().port_names, cfg().port_lines);
     // A reload names another port for the slot at once, before the new thread runs.
     snprintf(cfg().port_names[0], PORT_NAME_SIZE, "%s", reloaded.slave_path().c_str());
     EXPECT_TRUE(started(0, started_with.slave_path()));
@@ -595,6 +595,30 @@ TEST_F(HotPlug, TwoSlotsNamingOnePortLeaveItToTheEarlier)
         memsim::reset();
         remove(LOG_FILE_PATH);
     }
+}
+
+// After a replug the device node appears before the by-id link: the later
+// slot, which names the node, opens it first; once the link is there the
+// earlier slot, which names the link, takes its panel back.
+TEST_F(HotPlug, TheEarlierSlotTakesItsPanelBackWhicheverNameAppearsFirst)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    unlink(link_.c_str());
+    configure("[serial]\nport_1 = " + link_ + "\nport_4 = " + panel.slave_path() + "\n");
+    start_serial();
+    ASSERT_TRUE(started(4, panel.slave_path()));
+    expect_key_of_port(&panel, 0x8412);
+
+    point_link(panel.slave_path());
+    ASSERT_TRUE(started(1, link_));
+    EXPECT_EQ(sim_log_count("port 4: " + panel.slave_path() + " is the port of port 1 already"), 1);
+    EXPECT_EQ(sim_log_count("busy"), 0);
+    // The slot that left it put its loss into the ring, after its last key.
+    int32_t code = 0;
+    ASSERT_TRUE(wait_until([&] { return recv_from_device(&code) == 1; }));
+    EXPECT_EQ(code, PORT_LOST_EVENT | 0x400);
+    for (int i = 0; i < 5; ++i) expect_key_of_port(&panel, 0x8112);
 }
 
 TEST_F(SerialPort, CloseGivesTheLineBackItsSettings)

@@ -32,7 +32,7 @@ void start_serial()
 {
     load_config(&cfg(), COMMON_CONFIG_FOLDER);
     core_table_loaded(&the_core());
-    start_workers(&the_core().workers, cfg().port_names);
+    start_workers(&the_core().workers, cfg().port_names, cfg().port_lines);
 }
 
 void set_pipes_on()
@@ -96,7 +96,7 @@ protected:
         logging_on();
         strcpy(cfg().port_names[1], name);
         core_table_loaded(&the_core());
-        start_workers(&the_core().workers, cfg().port_names);
+        start_workers(&the_core().workers, cfg().port_names, cfg().port_lines);
     }
 
     // Binds dataref 5, holding 42, to a three-digit display of port 1; the

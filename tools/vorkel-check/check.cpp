@@ -88,23 +88,6 @@ std::vector<std::string> vocabulary(const vocab_item* table)
     return words;
 }
 
-// [serial] dtr_N and rts_N (N 0-7): the slot whose DTR or RTS line the
-// setting raises, with *rts telling which; -1 for any other line.
-int32_t modem_line_slot(const char* section, const char* name, bool* rts)
-{
-    if (strcmp(section, "serial") != 0) return -1;
-    *rts = strncmp(name, "rts_", 4) == 0;
-    if (!*rts && strncmp(name, "dtr_", 4) != 0) return -1;
-    if (name[4] < '0' || name[4] > '7' || name[5] != '\0') return -1;
-    return name[4] - '0';
-}
-
-// A modem line setting raises its line only when it is "on".
-int modem_line_on(const char* value)
-{
-    return strcmp(value, "on") == 0;
-}
-
 std::vector<std::string> setting_names(const char* section)
 {
     std::vector<std::string> words;
@@ -112,11 +95,6 @@ std::vector<std::string> setting_names(const char* section)
         if (strcmp(row->section, section) == 0) words.push_back(row->key);
     for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
         if (strcmp(row->section, section) == 0) words.push_back(row->name);
-    if (strcmp(section, "serial") == 0)
-        for (int i = 0; i < SERIAL_PORTS; ++i) {
-            words.push_back("dtr_" + std::to_string(i));
-            words.push_back("rts_" + std::to_string(i));
-        }
     return words;
 }
 
