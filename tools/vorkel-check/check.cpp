@@ -1057,7 +1057,7 @@ void check_serial_names(const check_result& r, const check_options& options)
         const char* name = loaded_port_name(i);
         if (name[0] == '\0') continue;
         const int line = r.serial_line[i];
-        char path[PORT_NAME_SIZE + 8];
+        char path[PORT_PATH_SIZE];
         port_path(name, path, sizeof path);
         check_port_name_length(i, line);
         if (strchr(name, '/') != nullptr && name[0] != '/')
@@ -1082,7 +1082,7 @@ void check_serial_names(const check_result& r, const check_options& options)
             if (other[0] == '\0' || !port_same(other, name)) continue;
             // A bare name is opened in /dev: ttyACM0 and /dev/ttyACM0 are one
             // path, not a link.
-            char other_path[PORT_NAME_SIZE + 8];
+            char other_path[PORT_PATH_SIZE];
             port_path(other, other_path, sizeof other_path);
             const bool same_name = strcmp(other, name) == 0;
             const bool short_form = !same_name && strcmp(other_path, path) == 0;
