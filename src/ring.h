@@ -31,14 +31,15 @@ inline int32_t key_code_of(const key_event& e)
     return e.port * 256 + e.key;
 }
 
-// One slot always stays free: 511 pending events at most, far more than
-// eight panels send between two frames.
-constexpr int RING_SLOTS = 512;
+// One slot always stays free: 4095 pending events at most, far more than
+// eight panels send between two frames, and enough that a frame after a
+// long stall takes a panel's backlog in a few gulps.
+constexpr int RING_SLOTS = 4096;
 
 // Slots that only the ends of key presses may take: releases and a lost
 // panel's loss. Presses and steps stop short of them, so a command begun is
 // ended however long the main thread runs no frame.
-constexpr int RING_RESERVE = 128;
+constexpr int RING_RESERVE = 512;
 
 // Workers put, the main thread takes. `guard` is held for a few steps only;
 // `on` is tested before it, so a switched-off ring costs nothing.

@@ -694,6 +694,84 @@ TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
         1);
 }
 
+// Eight panels hold a key each and then flood the ring with encoder steps
+// while the simulator runs no frame for 3 s (a scenery load does that);
+// their releases come after the flood. Every command begun is ended once
+// frames resume: the releases never lose their place to the steps.
+TEST_F(Plugin, AFrameStallWithFloodingPanelsEndsEveryBegunCommand)
+{
+    constexpr int PANELS = 8;
+    std::vector<std::unique_ptr<pty_panel>> panels;
+    std::string config = "[serial]\n";
+    for (int p = 0; p < PANELS; ++p) {
+        panels.emplace_back(new pty_panel);
+        ASSERT_TRUE(panels.back()->ok());
+        config += "port_" + std::to_string(p) + " = " + panels.back()->slave_path() + "\n";
+    }
+    for (int p = 0; p < PANELS; ++p) {
+        memsim::add_command("stall/held/" + std::to_string(p));
+        config += "[device]\nport = " + std::to_string(p) +
+                  "\n[Key1]\nmode = command\ncommand = stall/held/" + std::to_string(p) + "\n";
+    }
+    write_file("Resources/plugins/vorkel.ini", config);
+    memsim::set_recording(false);
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    const auto held = [&] {
+        int n = 0;
+        for (int p = 0; p < PANELS; ++p)
+            n += memsim::command_held("stall/held/" + std::to_string(p));
+        return n;
+    };
+    // Each panel's first frame shows its port is open; then each presses its key.
+    std::vector<frame_reader> readers;
+    for (auto& p : panels) readers.emplace_back(p.get());
+    for (int p = 0; p < PANELS; ++p)
+        ASSERT_TRUE(
+            fly_at_60_until([&] { return !readers[static_cast<size_t>(p)].take().empty(); }));
+    for (auto& p : panels) p->send("{801}");
+    ASSERT_TRUE(fly_at_60_until([&] { return held() == PANELS; }));
+
+    // The stall: steps as fast as the lines take them, then the releases.
+    std::atomic<bool> flooding{true};
+    std::vector<std::thread> floods;
+    for (auto& panel : panels) {
+        pty_panel* p = panel.get();
+        floods.emplace_back([p, &flooding] {
+            const std::string steps = "{110}{110}{110}{110}{110}{110}{110}{110}";
+            char sink[4096];
+            while (flooding.load()) {
+                struct pollfd room = {p->master(), POLLIN | POLLOUT, 0};
+                if (poll(&room, 1, 5) != 1) continue;
+                if ((room.revents & POLLIN) && read(p->master(), sink, sizeof sink) <= 0) break;
+                if ((room.revents & POLLOUT) && write(p->master(), steps.data(), steps.size()) < 0)
+                    break;
+            }
+            p->send("{401}");
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    flooding.store(false);
+    for (std::thread& t : floods) t.join();
+
+    const auto resumed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fly_at_60_until([&] {
+        for (frame_reader& r : readers) r.take(0);  // the panels keep reading
+        return held() == 0;
+    }));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - resumed)
+                        .count();
+    printf("every held command ended %lld ms after frames resumed\n", static_cast<long long>(ms));
+    for (int p = 0; p < PANELS; ++p) {
+        const std::string command = "stall/held/" + std::to_string(p);
+        EXPECT_EQ(memsim::command_begin_count(command), memsim::command_end_count(command)) << p;
+    }
+}
+
 TEST_F(Plugin, ReloadStormNeverShowsAnEmptyTable)
 {
     constexpr int PANELS = 8;
