@@ -316,6 +316,10 @@ public:
     // Starts the writer and holds it once it waits for lines; whether it is held.
     bool start_and_hold()
     {
+        // A thread started and ended first: a runtime that starts a helper
+        // thread of its own with the first new thread (ThreadSanitizer does)
+        // has done so before the count.
+        std::thread([] {}).join();
         const std::set<pid_t> before = threads();
         log_start();
         std::set<pid_t> made = threads();
