@@ -58,6 +58,12 @@ int32_t device_port(void)
     return loaded().device_port;
 }
 
+// The modem lines (PORT_RAISE_ bits) a slot raises while its port is open.
+int32_t loaded_port_lines(int slot)
+{
+    return loaded().port_lines[slot];
+}
+
 // Whether the loader has read a "mode" line yet.
 bool loading_has_entry(void)
 {
@@ -396,11 +402,11 @@ void on_line(void* /*user*/, const config_line* l)
     bool rts;
     const int32_t modem_slot = modem_line_slot(l->section, l->name, &rts);
     if (modem_slot >= 0 && !l->continuation) {
-        (rts ? g.result->rts : g.result->dtr)[modem_slot] = {modem_line_on(l->value) != 0, l->line};
+        (rts ? g.result->rts : g.result->dtr)[modem_slot].line = l->line;
         check_switch(l->line, l->name, l->value, modem_line_on, false);
     }
     if (is_settings_section(l->section) && !l->continuation &&
-        !is_setting_name(l->section, l->name) && modem_slot < 0)
+        !is_setting_name(l->section, l->name))
         warn(l->line, "unknown-name", "[%s] knows no name \"%s\": the line is ignored%s",
              l->section, l->name, did_you_mean(l->name, setting_names(l->section)).c_str());
     if (!l->continuation && (l->binding || is_settings_section(l->section))) {
@@ -1228,6 +1234,11 @@ void check_file(const char* argument, const check_options& options, check_result
         result->problem = loaded().problem;
         result->warnings.clear();
         return;
+    }
+
+    for (int i = 0; i < SERIAL_PORTS; ++i) {
+        result->dtr[i].on = (loaded_port_lines(i) & PORT_RAISE_DTR) != 0;
+        result->rts[i].on = (loaded_port_lines(i) & PORT_RAISE_RTS) != 0;
     }
 
     if (g.dropped_warning >= 0)
