@@ -7,11 +7,9 @@
 #include <cstring>
 
 #include "outputs.h"
+#include "run_times.h"
 
 namespace {
-
-// The figures of the latest run, printed as rows of the bench table at the end.
-double plan_us = 0, update_us = 0;
 
 binding_table table;
 int32_t slots[OUTPUT_DATA_SIZE];
@@ -60,29 +58,17 @@ void BM_RenderEveryValueChanged2048(benchmark::State& state)
 }
 BENCHMARK(BM_RenderEveryValueChanged2048);
 
-// Keeps each benchmark's mean time per iteration for the table rows.
-class table_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const double us = run.GetAdjustedRealTime() / 1000.0;  // the default unit is ns
-            if (run.benchmark_name() == "BM_PlanAndRender2048") plan_us = us;
-            if (run.benchmark_name() == "BM_RenderEveryValueChanged2048") update_us = us;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    table_reporter reporter;
+    run_times_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const double plan_us = reporter.time_of("BM_PlanAndRender2048") / 1000.0;  // from ns
+    const double update_us = reporter.time_of("BM_RenderEveryValueChanged2048") / 1000.0;
     // Rows of the bench table: figure | value | baseline | ratio.
     printf("row: render every payload of 2048 entries (a load) | %.1f us | |\n", plan_us);
     printf("row: render after a poll changing all 2048 values | %.1f us | |\n", update_us);

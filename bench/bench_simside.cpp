@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "config.h"
@@ -16,6 +15,7 @@
 #include "memsim.h"
 #include "plugin.h"
 #include "polling.h"
+#include "run_times.h"
 #include "serial.h"
 
 namespace {
@@ -212,46 +212,25 @@ BENCHMARK(BM_dispatch_plugin);
 BENCHMARK(BM_dispatch_baseline);
 
 // Prints as usual and keeps each benchmark's time for the ratios.
-class ratio_reporter : public benchmark::ConsoleReporter {
+class ratio_reporter : public run_times_reporter {
 public:
-    ratio_reporter() : ConsoleReporter(OO_Tabular) {}  // plain text: the rows are read by a script
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands; otherwise the single run.
-        for (const Run& run : runs) {
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[name] = run.GetAdjustedRealTime();
-                from_median_[name] = true;
-            } else if (run.run_type == Run::RT_Iteration && !from_median_[name]) {
-                times_[name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
     void print_ratio(const char* label, const char* plugin, const char* baseline) const
     {
-        const auto p = times_.find(plugin);
-        const auto b = times_.find(baseline);
-        if (p == times_.end() || b == times_.end() || b->second <= 0.0) return;
+        const double p = time_of(plugin), b = time_of(baseline);
+        if (p <= 0.0 || b <= 0.0) return;
         // One row of the bench table: figure | plug-in | baseline | ratio.
-        printf("row: %s, per entry | %.2f ns | %.2f ns | %.2f\n", label, p->second / ENTRIES,
-               b->second / ENTRIES, p->second / b->second);
+        printf("row: %s, per entry | %.2f ns | %.2f ns | %.2f\n", label, p / ENTRIES, b / ENTRIES,
+               p / b);
     }
     // One row of the bench table for one event of a table of `entries`.
     void print_one_event(int entries) const
     {
-        const auto p = times_.find("BM_one_event_plugin/" + std::to_string(entries));
-        const auto b = times_.find("BM_one_event_direct/" + std::to_string(entries));
-        if (p == times_.end() || b == times_.end() || b->second <= 0.0) return;
+        const double p = time_of("BM_one_event_plugin/" + std::to_string(entries));
+        const double b = time_of("BM_one_event_direct/" + std::to_string(entries));
+        if (p <= 0.0 || b <= 0.0) return;
         printf("row: one key event, 1 of %d entries matching | %.1f ns | %.1f ns | %.2f\n", entries,
-               p->second, b->second, p->second / b->second);
+               p, b, p / b);
     }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> from_median_;
 };
 
 }  // namespace
