@@ -70,6 +70,11 @@ class CommandLine(Folder):
         self.assertIn("2 unknown-section", head[0])
         self.assertEqual(head[1], "(3 of them after the table's end at line 25: not used until "
                                   "it is mended)")
+        # The JSON marks the same warnings with the line of the table's end.
+        _, out, _ = run("--json", fixture)
+        marked = [(w["line"], w.get("after_table_end")) for w in strict_json(out)["warnings"]
+                  if "after_table_end" in w]
+        self.assertEqual(marked, [(27, 25), (28, 25), (32, 25)])
         status, quiet, _ = run("-q", os.path.join(FIXTURES, "worked_example.ini"))
         self.assertEqual((status, quiet), (0, b"0 warnings\n"))
 
