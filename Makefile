@@ -103,7 +103,7 @@ try: build
 # Lays every C++ source out in the tree's style (.clang-format).
 format:
 	@command -v clang-format >/dev/null || { echo "clang-format is missing (apt-get install clang-format)"; exit 1; }
-	find src memsim tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src memsim tests tools bench firmware -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-release $(BUILD)-win $(DIST)

@@ -1,0 +1,34 @@
+// Reading the panel's controls: contacts debounced, rotary encoders decoded.
+// Plain C++ with no library, so that it builds for the board and for the
+// host's unit tests. Times are milliseconds of a clock that wraps at 16 bits.
+#pragma once
+
+#include <stdint.h>
+
+// A contact (button or toggle switch) read on every pass: it changes state
+// only once a new reading has held for `hold_ms`; a bounce back to the old
+// state starts the wait again.
+struct debouncer {
+    uint8_t active;   // the debounced state: 1 pressed or on
+    uint8_t pending;  // a reading other than `active` is being timed
+    uint16_t since;   // when that reading first came
+
+    void start(bool now_active);
+    // +1 when the contact has become active, -1 inactive, else 0.
+    int8_t update(bool reading, uint16_t now_ms, uint16_t hold_ms);
+};
+
+// A quadrature rotary encoder: its two contacts A (bit 1) and B (bit 0) as
+// read on every pass. Turning up runs 00, 10, 11, 01, 00; down the other way.
+// One step comes per detent: at a resting state (11 for encoders of four
+// changes per detent, 00 or 11 for two, every state for one), when the
+// changes since the last rest add up to at least half a detent one way. A
+// reading that changes both contacts at once tells no direction.
+struct quadrature {
+    uint8_t last;   // the last reading
+    int8_t travel;  // changes since the last resting state, up counting +1
+
+    void start(uint8_t ab);
+    // +1 a detent up, -1 a detent down, else 0.
+    int8_t update(uint8_t ab, uint8_t changes_per_detent);
+};
