@@ -1,10 +1,11 @@
 // avr_bridge: runs a board's firmware (.elf) in simavr with its first UART
 // bridged to a pseudo-terminal, emulated time held to the wall clock, so
-// that the real plug-in can serve the emulated board. Driven by lines on
+// that the real plug-in can serve the emulated board. One thread does it
+// all: the terminal is served between batches of instructions. Driven by lines on
 // standard input; reports on standard output. See usage().
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
+#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,7 +26,6 @@ extern "C" {
 #include <sim_avr.h>
 #include <sim_elf.h>
 #include <sim_io.h>
-#include <uart_pty.h>
 }
 
 namespace {
@@ -37,7 +38,9 @@ void usage(FILE* out)
             "through the link PATH. Every input pin reads high (pulled up) until driven.\n"
             "With --hold the board stays in reset until \"run\".\n"
             "\n"
-            "commands on standard input, one per line:\n"
+            "commands on standard input, one per line, each may be led by \"at T\": T the\n"
+            "time it was sent, microseconds of the monotonic clock. A command acts at the\n"
+            "emulated time of the wall-clock time it was sent (or read) at:\n"
             "  run                     let the board run\n"
             "  pin ADDR BIT LEVEL      drive bit BIT of the port whose PIN register is at\n"
             "                          data address ADDR to LEVEL (0 or 1)\n"
@@ -73,7 +76,15 @@ struct driven_port {
 struct bridge {
     avr_t* avr = nullptr;
     elf_firmware_t firmware{};
-    uart_pty_t pty{};
+    // The pseudo-terminal, served on this thread between batches of
+    // instructions: the board's side, with nothing running beside it.
+    int master = -1, slave = -1;
+    char slave_name[128] = "";
+    avr_irq_t* uart_in = nullptr;
+    bool xon = true;    // the UART's receive queue has room
+    uint8_t in[512];    // read from the terminal, not yet given to the UART
+    size_t in_len = 0, in_done = 0;
+    std::string out;    // from the UART, not yet written to the terminal
     std::map<std::string, uint32_t> symbols;  // data symbols: their data-space address
     std::map<std::string, watch> watches;
     std::map<unsigned, driven_port> driven;  // map nodes stay put: hooks point at them
@@ -86,16 +97,47 @@ void on_byte_out(avr_irq_t*, uint32_t value, void* param)
 {
     bridge* b = static_cast<bridge*>(param);
     ++b->bytes_out;
+    b->out += static_cast<char>(value & 0xFF);
     printf("tx %02X %llu\n", value & 0xFF, b->bytes_in);
     fflush(stdout);
 }
 
-// Every byte from the pseudo-terminal into the board's UART.
-void on_byte_in(avr_irq_t*, uint32_t value, void* param)
+void on_xon(avr_irq_t*, uint32_t, void* param)
 {
-    bridge* b = static_cast<bridge*>(param);
-    ++b->bytes_in;
-    if ((value & 0xFF) == '{') ++b->frames_in;
+    static_cast<bridge*>(param)->xon = true;
+}
+
+void on_xoff(avr_irq_t*, uint32_t, void* param)
+{
+    static_cast<bridge*>(param)->xon = false;
+}
+
+// USART0's registers, at the same data addresses on the ATmega328P and 2560.
+constexpr uint16_t UCSR0A = 0xC0, UCSR0B = 0xC1, UCSR0C = 0xC2, UBRR0L = 0xC4, UBRR0H = 0xC5;
+constexpr uint8_t RXEN0 = 0x10;
+
+// Moves bytes between the terminal and the UART: into the UART while its
+// queue has room and its receiver is on (a board that does not listen yet
+// would lose them), and out as the UART sent them.
+void serve_terminal(bridge* b)
+{
+    if (!b->out.empty()) {
+        const ssize_t n = write(b->master, b->out.data(), b->out.size());
+        if (n > 0) b->out.erase(0, static_cast<size_t>(n));
+    }
+    if ((b->avr->data[UCSR0B] & RXEN0) == 0) return;
+    while (b->xon) {
+        if (b->in_done == b->in_len) {
+            const ssize_t n = read(b->master, b->in, sizeof b->in);
+            if (n <= 0) return;
+            b->in_len = static_cast<size_t>(n);
+            b->in_done = 0;
+        }
+        const uint8_t byte = b->in[b->in_done++];
+        ++b->bytes_in;
+        if (byte == '{') ++b->frames_in;
+        avr_raise_irq(b->uart_in, byte);
+    }
 }
 
 std::string hex_of(const uint8_t* bytes, uint32_t size)
@@ -139,9 +181,6 @@ void check_watches(bridge* b)
     }
 }
 
-// USART0's registers, at the same data addresses on the ATmega328P and 2560.
-constexpr uint16_t UCSR0A = 0xC0, UCSR0B = 0xC1, UCSR0C = 0xC2, UBRR0L = 0xC4, UBRR0H = 0xC5;
-
 void report_line(bridge* b)
 {
     const uint8_t* d = b->avr->data;
@@ -156,7 +195,7 @@ void report_line(bridge* b)
     // The pseudo-terminal's two sides share one set of settings: the ones the
     // program that opened the other side set.
     struct termios tio;
-    if (tcgetattr(b->pty.port[0].s, &tio) != 0) {
+    if (tcgetattr(b->master, &tio) != 0) {
         printf("error cannot read the pseudo-terminal's settings: %s\n", strerror(errno));
         return;
     }
@@ -245,21 +284,55 @@ bool run_command(bridge* b, const std::string& line)
     return true;
 }
 
-// Reads what standard input has, waiting up to `wait_ms`; false to end.
-bool take_commands(bridge* b, std::string* pending, int wait_ms)
+// Commands as they come, each stamped with the wall-clock time (since the
+// board started) at which it came.
+struct command_queue {
+    std::string pending;  // a line not yet whole
+    std::deque<std::pair<long long, std::string>> lines;
+    bool ended = false;  // the driver has closed its side
+};
+
+// Reads what standard input has, waiting up to `wait_ms`. A line stamped
+// "at T" (T microseconds of the monotonic clock, when the driver sent it)
+// keeps that time; `now_us` is the wall-clock time since the board started,
+// `start_us` when it started, on the monotonic clock (0: not yet).
+void take_commands(command_queue* q, int wait_ms, long long now_us, long long start_us)
 {
     struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, wait_ms) <= 0) return true;
+    if (q->ended || poll(&in, 1, wait_ms) <= 0) return;
     char chunk[512];
     const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n <= 0) return false;  // the driver has gone
-    pending->append(chunk, static_cast<size_t>(n));
-    for (size_t end; (end = pending->find('\n')) != std::string::npos;) {
-        const std::string line = pending->substr(0, end);
-        pending->erase(0, end + 1);
+    if (n <= 0) {
+        q->ended = true;
+        return;
+    }
+    q->pending.append(chunk, static_cast<size_t>(n));
+    for (size_t end; (end = q->pending.find('\n')) != std::string::npos;) {
+        std::string line = q->pending.substr(0, end);
+        q->pending.erase(0, end + 1);
+        long long at = now_us;
+        if (line.compare(0, 3, "at ") == 0) {
+            char* rest = nullptr;
+            const long long sent_us = strtoll(line.c_str() + 3, &rest, 10);
+            if (start_us > 0) at = sent_us - start_us;  // before the start: at once
+            line = rest;
+        }
+        q->lines.emplace_back(at, line);
+    }
+}
+
+// Runs the commands due by `emulated_us`: a command acts at the emulated
+// time that matches the wall-clock time it came at, so the spacing of pin
+// changes holds even while a loaded machine keeps the emulation behind.
+// False to end.
+bool run_due(bridge* b, command_queue* q, long long emulated_us)
+{
+    while (!q->lines.empty() && q->lines.front().first <= emulated_us) {
+        const std::string line = q->lines.front().second;
+        q->lines.pop_front();
         if (!run_command(b, line)) return false;
     }
-    return true;
+    return !(q->ended && q->lines.empty());
 }
 
 }  // namespace
@@ -324,29 +397,47 @@ int main(int argc, char** argv)
         avr_ioctl(b.avr, AVR_IOCTL_IOPORT_SET_EXTERNAL(port), &pulled);
     }
 
-    uart_pty_init(b.avr, &b.pty);
-    uart_pty_connect(&b.pty, '0');
-    // The part also links a fixed name to its terminal, which two bridges at
-    // once would fight over; ours is the link we were given.
+    if (openpty(&b.master, &b.slave, b.slave_name, nullptr, nullptr) != 0) {
+        fprintf(stderr, "avr_bridge: no pseudo-terminal: %s\n", strerror(errno));
+        return 2;
+    }
+    // Our end of the slave stays open, so the master never sees a hang-up
+    // while the plug-in has the line closed.
+    struct termios raw;
+    tcgetattr(b.master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(b.master, TCSANOW, &raw);
+    fcntl(b.master, F_SETFL, fcntl(b.master, F_GETFL) | O_NONBLOCK);
     unlink(link.c_str());
-    if (symlink(b.pty.port[0].slavename, link.c_str()) != 0) {
+    if (symlink(b.slave_name, link.c_str()) != 0) {
         fprintf(stderr, "avr_bridge: cannot link %s: %s\n", link.c_str(), strerror(errno));
         return 2;
     }
+    uint32_t flags = 0;  // the UART's bytes go to the terminal, not to our output
+    avr_ioctl(b.avr, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~static_cast<uint32_t>(AVR_UART_FLAG_STDIO);
+    avr_ioctl(b.avr, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+    b.uart_in = avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
     avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             on_byte_out, &b);
-    avr_irq_register_notify(b.pty.irq + IRQ_UART_PTY_BYTE_OUT, on_byte_in, &b);
+    avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
+                            on_xon, &b);
+    avr_irq_register_notify(avr_io_getirq(b.avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
+                            on_xoff, &b);
     printf("link %s\n", link.c_str());
     fflush(stdout);
 
     b.running = !hold;
-    std::string pending;
+    command_queue commands;
     bool going = true;
-    auto started = wall_clock::now();
     while (going && !b.running) {
-        going = take_commands(&b, &pending, 100);
-        started = wall_clock::now();
+        take_commands(&commands, 100, 0, 0);
+        going = run_due(&b, &commands, 0);
     }
+    const auto started = wall_clock::now();
+    const long long start_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   started.time_since_epoch())
+                                   .count();
     const uint64_t start_cycle = b.avr->cycle;
     while (going) {
         // A batch of instructions, then the wall clock: a firmware that spins
@@ -360,30 +451,24 @@ int main(int argc, char** argv)
             }
         }
         check_watches(&b);
+        serve_terminal(&b);
         const long long emulated_us =
             static_cast<long long>((b.avr->cycle - start_cycle) * 1000000ull / freq);
-        const long long wall_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                      wall_clock::now() - started)
-                                      .count();
-        const long long ahead_us = emulated_us - wall_us;
+        const auto wall_us = [&] {
+            return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              wall_clock::now() - started)
+                                              .count());
+        };
+        const long long ahead_us = emulated_us - wall_us();
         if (-ahead_us > b.longest_lag_us) b.longest_lag_us = -ahead_us;
-        if (ahead_us >= 1000)
-            going = going && take_commands(&b, &pending, static_cast<int>(ahead_us / 1000));
-        else
-            going = going && take_commands(&b, &pending, 0);
+        take_commands(&commands, ahead_us >= 1000 ? static_cast<int>(ahead_us / 1000) : 0,
+                      wall_us(), start_us);
+        going = going && run_due(&b, &commands, emulated_us);
         fflush(stdout);
     }
 
-    // The part's own stop can hang: its thread may miss the signal it sends.
-    pthread_cancel(b.pty.thread);
-    pthread_join(b.pty.thread, nullptr);
-    close(b.pty.port[0].s);
     unlink(link.c_str());
-    char fixed[128];
-    snprintf(fixed, sizeof fixed, "/tmp/simavr-uart0");
-    char target[128] = "";
-    const ssize_t n = readlink(fixed, target, sizeof target - 1);
-    if (n > 0 && strncmp(target, b.pty.port[0].slavename, static_cast<size_t>(n)) == 0)
-        unlink(fixed);
+    close(b.master);
+    close(b.slave);
     return 0;
 }

@@ -429,9 +429,14 @@ protected:
         return -1;
     }
 
+    // Stamped with the time it is sent, so that the board sees the pins
+    // change as far apart as they were driven, however late it reads them.
     static void drive(const contact& c, int level)
     {
-        bridge.send("pin " + std::to_string(c.pin_register) + " " + std::to_string(c.bit) + " " +
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const long long us = static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+        bridge.send("at " + std::to_string(us) + " pin " + std::to_string(c.pin_register) + " " + std::to_string(c.bit) + " " +
                     std::to_string(level));
     }
 
