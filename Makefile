@@ -1,7 +1,8 @@
 # Front door of the project. `make test` is what CI runs: the suite, the
 # suite again under AddressSanitizer+UndefinedBehaviorSanitizer and under
 # ThreadSanitizer, the soak and fault runs, each fuzz target briefly, and the
-# release archive's own binaries.
+# release archive's own binaries; it ends with one line for each phase.
+# `make check` runs the plain suite alone, for the daily edit-build-test loop.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 180
@@ -11,8 +12,12 @@ WERROR ?= -DVORKEL_WERROR=ON
 DIST ?= dist
 VERSION := $(shell sed -n "s/^project.vorkel VERSION \([0-9.]*\).*/\1/p" CMakeLists.txt)
 
-.PHONY: all deps build test unit-test sanitize asan tsan fuzz fuzz-quick wine-test dist dist-test \
-	bench demo try format clean
+# The phases of `make test`, in order, each NAME:TARGET; a new phase is one
+# more entry here (and its target below).
+TEST_PHASES = plain:unit-test asan:asan tsan:tsan fuzz:fuzz-quick wine:wine-test dist-test:dist-test
+
+.PHONY: all deps build test check unit-test sanitize asan tsan fuzz fuzz-quick wine-test dist \
+	dist-test bench demo try format clean
 
 all: build
 
@@ -23,7 +28,13 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: unit-test sanitize fuzz-quick wine-test dist-test
+# Every phase runs, also after one has failed; a temporary folder of its own
+# holds what the tests make and is removed at the end.
+test: deps
+	@sh tools/run-phases.sh "$(MAKE)" $(TEST_PHASES)
+
+check: deps
+	@sh tools/run-phases.sh "$(MAKE)" plain:unit-test
 
 unit-test: build
 	VORKEL_SOAK_SECONDS=$(SOAK_SECONDS) ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)

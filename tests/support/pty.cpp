@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 int pty_open(std::string* slave_path, int flags)
 {
@@ -62,8 +64,10 @@ std::string read_bytes(int fd, std::size_t count, int deadline_ms)
 pty_panel::pty_panel()
 {
     master_ = pty_open(&device_path_);
-    char pattern[] = "/tmp/vorkel-pty-XXXXXX";
-    if (master_ < 0 || mkdtemp(pattern) == nullptr) return;
+    // In the system's temporary folder (TMPDIR), which make test keeps apart.
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "vorkel-pty-XXXXXX").string();
+    if (master_ < 0 || ec || mkdtemp(&pattern[0]) == nullptr) return;
     folder_ = pattern;
     const std::string link = folder_ + "/line";
     if (symlink(device_path_.c_str(), link.c_str()) == 0) slave_path_ = link;

@@ -5,8 +5,8 @@
 #
 # WINE_PANELS is tools/wine-panels' program from the Linux build; the test
 # programs come from the Windows build and run one after the other, each
-# with the arguments after them. A private Wine prefix is made for the run
-# and removed after it.
+# with the arguments after them. A private Wine prefix and the server's
+# folder are made for the run and removed after it.
 set -e
 
 panels=$1
@@ -24,8 +24,10 @@ wine=$(command -v wine64 || true)
 wineserver=$(command -v wineserver || true)
 [ -n "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
 
-work=$(mktemp -d /tmp/vorkel-wine-XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorkel-wine-XXXXXX")
 export WINEPREFIX="$work/prefix"
+# The server's socket folder too, so that it goes with the rest.
+export TMPDIR="$work"
 export WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and nothing may be downloaded.
 export WINEDLLOVERRIDES="mscoree=;mshtml="

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "files.h"
 #include "panel_test_support.h"
 
 using namespace panel_test;
@@ -24,10 +25,12 @@ std::string run(const std::string& command)
     return out;
 }
 
+// A tmux server of its own, whose socket lies in a folder of its own: the
+// server does not remove its socket when it is killed, the folder goes.
 class tmux_session {
 public:
     explicit tmux_session(const std::string& command, int cols = 100, int rows = 32)
-        : tmux_("tmux -L vorkel-panel-test-" + std::to_string(getpid()) + " -f /dev/null ")
+        : folder_("vorkel-tmux"), tmux_("tmux -S " + folder_.path() + "/socket -f /dev/null ")
     {
         started_ = std::system((tmux_ + "new-session -d -s panel -x " + std::to_string(cols) +
                                 " -y " + std::to_string(rows) + " '" + command + "'")
@@ -63,6 +66,7 @@ public:
     }
 
 private:
+    temp_folder folder_;
     std::string tmux_;
     bool started_ = false;
 };

@@ -1,0 +1,95 @@
+#!/bin/sh
+# Runs the phases of `make test` (or `make check`'s one) one after another, every phase to its end
+# even when an earlier one failed, then prints one line for each phase (its
+# tests and its result) and a last line with the verdict. Exits 1 when any
+# phase failed. What a phase prints is shown as it comes, ctest's closing
+# lines included.
+#
+# The phases run with a temporary folder of their own (TMPDIR, and
+# TMUX_TMPDIR for the panel's screen tests), removed at the end, so that a
+# test that is killed leaves nothing behind in /tmp.
+#
+# usage: tools/run-phases.sh MAKE NAME:TARGET...
+set -u
+make=$1
+shift
+
+work=$(mktemp -d /tmp/vorkel-test-XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+# Open to every user as /tmp is: some tests run a program as another user.
+mkdir "$work/tmp" && chmod 755 "$work" && chmod 1777 "$work/tmp"
+
+# What the phase's output says of its tests, in a few words.
+counts() {
+    awk '
+        # ctest: its closing line, and the tests it did not run.
+        /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
+            ctest = 1; failed += $4; total += $NF
+        }
+        /^[ \t]*[0-9]+ - .*\((Skipped|Disabled)\)$/ { not_run++ }
+        # A GoogleTest program run on its own (the Windows tests).
+        /^\[==========\] [0-9]+ tests? from .* ran/ { gtest = 1; g_total += $2 }
+        /^\[  FAILED  \] [0-9]+ tests?, listed below/ { g_failed += $4 }
+        /^\[  SKIPPED \] [0-9]+ tests?/ { g_skipped += $4 }
+        # The fuzz targets.
+        /^fuzz_[a-z_]+: [0-9]+s$/ { targets++; seconds = $2 }
+        /stat::number_of_executed_units:/ { runs += $NF }
+        /^wine-test skipped: / { sub(/^wine-test skipped: /, ""); skipped = $0 }
+        END {
+            if (ctest) {
+                text = total " tests"
+                if (failed) text = text ", " failed " failed"
+                if (not_run) text = text ", " not_run " not run"
+            } else if (gtest) {
+                text = g_total " tests"
+                if (g_failed) text = text ", " g_failed " failed"
+                if (g_skipped) text = text ", " g_skipped " not run"
+            } else if (targets) {
+                text = targets " targets, " seconds " each, " runs " runs"
+            } else if (skipped != "") {
+                text = "not run: " skipped
+            }
+            print text
+        }' "$1"
+}
+
+summary=""
+failed=""
+skipped=""
+for phase in "$@"; do
+    name=${phase%%:*}
+    target=${phase#*:}
+    out="$work/$name.out"
+    start=$(date +%s)
+    { TMPDIR="$work/tmp" TMUX_TMPDIR="$work/tmp" "$make" --no-print-directory "$target" 2>&1
+      echo $? >"$work/$name.rc"; } | tee "$out"
+    rc=$(cat "$work/$name.rc" 2>/dev/null || echo 1)
+    took=$(( $(date +%s) - start ))
+    what=$(counts "$out")
+    if [ "$rc" -ne 0 ]; then
+        result="FAILED"
+        failed="$failed $name"
+    elif grep -q "^wine-test skipped: " "$out"; then
+        result="skipped"
+        skipped="$skipped $name"
+    else
+        result="passed"
+    fi
+    line=$(printf '%-10s %-8s %-44s %dm%02ds' "$name" "$result" "$what" $((took / 60)) $((took % 60)))
+    summary="$summary$line
+"
+done
+
+echo
+echo "== every phase =="
+printf '%s' "$summary"
+if [ -n "$failed" ]; then
+    echo "FAILED phases:$failed"
+    exit 1
+fi
+if [ -n "$skipped" ]; then
+    echo "passed, but not run:$skipped"
+else
+    echo "every phase passed"
+fi
