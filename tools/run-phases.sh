@@ -55,6 +55,7 @@ counts() {
 }
 
 summary=""
+ran=""
 failed=""
 skipped=""
 for phase in "$@"; do
@@ -62,7 +63,10 @@ for phase in "$@"; do
     target=${phase#*:}
     out="$work/$name.out"
     start=$(date +%s)
-    { TMPDIR="$work/tmp" TMUX_TMPDIR="$work/tmp" "$make" --no-print-directory "$target" 2>&1
+    # A phase that needs an earlier one (dist-test needs the Windows build)
+    # does not run it again.
+    # shellcheck disable=SC2086
+    { TMPDIR="$work/tmp" TMUX_TMPDIR="$work/tmp" "$make" --no-print-directory $ran "$target" 2>&1
       echo $? >"$work/$name.rc"; } | tee "$out"
     rc=$(cat "$work/$name.rc" 2>/dev/null || echo 1)
     took=$(( $(date +%s) - start ))
@@ -79,6 +83,7 @@ for phase in "$@"; do
     line=$(printf '%-10s %-8s %-44s %dm%02ds' "$name" "$result" "$what" $((took / 60)) $((took % 60)))
     summary="$summary$line
 "
+    ran="$ran -o $target"
 done
 
 echo
