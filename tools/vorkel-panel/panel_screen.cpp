@@ -1,7 +1,9 @@
 // The live screen: each panel's display modules and lamps, the keys of the
 // panel that has the keyboard, and the simulator side's latest lines, redrawn
 // as frames come, with the keyboard turned into key frames. Everything fits
-// 80 columns; a wider terminal puts the simulator side to the right.
+// 80 columns; a wider terminal puts the simulator side to the right. What a
+// short screen has no rows for is named on its last row, and F2 shows the
+// simulator side in place of the panels (and back).
 #include <curses.h>
 #include <poll.h>
 
@@ -20,11 +22,21 @@ constexpr int SIDE_BY_SIDE_COLS = 120;  // from here the side goes to the right
 constexpr int PANEL_WIDTH = 62;         // the panels' part when side by side
 constexpr int CELL = 26;                // a key binding or a labelled lamp
 
+constexpr int SIDE_VIEW_KEY = KEY_F(2);
+
 struct screen_state {
     std::string title;
     std::size_t current = 0;  // the panel the keyboard acts on
     std::string sent;         // its latest key frames sent, newest last
     std::string note;
+    bool side_view = false;  // the simulator side in place of the panels
+};
+
+// The rows a drawing may use, and what it had no rows for.
+struct rows_left {
+    int bottom;  // the first row not to use
+    std::vector<std::string> hidden;
+    void hide(const std::string& what) { hidden.push_back(what); }
 };
 
 const char* action_name(key_action action)
@@ -133,22 +145,44 @@ int draw_labelled(int row, const panel_unit& unit, int right)
     return row + (n + cells - 1) / cells;
 }
 
-void draw(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side)
+// The simulator side's latest lines from row `top` down, from column `left`.
+void draw_side(int top, int left, const side_feed& side, rows_left& rows)
 {
-    erase();
+    if (top >= rows.bottom) {
+        rows.hide("the simulator side (F2 shows it)");
+        return;
+    }
+    put(top, left, side.fd >= 0 ? "In the simulator:" : "In the simulator (ended):", A_BOLD);
+    // A long line (a dataref's whole name in a "not found") wraps onto
+    // indented rows rather than losing its end at the edge.
+    const std::size_t room = static_cast<std::size_t>(std::max(rows.bottom - top - 1, 0));
+    const std::size_t wrap = static_cast<std::size_t>(std::max(COLS - left, 3));
+    if (room == 0 && !side.lines.empty()) rows.hide("the simulator side's lines (F2 shows them)");
+    std::vector<std::string> shown;
+    for (std::size_t i = side.lines.size() > room ? side.lines.size() - room : 0;
+         i < side.lines.size(); ++i) {
+        const std::string& line = side.lines[i];
+        shown.push_back(line.substr(0, wrap));
+        for (std::size_t at = wrap; at < line.size(); at += wrap - 2)
+            shown.push_back("  " + line.substr(at, wrap - 2));
+    }
+    const std::size_t first = shown.size() > room ? shown.size() - room : 0;
+    for (std::size_t i = first; i < shown.size(); ++i)
+        put(top + 1 + static_cast<int>(i - first), left, shown[i]);
+}
+
+// The panels, the keys and (below them, or beside them on a wide screen) the
+// simulator side, within `rows`.
+void draw_panels(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side,
+                 rows_left& rows)
+{
     bool side_by_side = COLS >= SIDE_BY_SIDE_COLS;
     int right = side_by_side ? PANEL_WIDTH : COLS;
-    int row = 0;
-    std::string title = s.title.empty() ? std::string("vorkel-panel") : s.title;
-    if (units.size() > 1) title += "   Tab: next panel";
-    bool own_line = false;
-    for (const panel_unit& unit : units) own_line = own_line || unit.line.keep_fd >= 0;
-    if (own_line && s.title.empty()) title += "   [serial] of vorkel.ini takes the device below";
-    put(row++, 0, title, A_BOLD | COLOR_PAIR(TITLE), right);
-
+    int row = 1;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const panel_unit& unit = units[i];
         const panel_state& st = unit.state;
+        const int first_row = row;
         std::string head = units.size() > 1 ? unit.name + ": " : std::string();
         head += "device " + unit.line.device;
         if (!unit.line.alias.empty()) head += " (also " + unit.line.alias + ")";
@@ -163,6 +197,11 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
         if (st.key_count > 0)
             put(row++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);
         row = unit.labels.any ? draw_labelled(row, unit, right) : draw_grid(row, st, right);
+        const std::string name = units.size() > 1 ? "panel " + unit.name : "the panel";
+        if (first_row >= rows.bottom)
+            rows.hide(name);
+        else if (row > rows.bottom)
+            rows.hide("part of " + name);
     }
     ++row;
 
@@ -186,37 +225,69 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     }
     width = std::min(width, right);
     int columns = std::max(1, right / width);
+    int keys_hidden = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         int c = static_cast<int>(i) % columns * width;
-        put(row + static_cast<int>(i) / columns, c, texts[i], A_NORMAL,
-            std::min(right, c + width - 1));
+        int r = row + static_cast<int>(i) / columns;
+        if (r >= rows.bottom) ++keys_hidden;
+        put(r, c, texts[i], A_NORMAL, std::min(right, c + width - 1));
     }
+    if (row - 1 >= rows.bottom)
+        rows.hide("the keys");
+    else if (keys_hidden > 0)
+        rows.hide(std::to_string(keys_hidden) + " of " + std::to_string(texts.size()) + " keys");
     row += (static_cast<int>(texts.size()) + columns - 1) / columns;
 
     std::string held = "held:";
     for (int key : unit.held) held += " Key" + std::to_string(key);
     held += "   sent: " + s.sent;
+    if (row >= rows.bottom && (!unit.held.empty() || !s.sent.empty()))
+        rows.hide("the keys held and sent");
     put(row++, 0, held, A_NORMAL, right);
-    if (!s.note.empty()) put(row++, 0, s.note, A_NORMAL, right);
+    if (!s.note.empty()) {
+        if (row >= rows.bottom) rows.hide("a note");
+        put(row++, 0, s.note, A_NORMAL, right);
+    }
 
-    if (side.fd >= 0 || !side.lines.empty()) {
-        int top = side_by_side ? 0 : row + 1, left = side_by_side ? PANEL_WIDTH + 2 : 0;
-        put(top, left, side.fd >= 0 ? "In the simulator:" : "In the simulator (ended):", A_BOLD);
-        // A long line (a dataref's whole name in a "not found") wraps onto
-        // indented rows rather than losing its end at the edge.
-        const std::size_t room = static_cast<std::size_t>(std::max(LINES - top - 1, 0));
-        const std::size_t wrap = static_cast<std::size_t>(std::max(COLS - left, 3));
-        std::vector<std::string> rows;
-        for (std::size_t i = side.lines.size() > room ? side.lines.size() - room : 0;
-             i < side.lines.size(); ++i) {
-            const std::string& line = side.lines[i];
-            rows.push_back(line.substr(0, wrap));
-            for (std::size_t at = wrap; at < line.size(); at += wrap - 2)
-                rows.push_back("  " + line.substr(at, wrap - 2));
+    if (side.fd >= 0 || !side.lines.empty())
+        draw_side(side_by_side ? 0 : row + 1, side_by_side ? PANEL_WIDTH + 2 : 0, side, rows);
+}
+
+void draw(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side)
+{
+    const bool has_side = side.fd >= 0 || !side.lines.empty();
+    const bool side_view = s.side_view && has_side;
+    std::string title = s.title.empty() ? std::string("vorkel-panel") : s.title;
+    if (units.size() > 1) title += "   Tab: next panel";
+    bool own_line = false;
+    for (const panel_unit& unit : units) own_line = own_line || unit.line.keep_fd >= 0;
+    if (own_line && s.title.empty()) title += "   [serial] of vorkel.ini takes the device below";
+    const int right = !side_view && COLS >= SIDE_BY_SIDE_COLS ? PANEL_WIDTH : COLS;
+
+    // Drawn once on the whole screen; when something has no rows, again
+    // without the last row, which then names what is not shown.
+    std::string status;
+    for (int pass = 0; pass < 2; ++pass) {
+        erase();
+        put(0, 0, title, A_BOLD | COLOR_PAIR(TITLE), right);
+        rows_left rows{pass == 0 ? LINES : LINES - 1, {}};
+        if (side_view)
+            draw_side(1, 0, side, rows);
+        else
+            draw_panels(s, units, side, rows);
+        if (side_view) {
+            status = "The simulator side, in place of the panels; F2: the panels";
+        } else if (!rows.hidden.empty()) {
+            status = "Not shown, for want of rows: ";
+            for (std::size_t i = 0; i < rows.hidden.size(); ++i)
+                status += (i > 0 ? ", " : "") + rows.hidden[i];
         }
-        const std::size_t first = rows.size() > room ? rows.size() - room : 0;
-        for (std::size_t i = first; i < rows.size(); ++i)
-            put(top + 1 + static_cast<int>(i - first), left, rows[i]);
+        if (status.empty() || pass == 1) break;
+    }
+    if (!status.empty()) {
+        move(LINES - 1, 0);
+        clrtoeol();
+        put(LINES - 1, 0, status, A_REVERSE);
     }
     refresh();
 }
@@ -235,6 +306,10 @@ void send(panel_unit& unit, screen_state& s, const std::string& bytes)
 bool on_key(std::vector<panel_unit>& units, screen_state& s, int ch)
 {
     if (ch == KEY_RESIZE) return true;
+    if (ch == SIDE_VIEW_KEY) {
+        s.side_view = !s.side_view;
+        return true;
+    }
     if ((ch == '\t' || ch == KEY_BTAB) && units.size() > 1) {
         s.current = (s.current + (ch == '\t' ? 1 : units.size() - 1)) % units.size();
         s.sent.clear();

@@ -207,6 +207,47 @@ TEST_F(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
     }
 }
 
+// Two unlabelled panels fill 80x24: the last row names what has no room, and
+// F2 shows the simulator side in place of the panels, and back, with the
+// keyboard still acting on the panel.
+TEST_F(PanelScreen, AShortScreenSaysWhatItHides)
+{
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string a = dir.path() + "/port_0", b = dir.path() + "/port_1";
+    std::string keymap = dir.write("keys", "a tap 1 one\nb tap 2 two\nc tap 3\nq quit\n");
+    std::string side = dir.write("side", "not found: dataref sim/typo\nset sim/x = 1\n");
+    tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --keymap " + keymap + " --link " + a +
+                          " --link " + b + " --side " + side,
+                      80, 24);
+    ASSERT_TRUE(tmux.started());
+    ASSERT_TRUE(wait_for_file(b));
+    int plugin = open(a.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(plugin, 0);
+    std::string seen;
+    ASSERT_TRUE(tmux.shows(
+        "Not shown, for want of rows: 4 of 4 keys, the simulator side (F2 shows it)\n", seen))
+        << seen;
+    EXPECT_EQ(seen.find("set sim/x = 1"), std::string::npos) << seen;
+
+    tmux.keys("F2");
+    ASSERT_TRUE(tmux.shows("The simulator side, in place of the panels; F2: the panels", seen))
+        << seen;
+    EXPECT_NE(seen.find("not found: dataref sim/typo\nset sim/x = 1\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Displays:"), std::string::npos) << seen;
+    tmux.keys("a");
+    std::string keys;
+    ASSERT_TRUE(read_until(plugin, keys, contains("{401}"))) << keys;
+    EXPECT_EQ(keys, "{801}{401}");
+
+    tmux.keys("F2");
+    ASSERT_TRUE(tmux.shows("Not shown, for want of rows:", seen)) << seen;
+    EXPECT_NE(seen.find("Displays:"), std::string::npos) << seen;
+    tmux.keys("q");
+    EXPECT_TRUE(tmux.ended());
+    close(plugin);
+}
+
 // Side by side, the simulator side has 56 columns at 120: a line longer than
 // that (a missing dataref's whole name) goes on, indented, on the next row.
 TEST_F(PanelScreen, LongSideLinesWrapBesideThePanel)
