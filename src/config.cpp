@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -231,6 +232,7 @@ static void new_entry(configuration* c, int32_t code, const char* value)
         return;
     }
     key_item* e = &c->loading.entries[++c->cfg_item];
+    c->loading_made = std::max(c->loading_made, c->cfg_item + 1);
     e->code = code;
     const int32_t mode = find_key(modes, value);
     if (mode >= 0) {
@@ -397,7 +399,12 @@ static int32_t table_end(const binding_table* t)
 // drop what it shows.
 static void publish_load(configuration* c)
 {
-    memcpy(static_cast<void*>(&c->table), &c->loading, sizeof c->table);
+    // Only the entries either load made are touched: the rest stay zero.
+    const int32_t made = c->cfg_item < 0 ? 0 : std::min(c->cfg_item + 1, KEY_CONFIG_SIZE);
+    const int32_t kept = std::max(made, c->table_made);
+    memcpy(static_cast<void*>(c->table.entries), c->loading.entries,
+           sizeof(key_item) * static_cast<size_t>(kept));
+    c->table_made = made;
     c->table.end = table_end(&c->table);
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         if (!c->loading_name_given[i]) continue;
@@ -434,7 +441,11 @@ static void note_piece(void* user, const char* str, size_t length)
 
 static void begin_load(configuration* c)
 {
-    memset(static_cast<void*>(&c->loading), 0, sizeof c->loading);
+    // The earlier load's entries are cleared; the rest were never written.
+    const int32_t made = c->cfg_item < 0 ? 0 : std::min(c->cfg_item + 1, KEY_CONFIG_SIZE);
+    memset(static_cast<void*>(c->loading.entries), 0,
+           sizeof(key_item) * static_cast<size_t>(std::max(made, c->loading_made)));
+    c->loading_made = 0;
     memset(c->loading_name_given, 0, sizeof c->loading_name_given);
     memset(c->loading_lines, 0, sizeof c->loading_lines);
     memset(c->loading_lines_given, 0, sizeof c->loading_lines_given);

@@ -102,6 +102,7 @@ char* setting_field(config_struct* settings, const init_item* row);
 struct configuration {
     config_struct config;
     binding_table table;
+    int32_t table_made;  // entries the last load put in the table; the rest are zero
     char port_names[SERIAL_PORTS][PORT_NAME_SIZE];
     // Bytes the file gave the name: more than PORT_NAME_SIZE - 1 for a name
     // that was cut, and is then not opened.
@@ -129,7 +130,8 @@ struct configuration {
     bool loading_name_given[SERIAL_PORTS];
     int32_t loading_lines[SERIAL_PORTS];
     int32_t loading_lines_given[SERIAL_PORTS];  // the bits this load's file set
-    int32_t cfg_item;  // index of the latest "mode" entry of this load; -1 before the first
+    int32_t loading_made;  // entries of `loading` written since it was last cleared
+    int32_t cfg_item;      // index of the latest "mode" entry of this load; -1 before the first
     int32_t ind_item;  // the LED/IND line counter
 };
 

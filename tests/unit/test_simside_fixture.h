@@ -179,5 +179,6 @@ inline void set_table(const std::vector<key_item>& entries)
     for (size_t i = 0; i < entries.size(); ++i) t.entries[i] = entries[i];
     t.end = 0;
     while (t.end < KEY_CONFIG_SIZE && t.entries[t.end].mode != MODE_NOP) ++t.end;
+    cfg().table_made = static_cast<int32_t>(entries.size());
     core_table_loaded(&the_core());
 }
