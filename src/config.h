@@ -132,7 +132,7 @@ struct configuration {
     int32_t loading_lines_given[SERIAL_PORTS];  // the bits this load's file set
     int32_t loading_made;  // entries of `loading` written since it was last cleared
     int32_t cfg_item;      // index of the latest "mode" entry of this load; -1 before the first
-    int32_t ind_item;  // the LED/IND line counter
+    int32_t ind_item;      // the LED/IND line counter
 };
 
 // As at plug-in load: every table empty, no reload key, device port 0.

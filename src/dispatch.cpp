@@ -212,7 +212,8 @@ void dispatcher::apply_or_hold_loss(key_event event)
 {
     const int32_t port = event.port;
     bool wait = loss_held_in_[port] == frame_number_;
-    for (int32_t i = 0; i < held_count_ && !wait; ++i) wait = held_[i].port == port;
+    for (int32_t i = 0; i < held_count_ && !wait; ++i)
+        wait = held_[i].kind != KIND_VOID && held_[i].port == port;
     for (int32_t key = port << 8; key < (port + 1) << 8 && !wait; ++key)
         wait = pressed_in_[key] == frame_number_;
     if (wait) {
@@ -225,27 +226,30 @@ void dispatcher::apply_or_hold_loss(key_event event)
     if (ended != 0) log_write("Port %d was lost: %d held commands ended", port, ended);
 }
 
-// Removes the key's oldest held press and the release after it.
+// Voids the key's oldest held press and the release after it, and finds
+// its next held press. The scans only move forward through this frame's
+// held-back list, however often a key drops.
 void dispatcher::drop_oldest_pair(int32_t key)
 {
-    int32_t kept = 0;
-    int32_t press_dropped = 0, release_dropped = 0;
-    for (int32_t i = 0; i < held_count_; ++i) {
-        const key_event e = held_[i];
-        const bool of_key = e.kind != KIND_PORT_LOST && key_code_of(e) == key;
-        if (of_key && e.kind == KIND_PRESS && press_dropped == 0) {
-            press_dropped = 1;
-            continue;
+    int32_t at = oldest_press_at_[key];
+    held_[at].kind = KIND_VOID;
+    ++chatter_dropped_;
+    bool release_found = false;
+    int32_t next_press = -1;
+    for (++at; at < held_count_; ++at) {
+        key_event& e = held_[at];
+        if (e.kind == KIND_VOID || e.kind == KIND_PORT_LOST || key_code_of(e) != key) continue;
+        if (!release_found && e.kind == KIND_RELEASE) {
+            e.kind = KIND_VOID;
+            ++chatter_dropped_;
+            release_found = true;
+        } else if (e.kind == KIND_PRESS) {
+            next_press = at;
+            break;
         }
-        if (of_key && e.kind == KIND_RELEASE && press_dropped == 1 && release_dropped == 0) {
-            release_dropped = 1;
-            continue;
-        }
-        held_[kept++] = e;
     }
-    held_count_ = kept;
+    oldest_press_at_[key] = next_press;
     --held_presses_[key];
-    chatter_dropped_ += press_dropped + release_dropped;
 }
 
 void dispatcher::hold(key_event event)
@@ -261,6 +265,7 @@ void dispatcher::hold(key_event event)
             drop_oldest_pair(key);
             chatter_key_ = event;
         }
+        if (held_presses_[key] == 0) oldest_press_at_[key] = held_count_;
         ++held_presses_[key];
     }
     held_[held_count_++] = event;
@@ -286,7 +291,7 @@ void dispatcher::say_dropped()
 
 void dispatcher::apply_or_hold(key_event event)
 {
-    if (event.port >= PORT_NUMBERS) return;  // no worker has such a slot
+    if (event.port >= PORT_NUMBERS || event.kind == KIND_VOID) return;
     if (event.kind == KIND_PORT_LOST) return apply_or_hold_loss(event);
     const int32_t key = key_code_of(event);
     if (held_in_[key] == frame_number_ || loss_held_in_[event.port] == frame_number_ ||
@@ -333,8 +338,13 @@ void dispatcher::frame(event_ring* ring)
     held_count_ = 0;
     if (held_switches_ == ring->switches.load())
         for (int32_t i = 0; i < count; ++i) apply_or_hold(carried_[i]);
-    key_event event;
-    while (held_count_ < RING_SLOTS && ring_take(ring, &event)) apply_or_hold(event);
+    // Taken in batches no larger than the held-back list's room, since each
+    // event taken may be held back.
+    for (;;) {
+        const int32_t taken = ring_take_some(ring, taken_, RING_SLOTS - held_count_);
+        if (taken == 0) break;
+        for (int32_t i = 0; i < taken; ++i) apply_or_hold(taken_[i]);
+    }
     held_switches_ = ring->switches.load();
     say_dropped();
     in_frame_ = false;

@@ -48,6 +48,9 @@ constexpr int32_t EVERY_PORT = -1;
 // pairs without end; past its share its oldest held pair is dropped.
 constexpr int32_t KEY_HELD_PRESSES = 8;
 
+// Marks a held-back event that was dropped; it is passed over.
+constexpr uint8_t KIND_VOID = 0xFF;
+
 class dispatcher {
 public:
     dispatcher(binding_table* table, const config_struct* settings, const fixed_commands* fixed,
@@ -107,6 +110,7 @@ private:
     int32_t held_count_ = 0;
     uint32_t held_switches_ = 0;  // the ring's switches when they were held
     key_event carried_[RING_SLOTS];
+    key_event taken_[RING_SLOTS];  // a batch taken from the ring
 
     // Per key: the frame that last applied a press of it and the frame that
     // last held one of its events back. Per port: the frame that last held
@@ -118,6 +122,7 @@ private:
 
     uint32_t held_presses_in_[KEYS];  // the frame the count below is of
     int32_t held_presses_[KEYS];      // presses of the key held back in that frame
+    int32_t oldest_press_at_[KEYS];   // where the oldest of them is in held_; -1: none
 
     std::chrono::steady_clock::time_point given_up_logged_at_{};
     // Presses and releases dropped for keys that chattered, and the last such

@@ -80,6 +80,20 @@ int ring_take(event_ring* ring, key_event* event)
     return 1;
 }
 
+int ring_take_some(event_ring* ring, key_event* events, int most)
+{
+    if (ring->on.load() == 0 || most <= 0) return 0;
+    std::lock_guard<std::mutex> lock(ring->guard);
+    int taken = 0;
+    while (taken < most && ring->tail != ring->head) {
+        events[taken++] = ring->slots[ring->tail];
+        ring->tail = (ring->tail + 1) % RING_SLOTS;
+    }
+    // One wake for the whole take: workers waiting for room look again.
+    if (taken > 0 && ring->waiters > 0) ring->space.notify_all();
+    return taken;
+}
+
 void ring_on(event_ring* ring)
 {
     std::lock_guard<std::mutex> lock(ring->guard);

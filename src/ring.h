@@ -72,6 +72,9 @@ int ring_put(event_ring* ring, key_event event);
 int ring_put_waiting(event_ring* ring, key_event event, const std::atomic<int32_t>* running);
 // 1 and the oldest event in *event; 0 when the ring is off or empty.
 int ring_take(event_ring* ring, key_event* event);
+// Up to `most` of the oldest events into `events`, oldest first, in one
+// take; how many (0 when the ring is off or empty).
+int ring_take_some(event_ring* ring, key_event* events, int most);
 void ring_on(event_ring* ring);   // discards what is pending, then carries events
 void ring_off(event_ring* ring);  // stops carrying events and drops what it holds
 void ring_destroy(event_ring* ring);
