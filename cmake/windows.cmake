@@ -37,12 +37,20 @@ target_link_libraries(vorkel_port PUBLIC Threads::Threads)
 
 include(${CMAKE_CURRENT_LIST_DIR}/plugin_win32.cmake)
 
+# The modules with the port layer, for the tools.
+add_library(vorkel_core STATIC $<TARGET_OBJECTS:vorkel_modules> $<TARGET_OBJECTS:vorkel_port>)
+target_link_libraries(vorkel_core PUBLIC vorkel_modules)
+
 if(VORKEL_RELEASE_ONLY)
   set(BUILD_TESTING OFF)
 endif()
 include(CTest)
+add_subdirectory(${CMAKE_SOURCE_DIR}/memsim ${CMAKE_BINARY_DIR}/memsim)
+# vorkel-check, the one tool for Windows too.
+foreach(tool xplane-lists shown-text vorkel-check)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tools/${tool} ${CMAKE_BINARY_DIR}/tools/${tool})
+endforeach()
 if(BUILD_TESTING)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/memsim ${CMAKE_BINARY_DIR}/memsim)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/tests/support)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/wine ${CMAKE_BINARY_DIR}/tests/wine)
 endif()

@@ -184,7 +184,9 @@ mkdir -p "$pkg/vorkel/examples"
 cp "$work/src/examples/datarefs.txt" "$pkg/vorkel/examples/"
 [ -f "$pkg/vorkel/64/lin.xpl" ] || { echo "make dist: the install has no vorkel/64/lin.xpl" >&2; exit 1; }
 cp "$tmp/win-stage/Resources/plugins/vorkel/64/win.xpl" "$pkg/vorkel/64/win.xpl"
-tools=$(cd "$pkg/vorkel" && find bin -type f 2>/dev/null | sort | sed 's/^/    vorkel\//')
+cp "$tmp/win-stage/bin/"*.exe "$pkg/vorkel/bin/"
+tools=$(cd "$pkg/vorkel" && find bin -type f ! -name '*.exe' 2>/dev/null | sort | sed 's/^/    vorkel\//')
+windows_tools=$(cd "$pkg/vorkel" && find bin -type f -name '*.exe' | sort | sed 's/^/    vorkel\//')
 cat >"$pkg/vorkel/INSTALL.txt" <<EOF
 vorkel $version: USB CDC I/O hub for X-Plane 11 and 12, for Linux and Windows
 Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
@@ -201,6 +203,8 @@ Install
     vorkel/INSTALL.txt      this file
    and the tools (Linux programs, run in a terminal):
 $tools
+   and for Windows (run in a Command Prompt):
+$windows_tools
 2. Copy vorkel.ini.example to vorkel.ini in the same folder
    (Resources/plugins/) and edit it for your panels. An aircraft may have a
    vorkel.ini of its own in its folder, read when the aircraft loads.
@@ -213,11 +217,15 @@ $tools
    (usually membership of the dialout group).
 
 On Windows
-The tools above are Linux programs. A panel's port is named as Windows names
+vorkel-check.exe is the one tool for Windows; vorkel-try, vorkel-panel and
+vorkel-host are Linux programs only. A panel's port is named as Windows names
 it, e.g. "port_0 = COM3". To find that name, open the Device Manager (right
 click on the Start button, "Device Manager"), open "Ports (COM & LPT)" and
 plug the panel in: its line appears, e.g. "USB Serial Device (COM3)", and the
-name in brackets is the one to write. The plug-in writes its lines for
+name in brackets is the one to write; "vorkel-check.exe --ports" lists the
+same ports with their USB ids. Check the file from the X-Plane folder:
+    cd "C:\X-Plane 12"
+    Resources\plugins\vorkel\bin\vorkel-check.exe --ports --xplane . Resources\plugins\vorkel.ini The plug-in writes its lines for
 X-Plane to Log.txt in the X-Plane folder (e.g. C:\X-Plane 12\Log.txt), and
 its own log, when it is on, to Resources\plugins\vorkel.log.
 

@@ -70,7 +70,7 @@ mkdir -p "$dir"
 (cd "$dir" && cmake -E tar xf "$archive")
 
 for f in vorkel/64/lin.xpl vorkel/64/win.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/bin/vorkel-check \
-    vorkel/examples/datarefs.txt; do
+    vorkel/bin/vorkel-check.exe vorkel/examples/datarefs.txt; do
     [ -f "$dir/$f" ] || { echo "archive has no $f"; exit 1; }
 done
 top=$(cd "$dir" && ls -A | tr '\n' ' ')
@@ -84,7 +84,19 @@ programs=$(find "$dir" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' sh {
 # shellcheck disable=SC2086
 check_glibc $programs
 
+# The Windows tools need nothing but the system's own DLLs.
+for tool in "$dir"/vorkel/bin/*.exe; do
+    dlls=$(pe_imports "$tool" | sed -n 's/^dll //p' | sort -u | tr '\n' ' ')
+    for dll in $dlls; do
+        case $dll in
+            KERNEL32.dll | msvcrt.dll | ADVAPI32.dll | SETUPAPI.dll) ;;
+            *) echo "$tool imports from $dll"; exit 1 ;;
+        esac
+    done
+    echo "$tool: imports from $dlls"
+done
 for tool in "$dir"/vorkel/bin/*; do
+    case $tool in *.exe) continue ;; esac
     [ -x "$tool" ] || { echo "$tool is not executable"; exit 1; }
     got=$("$tool" --version 2>&1) || true
     [ "$got" = "$(basename "$tool") $version" ] || { echo "$tool --version: '$got', archive: $version"; exit 1; }

@@ -194,10 +194,7 @@ struct gathering {
 
 gathering g;
 
-#if defined(__GNUC__)
-void warn(int line, const char* kind, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-#endif
+void warn(int line, const char* kind, const char* format, ...) CHECK_PRINTF(3, 4);
 
 void warn(int line, const char* kind, const char* format, ...)
 {
@@ -951,6 +948,7 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
              i, item.name, mode_text(item.mode));
 }
 
+#if !defined(_WIN32)
 // Why the plug-in refuses a port path as a terminal of the simulator's own;
 // null for any other path.
 const char* own_terminal(const char* path)
@@ -965,7 +963,6 @@ const char* own_terminal(const char* path)
     return nullptr;
 }
 
-#if !defined(_WIN32)
 // The same for the device a path leads to, through links: the terminals by
 // their device numbers.
 const char* own_terminal_device(const char* path)
@@ -979,7 +976,6 @@ const char* own_terminal_device(const char* path)
     if (major_number == 4 && minor_number < 64) return own_terminal("/dev/tty1");
     return nullptr;
 }
-#endif
 
 // A port name as Windows writes it: COM and a number, alone or after \\.\.
 bool windows_port_name(const char* name)
@@ -988,6 +984,7 @@ bool windows_port_name(const char* name)
     if (!same_letters(std::string(name, strnlen(name, 3)).c_str(), "com")) return false;
     return name[3] != '\0' && strspn(name + 3, "0123456789") == strlen(name + 3);
 }
+#endif
 
 // A name of the other system's form: this checker's system cannot open it.
 bool other_system_name(const char* name)
@@ -1103,7 +1100,9 @@ void check_serial_names(const check_result& r, const check_options& options)
             break;
         }
         if (!options.ports) continue;
+#if !defined(_WIN32)
         struct stat info;
+#endif
         if (other_system_name(name)) {
 #if defined(_WIN32)
             warn(line, "port-other-system",
@@ -1117,14 +1116,20 @@ void check_serial_names(const check_result& r, const check_options& options)
                  "/dev/serial/by-id/ name (vorkel-check --ports lists them)",
                  i, name, path);
 #endif
+#if defined(_WIN32)
+        } else if (!port_present(path)) {
+#else
         } else if (stat(path, &info) != 0) {
+#endif
             warn(line, "port-missing",
                  "port_%d: %s does not exist here: is the panel plugged in? vorkel-check --ports "
                  "lists the serial devices there are",
                  i, path);
+#if !defined(_WIN32)
         } else if (access(path, R_OK | W_OK) != 0) {
             warn(line, "port-access", "port_%d: this user may not open %s: %s", i, path,
                  access_hint(info).c_str());
+#endif
         }
         if (options.devices != nullptr) check_board(i, line, path, r, *options.devices);
     }

@@ -4,6 +4,17 @@
 
 #include <sys/stat.h>
 
+// printf-style checks of the checker's own formatting functions. MinGW's GCC
+// takes "printf" for the system C runtime's, which knows no %zu; the checker
+// uses MinGW's C99 printf there (__USE_MINGW_ANSI_STDIO).
+#if defined(__MINGW32__)
+#define CHECK_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define CHECK_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define CHECK_PRINTF(f, a)
+#endif
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -123,7 +134,13 @@ void print_warnings(const check_result& result, FILE* out);
 // its owner, group and mode: join its group when that group may read and
 // write it and is not root's; otherwise only root (and the owner) may open
 // it until a udev rule gives it such a group.
+#if defined(_WIN32)
+// Whether Windows has the device at the port path `path` (\\.\COM3), asked
+// without opening it, so a port X-Plane holds counts too.
+bool port_present(const char* path);
+#else
 std::string access_hint(const struct stat& info);
+#endif
 
 // Fills `devices`. 1 when the device database could be read; 0 with `error`
 // set when it could not (or this build has no access to it).

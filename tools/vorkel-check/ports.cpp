@@ -1,9 +1,11 @@
 // The serial devices of this computer, as the system's device database
-// (udev) knows them.
+// (udev) knows them; on Windows, the device installer (ports_win32.cpp).
+#if !defined(_WIN32)
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -98,6 +100,7 @@ int board_kind_of(const std::string& vendor_id, const std::string& product_id)
     return BOARD_UNKNOWN;
 }
 
+#if !defined(_WIN32)
 std::string access_hint(const struct stat& info)
 {
     const group* grp = getgrgid(info.st_gid);
@@ -159,3 +162,4 @@ int list_serial_devices(std::vector<serial_device>* devices, std::string* error)
     return 0;
 #endif
 }
+#endif

@@ -39,9 +39,7 @@ void reload_key_text(char* out, size_t size)
         snprintf(out, size, "%d: matches no key", code);
 }
 
-#if defined(__GNUC__)
-void line(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-#endif
+void line(FILE* out, const char* format, ...) CHECK_PRINTF(2, 3);
 
 // One line of the text report; whatever the file put into it is shown
 // escaped, never as terminal commands.
