@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <unordered_map>
 
@@ -85,6 +86,8 @@ struct state {
     bool recording = true;
     std::string aircraft_file;
     std::string aircraft_path;
+    std::string system_path;
+    std::unordered_map<std::string, bool> features;
     int loop_counter = 0;
     std::string debug_log;
 
@@ -466,6 +469,17 @@ void set_aircraft(const std::string& file_name, const std::string& path)
     sim().aircraft_path = path;
 }
 
+void set_system_path(const std::string& path)
+{
+    sim().system_path = path;
+}
+
+bool feature_enabled(const std::string& name)
+{
+    const auto it = sim().features.find(name);
+    return it != sim().features.end() && it->second;
+}
+
 float run_flight_loop(float elapsed)
 {
     state& s = sim();
@@ -837,4 +851,22 @@ MEMSIM_EXPORT void XPLMDebugString(const char* text)
     if (text == nullptr) return;
     sim().debug_log += text;
     if (call* c = record(call_kind::debug_string)) c->name = text;
+}
+
+MEMSIM_EXPORT void XPLMEnableFeature(const char* inFeature, int inEnable)
+{
+    on_sdk_call();
+    if (inFeature != nullptr) sim().features[inFeature] = inEnable != 0;
+}
+
+MEMSIM_EXPORT void XPLMGetSystemPath(char* outSystemPath)
+{
+    on_sdk_call();
+    std::string path = sim().system_path;
+    if (path.empty()) {
+        std::error_code ec;
+        path = std::filesystem::current_path(ec).u8string();
+        if (!path.empty()) path += static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    copy_out(outSystemPath, 512, path);
 }

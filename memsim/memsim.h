@@ -144,6 +144,14 @@ const std::string& debug_log(void);
 // texts. Each text is cut to its buffer (255 and 511 characters).
 void set_aircraft(const std::string& file_name, const std::string& path);
 
+// What XPLMGetSystemPath reports, cut to 511 characters; until it is set (or
+// set empty), the working folder at the time of the call, with its trailing
+// separator, as the simulator's folder usually is.
+void set_system_path(const std::string& path);
+
+// Whether XPLMEnableFeature last switched the feature called `name` on.
+bool feature_enabled(const std::string& name);
+
 // Calls every registered flight loop once, in the order of registration, and
 // returns the interval the last of them asked for (0 when none is
 // registered). The counter goes up by one on every call.

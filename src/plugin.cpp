@@ -7,6 +7,7 @@
 #include "core.h"
 #include "logger.h"
 #include "main_thread.h"
+#include "port.h"
 #include "vorkel_version.h"
 
 static const char* const plugin_name = "Orvane USB I/O hub";
@@ -44,6 +45,13 @@ float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*
 PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 {
     main_thread_claim();
+    // Paths in UTF-8 on every system, so that a folder of any name works, and
+    // the files found in X-Plane's own folder whatever the working folder is.
+    XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
+    char xplane_folder[512] = "";
+    XPLMGetSystemPath(xplane_folder);
+    xplane_folder[sizeof xplane_folder - 1] = '\0';
+    file_base_folder(xplane_folder);
     core* c = &plugin_core();
     core_start(c);
     strcpy(name, plugin_name);

@@ -157,6 +157,13 @@ enum file_kind {
     FILE_OTHER,
 };
 
+// The file calls below take paths as UTF-8 text on every system, and a
+// relative path from `folder` (the simulator's own, with its trailing
+// separator) rather than from the process's working folder, which the
+// simulator does not promise to be its own. An empty folder, as at first,
+// leaves relative paths to the working folder.
+void file_base_folder(const char* folder);
+
 // Opens the file at `path` for reading in text mode, but only a regular file:
 // anything else is not opened at all, and nothing here ever waits (a named
 // pipe with no writer or a device does not hold the caller up). Sets *kind,

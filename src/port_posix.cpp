@@ -559,13 +559,39 @@ static int32_t kind_of(mode_t mode)
     return FILE_OTHER;
 }
 
-FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error)
+// Room for a whole path, as the system allows it.
+constexpr size_t FILE_PATH_SIZE = 4096;
+
+static char base_folder[FILE_PATH_SIZE];
+static std::mutex base_guard;
+
+void file_base_folder(const char* folder)
+{
+    std::lock_guard<std::mutex> lock(base_guard);
+    snprintf(base_folder, sizeof base_folder, "%s", folder);
+}
+
+// `path` as the file calls open it: from the base folder unless it is
+// absolute. Null, with errno set, when it does not fit `size`.
+static const char* full_path(const char* path, char* out, size_t size)
+{
+    std::lock_guard<std::mutex> lock(base_guard);
+    if (path[0] == '/' || base_folder[0] == '\0') return path;
+    const int n = snprintf(out, size, "%s%s", base_folder, path);
+    if (n >= 0 && static_cast<size_t>(n) < size) return out;
+    errno = ENAMETOOLONG;
+    return nullptr;
+}
+
+FILE* file_open_regular(const char* given, int32_t* kind, int64_t* size, int* error)
 {
     *size = 0;
     *error = 0;
+    char joined[FILE_PATH_SIZE];
+    const char* path = full_path(given, joined, sizeof joined);
     struct stat info;
     // Looked at before it is opened, so that no device is ever opened.
-    if (stat(path, &info) != 0) {
+    if (path == nullptr || stat(path, &info) != 0) {
         *error = errno;
         *kind = FILE_MISSING;
         return nullptr;
@@ -594,8 +620,12 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
     return file;
 }
 
-FILE* file_open_append_regular(const char* path, int32_t* kind)
+FILE* file_open_append_regular(const char* given, int32_t* kind)
 {
+    char joined[FILE_PATH_SIZE];
+    const char* path = full_path(given, joined, sizeof joined);
+    *kind = FILE_MISSING;
+    if (path == nullptr) return nullptr;
     struct stat info;
     // Looked at first, so that no device is ever opened.
     if (stat(path, &info) == 0 && (*kind = kind_of(info.st_mode)) != FILE_REGULAR) return nullptr;
@@ -621,8 +651,11 @@ FILE* file_open_append_regular(const char* path, int32_t* kind)
     return file;
 }
 
-void file_remove_regular(const char* path)
+void file_remove_regular(const char* given)
 {
+    char joined[FILE_PATH_SIZE];
+    const char* path = full_path(given, joined, sizeof joined);
+    if (path == nullptr) return;
     // A file's own mode does not keep it from being unlinked, so nothing is
     // changed first (a change made through a link would reach its target).
     struct stat info;

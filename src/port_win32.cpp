@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -637,20 +638,60 @@ static int32_t kind_of(unsigned short mode)
     return FILE_OTHER;
 }
 
-FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error)
+// Room for a whole path in UTF-16, as the wide calls take it.
+constexpr int FILE_PATH_SIZE = 4096;
+
+static char base_folder[FILE_PATH_SIZE];
+static std::mutex base_guard;
+
+void file_base_folder(const char* folder)
+{
+    std::lock_guard<std::mutex> lock(base_guard);
+    snprintf(base_folder, sizeof base_folder, "%s", folder);
+}
+
+// `path` as the file calls open it, from the base folder unless it is
+// absolute (a drive, or a leading separator), converted once from UTF-8 to
+// UTF-16 for the wide calls, so that a folder of any name works. False, with
+// errno set, when it does not fit or is no UTF-8.
+static bool wide_path(const char* path, wchar_t* out)
+{
+    char joined[FILE_PATH_SIZE];
+    const bool absolute = (isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') ||
+                          path[0] == '\\' || path[0] == '/';
+    {
+        std::lock_guard<std::mutex> lock(base_guard);
+        if (!absolute && base_folder[0] != '\0') {
+            const int n = snprintf(joined, sizeof joined, "%s%s", base_folder, path);
+            if (n < 0 || n >= FILE_PATH_SIZE) {
+                errno = ENAMETOOLONG;
+                return false;
+            }
+            path = joined;
+        }
+    }
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out, FILE_PATH_SIZE) <= 0) {
+        errno = GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EILSEQ;
+        return false;
+    }
+    return true;
+}
+
+FILE* file_open_regular(const char* given, int32_t* kind, int64_t* size, int* error)
 {
     *size = 0;
     *error = 0;
+    wchar_t path[FILE_PATH_SIZE];
     struct _stat64 info;
     // Looked at before it is opened, so that no device is ever opened.
-    if (_stat64(path, &info) != 0) {
+    if (!wide_path(given, path) || _wstat64(path, &info) != 0) {
         *error = errno;
         *kind = FILE_MISSING;
         return nullptr;
     }
     *kind = kind_of(info.st_mode);
     if (*kind != FILE_REGULAR) return nullptr;
-    FILE* file = fopen(path, "r");
+    FILE* file = _wfopen(path, L"r");
     if (file == nullptr) {
         *error = errno;
         *kind = FILE_MISSING;
@@ -664,13 +705,16 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
     return file;
 }
 
-FILE* file_open_append_regular(const char* path, int32_t* kind)
+FILE* file_open_append_regular(const char* given, int32_t* kind)
 {
+    wchar_t path[FILE_PATH_SIZE];
+    *kind = FILE_MISSING;
+    if (!wide_path(given, path)) return nullptr;
     struct _stat64 info;
     // Looked at first, so that no device is ever opened.
-    if (_stat64(path, &info) == 0 && (*kind = kind_of(info.st_mode)) != FILE_REGULAR)
+    if (_wstat64(path, &info) == 0 && (*kind = kind_of(info.st_mode)) != FILE_REGULAR)
         return nullptr;
-    FILE* file = fopen(path, "a");
+    FILE* file = _wfopen(path, L"a");
     if (file == nullptr) {
         *kind = FILE_MISSING;
         return nullptr;
@@ -683,13 +727,16 @@ FILE* file_open_append_regular(const char* path, int32_t* kind)
     return file;
 }
 
-void file_remove_regular(const char* path)
+void file_remove_regular(const char* given)
 {
+    wchar_t path[FILE_PATH_SIZE];
     struct _stat64 info;
-    if (_stat64(path, &info) != 0 || kind_of(info.st_mode) != FILE_REGULAR) return;
+    if (!wide_path(given, path) || _wstat64(path, &info) != 0 ||
+        kind_of(info.st_mode) != FILE_REGULAR)
+        return;
     // Windows removes no file marked read-only.
-    _chmod(path, _S_IREAD | _S_IWRITE);
-    remove(path);
+    _wchmod(path, _S_IREAD | _S_IWRITE);
+    _wremove(path);
 }
 
 void local_time(const time_t* now, struct tm* out)

@@ -76,6 +76,12 @@ int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max);
 void XPLMSetDatavf(XPLMDataRef ref, float* in, int offset, int count);
 // Appends text to the simulator's own log (Log.txt) as it is: lines end with \n.
 void XPLMDebugString(const char* text);
+// Switches an optional behaviour of the SDK on or off by its name, e.g.
+// "XPLM_USE_NATIVE_PATHS": every path in the system's own form, in UTF-8.
+void XPLMEnableFeature(const char* inFeature, int inEnable);
+// The simulator's folder, a full path with its trailing separator;
+// outSystemPath must hold 512 bytes.
+void XPLMGetSystemPath(char* outSystemPath);
 
 }  // extern "C"
 

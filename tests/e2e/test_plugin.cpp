@@ -672,6 +672,22 @@ TEST_F(Plugin, PanelThatAppearsAfterEnableIsServed)
     EXPECT_EQ(sim_log_count("no such device"), 1);
 }
 
+TEST_F(Plugin, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
+{
+    const std::string xplane = dir_.path() + "/X-Plane 12/";
+    memsim::set_system_path(xplane);
+    ASSERT_EQ(mkdir(xplane.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((xplane + "Resources").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((xplane + "Resources/plugins").c_str(), 0755), 0);
+    write_file(xplane + "Resources/plugins/vorkel.ini",
+               "[mode]\nlog = on\n[serial]\nport_0 = " + panel_.slave_path() + "\n");
+    start_and_enable();
+    EXPECT_TRUE(memsim::feature_enabled("XPLM_USE_NATIVE_PATHS"));
+    EXPECT_EQ(memsim::debug_log(), "");
+    EXPECT_TRUE(file_exists(xplane + "Resources/plugins/vorkel.log"));
+    EXPECT_FALSE(file_exists("Resources/plugins/vorkel.log"));
+}
+
 TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
 {
     ASSERT_EQ(mkdir("Resources/plugins/vorkel", 0755), 0);

@@ -38,6 +38,43 @@ std::string plugin_path()
     return path;
 }
 
+std::wstring wide(const std::string& utf8)
+{
+    std::wstring out(utf8.size() + 1, L'\0');
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &out[0], static_cast<int>(out.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return out;
+}
+
+std::string utf8_of(const std::wstring& text)
+{
+    std::string out(text.size() * 4 + 1, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0],
+                                      static_cast<int>(out.size()), nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return out;
+}
+
+// The working folder, in UTF-8.
+std::string here()
+{
+    wchar_t folder[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    return utf8_of(folder);
+}
+
+// Writes `text` to the file at the UTF-8 path `path`, making its folder.
+bool write_at(const std::string& path, const std::string& text)
+{
+    const size_t cut = path.find_last_of('\\');
+    CreateDirectoryW(wide(path.substr(0, cut)).c_str(), nullptr);
+    FILE* file = _wfopen(wide(path).c_str(), L"wb");
+    if (file == nullptr) return false;
+    fputs(text.c_str(), file);
+    return fclose(file) == 0;
+}
+
 int sim_log_count(const std::string& text)
 {
     return static_cast<int>(occurrences(memsim::debug_log(), text));
@@ -334,6 +371,53 @@ TEST_F(PluginWin32, DisableWithEightPanelsIsQuick)
     const long long took = disable();
     printf("disable with eight panels took %lld ms\n", took);
     EXPECT_LT(took, 150);
+}
+
+TEST_F(PluginWin32, AnAircraftsOwnFileIsReadFromAFolderOfAnyName)
+{
+    // X-Plane hands the plug-in UTF-8 paths once it asks for native paths; a
+    // Cyrillic folder name has no form in a Western code page at all.
+    memsim::add_command("sim/lights/beacon_toggle");
+    memsim::add_command("sim/lights/taxi_lights_toggle");
+    write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    CreateDirectoryW(wide(here() + "\\Aircraft").c_str(), nullptr);
+    const std::string first = here() + "\\Aircraft\\" + u8"Ä Flugzeug" + "\\";
+    const std::string second = here() + "\\Aircraft\\" + u8"Самолёт" + "\\";
+    ASSERT_TRUE(write_at(first + "vorkel.ini",
+                         "[Key1]\nmode = command\ncommand = sim/lights/beacon_toggle\n"));
+    ASSERT_TRUE(write_at(second + "vorkel.ini",
+                         "[Key1]\nmode = command\ncommand = sim/lights/taxi_lights_toggle\n"));
+    memsim::set_aircraft("Duo.acf", first + "Duo.acf");
+    start_and_enable();
+    EXPECT_TRUE(memsim::feature_enabled("XPLM_USE_NATIVE_PATHS"));
+    panel_host::send(LINE, "{801}{401}");
+    EXPECT_TRUE(
+        fly_until([] { return memsim::command_end_count("sim/lights/beacon_toggle") == 1; }));
+
+    memsim::set_aircraft("Duo.acf", second + "Duo.acf");
+    ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0));
+    panel_host::send(LINE, "{801}{401}");
+    EXPECT_TRUE(
+        fly_until([] { return memsim::command_end_count("sim/lights/taxi_lights_toggle") == 1; }));
+    EXPECT_EQ(memsim::command_begin_count(servos), 0);
+    EXPECT_NE(read_log().find("Aircraft path: " + second + "\n"), std::string::npos) << read_log();
+    EXPECT_EQ(memsim::debug_log(), "");
+}
+
+TEST_F(PluginWin32, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
+{
+    const std::string xplane = here() + "\\X-Plane 12\\";
+    memsim::set_system_path(xplane);
+    CreateDirectoryW(wide(xplane).c_str(), nullptr);
+    CreateDirectoryW(wide(xplane + "Resources").c_str(), nullptr);
+    ASSERT_TRUE(write_at(xplane + "Resources\\plugins\\vorkel.ini",
+                         "[mode]\nlog = on\n[serial]\nport_0 = COM101\n"));
+    start_and_enable();
+    EXPECT_EQ(memsim::debug_log(), "");
+    FILE* log = _wfopen(wide(xplane + "Resources\\plugins\\vorkel.log").c_str(), L"r");
+    ASSERT_NE(log, nullptr);
+    fclose(log);
+    EXPECT_FALSE(file_exists("Resources/plugins/vorkel.log"));
 }
 
 TEST_F(PluginWin32, NoConfigurationFileIsToldInTheSimulatorsLog)
