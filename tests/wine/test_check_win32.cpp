@@ -12,6 +12,7 @@
 #include "files.h"
 #include "panel_host.h"
 #include "ports_win32.h"
+#include "run_program.h"
 
 namespace {
 
@@ -50,49 +51,9 @@ TEST(CheckPortsWin32, TheListingTakesComPortsWithTheirUsbIds)
     EXPECT_EQ(board_kind_of(devices[1].vendor_id, devices[1].product_id), BOARD_SERIAL_CHIP);
 }
 
-// A Windows path for a Linux one: Wine shows the Linux file system as Z:.
-std::string windows_path(std::string path)
-{
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
-// Runs vorkel-check with `arguments`; its exit status, and what it wrote to
-// its standard output in *out.
 int run_check(const std::string& arguments, std::string* out)
 {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return -1;
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    PROCESS_INFORMATION process;
-    std::string command = "\"" + windows_path(VORKEL_CHECK_PATH) + "\" " + arguments;
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    CloseHandle(write_end);
-    if (!started) {
-        CloseHandle(read_end);
-        return -1;
-    }
-    char buf[4096];
-    DWORD got;
-    out->clear();
-    while (ReadFile(read_end, buf, sizeof buf, &got, nullptr) && got > 0) out->append(buf, got);
-    CloseHandle(read_end);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return static_cast<int>(status);
+    return run_program(VORKEL_CHECK_PATH, arguments, "", out);
 }
 
 TEST(CheckWin32, ChecksNamesAgainstAWindowsXPlaneFolderAndThePortsThere)

@@ -19,6 +19,7 @@
 #include "memsim.h"
 #include "panel_host.h"
 #include "plugin_host.h"
+#include "run_program.h"
 #include "wait.h"
 
 namespace {
@@ -27,15 +28,11 @@ constexpr size_t DISPLAY = 133, LAMPS = 69;
 const char* const servos = "sim/autopilot/servos_toggle";
 
 // The plug-in under test: the archive's when VORKEL_PLUGIN_PATH names it,
-// else the build's. Wine shows the Linux file system as drive Z:.
+// else the build's.
 std::string plugin_path()
 {
     const char* given = getenv("VORKEL_PLUGIN_PATH");
-    std::string path = given != nullptr && given[0] != '\0' ? given : VORKEL_PLUGIN_PATH;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    for (char& c : path)
-        if (c == '/') c = '\\';
-    return path;
+    return windows_path(given != nullptr && given[0] != '\0' ? given : VORKEL_PLUGIN_PATH);
 }
 
 std::wstring wide(const std::string& utf8)
@@ -418,6 +415,28 @@ TEST_F(PluginWin32, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
     ASSERT_NE(log, nullptr);
     fclose(log);
     EXPECT_FALSE(file_exists("Resources/plugins/vorkel.log"));
+}
+
+TEST_F(PluginWin32, TheHostProgramRunsThePlugin)
+{
+    // vorkel-host.exe beside XPLM_64.dll, as a user runs it on Windows, for
+    // one second over COM101.
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = COM101\n[Key1]\nmode = command\n"
+               "command = sim/autopilot/servos_toggle\n");
+    write_file("datarefs.txt", "sim/autopilot/servos_toggle command\nsim/test/value int 7\n");
+    std::string out;
+    EXPECT_EQ(run_program(VORKEL_HOST_PATH, "-t 1 -d datarefs.txt \"" + plugin_path() + "\"",
+                          "get sim/test/value\n", &out),
+              0);
+    EXPECT_EQ(out.find("plug-in: Orvane USB I/O hub (USB_CDC_HUB-0XFFF): USB CDC I/O hub plugin "
+                       "rev.0.6.0 for X-Plane by quillfen\n"),
+              0u)
+        << out;
+    EXPECT_NE(out.find("\nsim/test/value = 7\n"), std::string::npos) << out;  // its input is read
+    EXPECT_EQ(out.find("vorkel: "), std::string::npos) << out;                // nothing went wrong
+    EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_EQ(panel_.next(DISPLAY).size(), DISPLAY);  // its worker served the panel
 }
 
 TEST_F(PluginWin32, NoConfigurationFileIsToldInTheSimulatorsLog)

@@ -1,7 +1,5 @@
 // vorkel-host: runs a plug-in binary as the simulator would, with the
 // simulator's calls provided in memory. See usage() for what it takes.
-#include <limits.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,14 +19,13 @@
 #include <vector>
 
 #include "datarefs_file.h"
+#include "host_os.h"
 #include "memsim.h"
 #include "plugin_host.h"
 #include "vorkel_version.h"
 #include "xplm.h"
 
 namespace {
-
-const char* const default_plugin = "Resources/plugins/vorkel/64/lin.xpl";
 
 void usage(FILE* out)
 {
@@ -86,7 +83,7 @@ void usage(FILE* out)
             "\"[x] \" or \"[ ] \" before TEXT when it has a check.\n"
             "What the plug-in writes to the simulator's log is printed as it is\n"
             "(its lines start with \"vorkel: \"), also with --quiet.\n",
-            default_plugin);
+            host_default_plugin);
 }
 
 volatile sig_atomic_t stop_requested = 0;
@@ -545,7 +542,7 @@ bool run_command(session* s, const std::string& line)
 
 int main(int argc, char** argv)
 {
-    std::string plugin_path = default_plugin, root, aircraft;
+    std::string plugin_path = host_default_plugin, root, aircraft;
     std::vector<std::string> datarefs;
     double rate = 30, seconds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -579,14 +576,10 @@ int main(int argc, char** argv)
             fprintf(stderr, "vorkel-host: unknown option %s (see --help)\n", arg.c_str());
             return 2;
         } else {
-            plugin_path = arg;
             // A path given here means one from here, as the -d files do: made
-            // whole before --root moves us, and never left for dlopen to seek
-            // along the library path as a bare name would be.
-            char here[PATH_MAX];
-            if (!arg.empty() && arg[0] != '/')
-                plugin_path =
-                    (getcwd(here, sizeof here) != nullptr ? std::string(here) : ".") + "/" + arg;
+            // whole before --root moves us, and never left for the loader to
+            // seek along the library path as a bare name would be.
+            plugin_path = whole_path(arg);
         }
     }
     if (!(rate > 0 && rate <= 1000)) {
@@ -616,9 +609,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "vorkel-host: %s\n", error.c_str());
         return 2;
     }
-    signal(SIGINT, on_signal);
-    signal(SIGTERM, on_signal);
-    signal(SIGPIPE, SIG_IGN);
+    on_stop_signals(on_signal);
 
     char name[256] = "", signature[256] = "", description[256] = "";
     s.plugin.start(name, signature, description);
@@ -638,13 +629,12 @@ int main(int argc, char** argv)
         memsim::run_flight_loop(static_cast<float>(frame_seconds));
         take_new_calls();
 
-        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-        if (!reading || poll(&in, 1, frame_ms) <= 0) {
+        if (!reading || !input_ready(frame_ms)) {
             if (!reading) usleep(static_cast<useconds_t>(frame_ms) * 1000);
             continue;
         }
         char chunk[512];
-        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        const long n = input_read(chunk, sizeof chunk);
         if (n <= 0) {
             reading = false;  // no more commands; run on until quit, a signal or --seconds
             continue;
