@@ -4,6 +4,8 @@
 # usage: build_board.sh SKETCH_DIR OUT_DIR BOARD_TAG [BOARD_SUB]
 set -u
 sketch=$1 out=$2 board=$3 sub=${4:-}
+# Afresh each time: arduino-mk does not rebuild the core when flags change.
+rm -rf "$out"
 mkdir -p "$out"
 # The parent make's job server is not for this one.
 unset MAKEFLAGS MFLAGS MAKELEVEL

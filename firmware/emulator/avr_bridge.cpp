@@ -89,6 +89,7 @@ struct bridge {
     std::map<std::string, watch> watches;
     std::map<unsigned, driven_port> driven;  // map nodes stay put: hooks point at them
     unsigned long long bytes_in = 0, frames_in = 0, bytes_out = 0;
+    unsigned long long overruns = 0;  // batches that ended with the UART's data overrun flag set
     long long longest_lag_us = 0;  // how far emulated time fell behind the wall clock
     bool running = false;
 };
@@ -274,9 +275,10 @@ bool run_command(bridge* b, const std::string& line)
     } else if (verb == "line") {
         report_line(b);
     } else if (verb == "stats") {
-        printf("stats cycles %llu bytes_in %llu frames_in %llu bytes_out %llu longest_lag_us %lld\n",
+        printf("stats cycles %llu bytes_in %llu frames_in %llu bytes_out %llu longest_lag_us %lld "
+               "overruns %llu\n",
                static_cast<unsigned long long>(b->avr->cycle), b->bytes_in, b->frames_in,
-               b->bytes_out, b->longest_lag_us);
+               b->bytes_out, b->longest_lag_us, b->overruns);
     } else {
         printf("error unknown command %s\n", verb.c_str());
     }
@@ -452,6 +454,7 @@ int main(int argc, char** argv)
         }
         check_watches(&b);
         serve_terminal(&b);
+        if (b.avr->data[UCSR0A] & 0x08) ++b.overruns;
         const long long emulated_us =
             static_cast<long long>((b.avr->cycle - start_cycle) * 1000000ull / freq);
         const auto wall_us = [&] {

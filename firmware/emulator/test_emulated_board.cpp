@@ -630,12 +630,14 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
         if (starts_with(l.text, "stats ")) stats = l.text;
     std::istringstream in(stats);
     std::string word;
-    unsigned long long frames_in = 0;
+    unsigned long long frames_in = 0, overruns = 0;
     long long lag_us = 0;
     while (in >> word) {
         if (word == "frames_in") in >> frames_in;
         if (word == "longest_lag_us") in >> lag_us;
+        if (word == "overruns") in >> overruns;
     }
+    EXPECT_EQ(overruns, 0u) << "the UART lost bytes: " << stats;
     const std::string r = reader();
     ASSERT_EQ(r.size(), READER_FIELDS);
     const auto u16 = [&](size_t at) {
