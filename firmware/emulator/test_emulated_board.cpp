@@ -685,7 +685,16 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
                             std::make_pair("dataref to lamp buffer", median(m.lamp_ms))})
         printf("row: emulated %s: %s, median (ms) | %lld\n", given.board.c_str(), row.first,
                row.second);
-    // Loose bounds: the flight loop runs 30 times a second.
+    // Loose bounds: the flight loop runs 30 times a second. An emulation
+    // that fell well behind the wall clock (a machine short of processor
+    // time) measured itself rather than the firmware and the plug-in: its
+    // figures are printed, not judged.
+    if (lag_us > 50000) {
+        printf("emulated %s: the emulation fell %lld ms behind the wall clock; the latencies "
+               "above are not judged\n",
+               given.board.c_str(), lag_us / 1000);
+        return;
+    }
     EXPECT_LT(median(m.key_ms), 100);
     EXPECT_LT(median(m.display_ms), 150);
     EXPECT_LT(median(m.lamp_ms), 150);
