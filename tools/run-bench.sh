@@ -14,6 +14,14 @@ for program in "$build"/bench/bench_*; do
     sed -n 's/^.*row: //p' "$rows.out" >>"$rows"
     rm -f "$rows.out"
 done
+# The reference panel firmware in the emulator, served by the plug-in.
+if [ -x "$build/firmware/test_emulated_board" ]; then
+    echo "running the emulated panel boards ..."
+    ctest --test-dir "$build" -R '^firmware_emulated_' -V >"$rows.out" 2>&1 ||
+        { cat "$rows.out"; rm -f "$rows.out"; exit 1; }
+    sed -n 's/^.*row: //p' "$rows.out" >>"$rows"
+    rm -f "$rows.out"
+fi
 echo
 # The first pass finds the widest figure, the second prints the table.
 awk -F' *[|] *' '
