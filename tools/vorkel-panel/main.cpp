@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +19,7 @@ namespace {
 
 const char USAGE[] =
     "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--side FILE]\n"
-    "                    [--title TEXT] [--script FILE|-]\n"
+    "                    [--sim-input FILE] [--title TEXT] [--script FILE|-]\n"
     "       vorkel-panel --help | --version\n"
     "\n"
     "A virtual panel. Without a PANEL option it makes a pseudo-terminal and prints\n"
@@ -31,6 +32,8 @@ const char USAGE[] =
     "they are every panel's:\n"
     "  --keymap FILE   the keyboard keys of the live screen (see the README)\n"
     "  --labels FILE   names of displays and lamps: display A TEXT, lamp P TEXT\n"
+    "  --sim-input FILE  write the simulator side's commands to FILE: the menu\n"
+    "                  key's \"menu\" and a script's sim lines\n"
     "  --side FILE     show the lines read from FILE beside the panels (what the\n"
     "                  plug-in does in the simulator); F2 shows them in place of\n"
     "                  the panels, and back, and a screen too short for all says\n"
@@ -42,7 +45,7 @@ const char USAGE[] =
     "                  script is read from standard input\n"
     "Script lines (key numbers decimal, as in [KeyN]): press N, release N,\n"
     "step N [up|down], refresh, wait MS, timeout MS, expect display A TEXT,\n"
-    "expect lamp P on|off|unbound, expect sim TEXT, panel NAME.\n";
+    "expect lamp P on|off|unbound, expect sim TEXT, sim TEXT, panel NAME.\n";
 
 int usage_error(const std::string& message)
 {
@@ -95,7 +98,7 @@ std::string base_name(const std::string& path)
 int main(int argc, char** argv)
 {
     std::vector<panel_option> options;
-    std::string keymap_all, labels_all, side_file, script, title;
+    std::string keymap_all, labels_all, side_file, sim_input, script, title;
     bool have_script = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -108,7 +111,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" &&
-            arg != "--side" && arg != "--title" && arg != "--script")
+            arg != "--side" && arg != "--sim-input" && arg != "--title" && arg != "--script")
             return usage_error("unknown option: " + arg);
         if (i + 1 >= argc) return usage_error(arg + " needs a value");
         std::string value = argv[++i];
@@ -121,6 +124,8 @@ int main(int argc, char** argv)
             (options.empty() ? labels_all : options.back().labels) = value;
         } else if (arg == "--side") {
             side_file = value;
+        } else if (arg == "--sim-input") {
+            sim_input = value;
         } else if (arg == "--title") {
             title = value;
         } else {
@@ -165,6 +170,17 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!sim_input.empty()) {
+        side.to_sim = open(sim_input.c_str(), O_WRONLY | O_CLOEXEC);
+        if (side.to_sim < 0) {
+            std::fprintf(stderr, "vorkel-panel: cannot write %s: %s\n", sim_input.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        // A simulator side that has gone is told by the write, not a signal.
+        signal(SIGPIPE, SIG_IGN);
+    }
+
     int result = 0;
     std::size_t opened = 0;
     for (; opened < units.size(); ++opened) {
@@ -198,5 +214,6 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < opened; ++i) panel::link_close(units[i].line);
     if (script_fd > 0) close(script_fd);
     if (side.fd >= 0) close(side.fd);
+    if (side.to_sim >= 0) close(side.to_sim);
     return result;
 }

@@ -59,10 +59,12 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
             b.action = key_action::down;
         else if (action == "refresh")
             b.action = key_action::refresh;
+        else if (action == "menu")
+            b.action = key_action::menu;
         else if (action == "quit")
             b.action = key_action::quit;
         else
-            return fail("the action is tap, up, down, refresh or quit");
+            return fail("the action is tap, up, down, refresh, menu or quit");
         if (b.action == key_action::tap || b.action == key_action::up ||
             b.action == key_action::down) {
             std::string key;

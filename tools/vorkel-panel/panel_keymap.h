@@ -8,6 +8,8 @@
 //                          treats both kinds alike, so each direction of an
 //                          encoder has a key number (and a [KeyN]) of its own
 //   r refresh              the refresh request "!"
+//   m menu Re-register all picks the plug-in's menu item: "menu" to the
+//                          simulator side's input (--sim-input)
 //   q quit
 //
 // The keyboard key is one printable character or "space"; key numbers are
@@ -21,7 +23,7 @@
 
 namespace panel {
 
-enum class key_action { tap, up, down, refresh, quit };
+enum class key_action { tap, up, down, refresh, menu, quit };
 
 struct key_binding {
     char ch = 0;

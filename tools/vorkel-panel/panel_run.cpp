@@ -62,6 +62,11 @@ public:
                              shown_text(cmd.text).c_str());
                 return 2;
             }
+            if (cmd.op == script_command::to_sim && side_.to_sim < 0) {
+                std::fprintf(stderr, "vorkel-panel: script line %d: sim needs --sim-input\n",
+                             number);
+                return 2;
+            }
             if (cmd.op == script_command::expect_sim && side_.fd < 0 && side_.lines.empty()) {
                 std::fprintf(stderr, "vorkel-panel: script line %d: expect sim needs --side\n",
                              number);
@@ -111,6 +116,13 @@ private:
             if (!link_write(current_->line, std::string(1, REFRESH_REQUEST)))
                 return line_failed("cannot send to", *current_);
             std::printf("sent ! refresh\n");
+            break;
+        case script_command::to_sim:
+            if (!send_to_sim(side_, cmd.text)) {
+                std::fprintf(stderr, "vorkel-panel: the simulator side takes no more lines\n");
+                return 1;
+            }
+            std::printf("sent to the simulator: %s\n", shown_text(cmd.text).c_str());
             break;
         case script_command::wait:
             if (!serve_until(steady::now() + std::chrono::milliseconds(cmd.number), nullptr))
@@ -313,6 +325,18 @@ std::size_t take_side(side_feed& side)
         side.pending.erase(0, end + 1);
     }
     return side.lines.size() - before;
+}
+
+bool send_to_sim(const side_feed& side, const std::string& line)
+{
+    if (side.to_sim < 0) return false;
+    // One write: lines from elsewhere on the same pipe stay whole.
+    const std::string text = line + "\n";
+    ssize_t n;
+    do {
+        n = write(side.to_sim, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(text.size());
 }
 
 void release_held(panel_unit& unit)

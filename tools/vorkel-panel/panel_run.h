@@ -37,11 +37,13 @@ struct panel_unit {
     std::set<int> held;  // key numbers pressed and not yet released
 };
 
-// Lines read from a descriptor as they come: the simulator side's output.
+// Lines read from a descriptor as they come: the simulator side's output;
+// and where lines for the simulator side go (its commands, such as "menu").
 struct side_feed {
     int fd = -1;  // -1: none, or the feed has ended
     std::string pending;
     std::vector<std::string> lines;
+    int to_sim = -1;  // -1: none
 };
 
 // Takes in whatever the line has now: updates `state` and appends every
@@ -50,6 +52,10 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
 
 // Takes in what the feed has now; the count of lines added.
 std::size_t take_side(side_feed& side);
+
+// Writes `line` and a newline to the simulator side's input; false when there
+// is none or it has gone.
+bool send_to_sim(const side_feed& side, const std::string& line);
 
 // Sends a release for every key still held on the panel: a key left held
 // would keep its command running in the simulator.

@@ -50,6 +50,8 @@ const char* action_name(key_action action)
         return "down";
     case key_action::refresh:
         return "refresh";
+    case key_action::menu:
+        return "menu";
     case key_action::quit:
         return "quit";
     }
@@ -303,7 +305,7 @@ void send(panel_unit& unit, screen_state& s, const std::string& bytes)
 }
 
 // One keyboard key; false when it asks to quit.
-bool on_key(std::vector<panel_unit>& units, screen_state& s, int ch)
+bool on_key(std::vector<panel_unit>& units, const side_feed& side, screen_state& s, int ch)
 {
     if (ch == KEY_RESIZE) return true;
     if (ch == SIDE_VIEW_KEY) {
@@ -338,6 +340,10 @@ bool on_key(std::vector<panel_unit>& units, screen_state& s, int ch)
         break;
     case key_action::refresh:
         send(unit, s, std::string(1, REFRESH_REQUEST));
+        break;
+    case key_action::menu:
+        s.note = send_to_sim(side, "menu") ? "picked the plug-in's menu item"
+                                           : "no simulator side takes the menu (see --sim-input)";
         break;
     case key_action::quit:
         return false;
@@ -384,7 +390,7 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::strin
             if ((p[units.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_side(side);
         }
         int ch;
-        while (running && (ch = getch()) != ERR) running = on_key(units, s, ch);
+        while (running && (ch = getch()) != ERR) running = on_key(units, side, s, ch);
     }
     for (panel_unit& unit : units) release_held(unit);
     endwin();

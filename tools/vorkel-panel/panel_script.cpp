@@ -57,6 +57,15 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
                 return false;
             }
         }
+    } else if (word == "sim") {
+        std::getline(in, cmd.text);
+        cmd.text = trim(cmd.text);
+        if (cmd.text.empty()) {
+            error = "sim needs the line to send";
+            return false;
+        }
+        cmd.op = script_command::to_sim;
+        return true;
     } else if (word == "refresh") {
         cmd.op = script_command::refresh;
     } else if (word == "panel") {

@@ -15,6 +15,9 @@
 //                      wait until lamp P (0-63) is in that state
 //   expect sim TEXT    wait until the simulator side (--side) has printed
 //                      the line TEXT, spaces around it ignored
+//   sim TEXT           send the line TEXT to the simulator side's input
+//                      (--sim-input): "sim menu" picks the plug-in's menu
+//                      item in vorkel-host
 //   panel NAME         later lines act on the panel called NAME (the file
 //                      name of its --link, or its --device path); the first
 //                      panel until then
@@ -39,6 +42,7 @@ struct script_command {
         expect_display,
         expect_lamp,
         expect_sim,
+        to_sim,
         select_panel
     };
     op_type op = nothing;
@@ -46,7 +50,7 @@ struct script_command {
     int number = 0;      // send_key: key number; wait, timeout: milliseconds;
                          // expect_display: address; expect_lamp: position
     std::string text;    // expect_display: the text; expect_lamp: "0", "1" or " ";
-                         // expect_sim: the line; select_panel: the panel's name
+                         // expect_sim, to_sim: the line; select_panel: the panel's name
     bool exact = false;  // expect_display: all eight characters must match
 };
 

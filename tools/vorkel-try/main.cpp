@@ -27,8 +27,8 @@
 
 #include "config.h"
 #include "datarefs_file.h"
-#include "outputs.h"
 #include "fixed_commands.h"
+#include "outputs.h"
 #include "vorkel_version.h"
 #include "xplane_lists.h"
 
@@ -278,7 +278,8 @@ void plan_from_tables(plan& p)
 {
     // The plug-in looks these up whatever the file says.
     p.commands.insert(std::begin(STEP_COMMANDS), std::end(STEP_COMMANDS));
-    const std::string keyboard = "abcdefghijklmnopstuvwxyz0123456789";  // q quits, r refreshes
+    // q quits, r refreshes, m picks the plug-in's menu item "Re-register all".
+    const std::string keyboard = "abcdefghijklnopstuvwxyz0123456789";
     std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
     std::map<int, std::set<int>> keyed;   // by port slot: key numbers with a keyboard key
     auto bind = [&](int slot, int key, const std::string& action, const std::string& what,
@@ -624,14 +625,15 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     int side[2], to_host[2];
     if (pipe(side) != 0 || pipe(to_host) != 0)
         return fail(std::string("cannot make a pipe: ") + strerror(errno));
-    panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0])});
+    panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0]),
+                                         "--sim-input", "/dev/fd/" + std::to_string(to_host[1])});
     if (!script.empty()) panel_args.insert(panel_args.end(), {"--script", script});
 
     // Ctrl-C reaches the panel and the host as well; each ends cleanly, and
     // we stay to tidy up after them. A stop asked of us alone is passed on.
     signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    const pid_t panel_pid = start(panel_args, -1, -1, -1, {side[1], to_host[0], to_host[1]});
+    const pid_t panel_pid = start(panel_args, -1, -1, -1, {side[1], to_host[0]});
     close(side[0]);
     panel_to_stop = panel_pid;
     struct sigaction stop = {};
@@ -776,13 +778,14 @@ int main(int argc, char** argv)
     for (int slot : p.ports) {
         const std::string base = panel_path(root, slot);
         laid_out = laid_out &&
-                   write_text(base + ".keys", p.keymaps[slot] + "r refresh\nq quit\n") &&
+                   write_text(base + ".keys",
+                              p.keymaps[slot] + "m menu Re-register all\nr refresh\nq quit\n") &&
                    write_text(base + ".labels", p.labels[slot]);
     }
 
     watched_file watched{xp, offered, first_read};
-    const int status =
-        laid_out ? run_session(o, p, root, panel, host, watched) : fail("cannot lay out " + root + (why.empty() ? "" : ": " + why));
+    const int status = laid_out ? run_session(o, p, root, panel, host, watched)
+                                : fail("cannot lay out " + root + (why.empty() ? "" : ": " + why));
     if (o.keep) {
         fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
     } else {

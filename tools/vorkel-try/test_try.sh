@@ -100,8 +100,9 @@ out=$("$try" "$work/refused.ini" --xplane "$tests/xplane" --script "$work/refuse
 [ $rc -eq 1 ] && echo "$out" | grep -q "^ok: expect sim set sim/test/alt = 1 (refused: not writable)" &&
     echo "$out" | grep -q "^FAILED: expect lamp 0 on" || fail "refused writes: exit $rc: $out"
 
-# The reload key reads the user's own file as it was last saved, copied in
-# again with its ports pointed at the panels; a name new to it is simulated.
+# The reload key and the menu read the user's own file as it was last saved,
+# copied in again with its ports pointed at the panels; a name new to it is
+# simulated.
 printf '[serial]\nport_0 = ttyACM0\n[operation]\nreload_key = 9\n[Key1]\nmode = command\ncommand = sim/test/first\n' >"$work/user.ini"
 cat >"$work/reload.txt" <<END
 timeout 8000
@@ -116,6 +117,11 @@ release 9
 press 1
 release 1
 expect sim command end sim/test/second
+expect sim vorkel-try: simulated: command sim/test/third
+sim menu
+press 1
+release 1
+expect sim command end sim/test/third
 END
 "$try" "$work/user.ini" --script "$work/reload.txt" >"$work/reload.out" 2>&1 &
 pid=$!
@@ -127,6 +133,14 @@ until grep -q "^ok: expect sim command end sim/test/first" "$work/reload.out"; d
 done
 # As editors save: a new file renamed over the old one.
 sed 's/first/second/' "$work/user.ini" >"$work/user.new" && mv "$work/user.new" "$work/user.ini"
+i=0
+until grep -q "^ok: expect sim command end sim/test/second" "$work/reload.out"; do
+    i=$((i + 1))
+    [ $i -lt 200 ] && kill -0 $pid 2>/dev/null || { kill $pid 2>/dev/null; fail "reload: no second command: $(cat "$work/reload.out")"; }
+    sleep 0.05
+done
+# As other editors save: the same file written anew.
+sed 's/second/third/' "$work/user.ini" >"$work/user.new" && cat "$work/user.new" >"$work/user.ini"
 wait $pid; rc=$?
 [ $rc -eq 0 ] || fail "reload after a save: exit $rc: $(cat "$work/reload.out")"
 

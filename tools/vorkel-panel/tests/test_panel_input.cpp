@@ -37,6 +37,7 @@ TEST(PanelScript, Lines)
         {"press 18\r", op::send_key, 8, 18, "", false},
         {"expect sim  set sim/a = 1 ", op::expect_sim, 0, 0, "set sim/a = 1", false},
         {"panel port_3", op::select_panel, 0, 0, "port_3", false},
+        {"sim  set sim/a 2 ", op::to_sim, 0, 0, "set sim/a 2", false},
     };
     for (const case_t& c : cases) {
         script_command cmd;
@@ -54,11 +55,26 @@ TEST(PanelScript, Lines)
 // refused rather than sent as some other key.
 TEST(PanelScript, RefusedLines)
 {
-    for (const char* line :
-         {"press", "press 256", "press -1", "press 0x12", "press 1a", "press 18 19",
-          "step 18 sideways", "wait", "wait soon", "expect display 16 1",
-          "expect display 0 \"short\"", "expect display 1 123456789", "expect lamp 64 on",
-          "expect lamp 1 dim", "expect nothing", "hold 18", "expect sim", "panel", "panel a b"}) {
+    for (const char* line : {"press",
+                             "press 256",
+                             "press -1",
+                             "press 0x12",
+                             "press 1a",
+                             "press 18 19",
+                             "step 18 sideways",
+                             "wait",
+                             "wait soon",
+                             "expect display 16 1",
+                             "expect display 0 \"short\"",
+                             "expect display 1 123456789",
+                             "expect lamp 64 on",
+                             "expect lamp 1 dim",
+                             "expect nothing",
+                             "hold 18",
+                             "expect sim",
+                             "panel",
+                             "panel a b",
+                             "sim"}) {
         script_command cmd;
         std::string error;
         EXPECT_FALSE(parse_script_line(line, cmd, error)) << line;
@@ -111,11 +127,12 @@ TEST(PanelKeyMap, FileReplacesDefaults)
         ". up 20 heading\n"
         ", down 20\n"
         "space refresh\n"
+        "m menu Re-register all\n"
         "x quit\n");
     std::vector<key_binding> map = default_key_map();
     std::string error;
     ASSERT_TRUE(read_key_map(file, map, error)) << error;
-    ASSERT_EQ(map.size(), 5u);
+    ASSERT_EQ(map.size(), 6u);
     EXPECT_EQ(map[0].ch, 'a');
     EXPECT_EQ(map[0].action, key_action::tap);
     EXPECT_EQ(map[0].key, 18);
@@ -124,6 +141,8 @@ TEST(PanelKeyMap, FileReplacesDefaults)
     EXPECT_EQ(map[2].label, "");
     EXPECT_EQ(map[3].ch, ' ');
     EXPECT_EQ(map[3].action, key_action::refresh);
+    EXPECT_EQ(map[4].action, key_action::menu);
+    EXPECT_EQ(map[4].label, "Re-register all");
 
     bool hold = true;
     EXPECT_EQ(find_binding(map, 'a', hold), &map[0]);

@@ -171,8 +171,10 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string side = dir.write("side", "command begin sim/a\nset sim/b = 1\n");
+    std::string to_sim = dir.write("to-sim", "");
     std::string script = dir.write("s",
                                    "expect sim set sim/b = 1\n"
+                                   "sim menu\n"
                                    "panel port_3\n"
                                    "press 2\n"
                                    "release 2\n"
@@ -180,7 +182,7 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
                                    "step 4\n"
                                    "expect lamp 0 on\n");
     panel_child panel({"--link", dir.path() + "/port_0", "--link", dir.path() + "/port_3", "--side",
-                       side, "--script", script});
+                       side, "--sim-input", to_sim, "--script", script});
     std::string out;
     ASSERT_TRUE(read_until(panel.out, out, contains("port_3: device"))) << out;
     int port0 = open((dir.path() + "/port_0").c_str(), O_RDWR | O_NOCTTY);
@@ -203,11 +205,13 @@ TEST(PanelRun, SeveralPanelsAndTheSimulatorSide)
     EXPECT_NE(out.find("port_3: lamps on=0 off=none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("port_0: lamps on=0 off=none\n"), std::string::npos) << out;
     EXPECT_NE(out.find("ok: expect lamp 0 on\n"), std::string::npos) << out;
+    EXPECT_EQ(read_file(to_sim), "menu\n");
     close(port0);
     close(port3);
 
-    // A panel the script names must be there, and expect sim needs a side.
-    for (const char* bad : {"panel port_9\n", "expect sim x\n"}) {
+    // A panel the script names must be there, expect sim needs a side and
+    // sim a simulator side's input.
+    for (const char* bad : {"panel port_9\n", "expect sim x\n", "sim menu\n"}) {
         panel_child p({"--link", dir.path() + "/port_0", "--script", dir.write("bad", bad)});
         EXPECT_EQ(p.wait_exit(), 2) << bad;
     }

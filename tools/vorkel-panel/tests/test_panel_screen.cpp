@@ -209,16 +209,17 @@ TEST_F(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
 
 // Two unlabelled panels fill 80x24: the last row names what has no room, and
 // F2 shows the simulator side in place of the panels, and back, with the
-// keyboard still acting on the panel.
+// keyboard still acting on the panel and the menu key on the simulator side.
 TEST_F(PanelScreen, AShortScreenSaysWhatItHides)
 {
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
     std::string a = dir.path() + "/port_0", b = dir.path() + "/port_1";
-    std::string keymap = dir.write("keys", "a tap 1 one\nb tap 2 two\nc tap 3\nq quit\n");
+    std::string keymap = dir.write("keys", "a tap 1 one\nb tap 2 two\nm menu\nq quit\n");
     std::string side = dir.write("side", "not found: dataref sim/typo\nset sim/x = 1\n");
+    std::string to_sim = dir.write("to-sim", "");
     tmux_session tmux(std::string(VORKEL_PANEL_PROGRAM) + " --keymap " + keymap + " --link " + a +
-                          " --link " + b + " --side " + side,
+                          " --link " + b + " --side " + side + " --sim-input " + to_sim,
                       80, 24);
     ASSERT_TRUE(tmux.started());
     ASSERT_TRUE(wait_for_file(b));
@@ -239,6 +240,9 @@ TEST_F(PanelScreen, AShortScreenSaysWhatItHides)
     std::string keys;
     ASSERT_TRUE(read_until(plugin, keys, contains("{401}"))) << keys;
     EXPECT_EQ(keys, "{801}{401}");
+    tmux.keys("m");
+    EXPECT_TRUE(wait_until([&] { return read_file(to_sim) == "menu\n"; }, DEADLINE_MS))
+        << read_file(to_sim);
 
     tmux.keys("F2");
     ASSERT_TRUE(tmux.shows("Not shown, for want of rows:", seen)) << seen;
