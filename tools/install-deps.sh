@@ -24,7 +24,6 @@ fi
 # and the cross compiler of its Windows side.
 if [ "$1" = "dist" ]; then
     packages="debootstrap g++-mingw-w64-x86-64-posix"
-    install_options="--no-install-recommends"
 fi
 
 missing=""
