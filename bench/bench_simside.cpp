@@ -6,9 +6,12 @@
 // as rows of the bench table (with --benchmark_repetitions=N, from the medians).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "core.h"
@@ -17,6 +20,7 @@
 #include "polling.h"
 #include "run_times.h"
 #include "serial.h"
+#include "spread.h"
 
 namespace {
 
@@ -185,27 +189,42 @@ void set_up_one_event(int entries)
     reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
 }
 
-void BM_one_event_plugin(benchmark::State& state)
-{
-    set_up_one_event(static_cast<int>(state.range(0)));
-    const key_event step = {1, 0x12, KIND_STEP_UP};
-    for (auto _ : state) plugin_core().dispatch.dispatch_key(step, KEY_ONCE);
-}
+// The plug-in's dispatch of one event and the direct look-up take turns in
+// batches, so that both meet the same machine: on a shared one the speed of
+// a core changes from moment to moment. Per table size, each batch's time per
+// event, of all repetitions.
+constexpr int BATCH = 200;
+std::map<int, std::vector<double>> one_event_ns, direct_ns;
 
-void BM_one_event_direct(benchmark::State& state)
+void BM_one_event(benchmark::State& state)
 {
-    set_up_one_event(static_cast<int>(state.range(0)));
+    const int entries = static_cast<int>(state.range(0));
+    set_up_one_event(entries);
+    const key_event step = {1, 0x12, KIND_STEP_UP};
+    dispatcher& dispatch = plugin_core().dispatch;
     int32_t event_code = 0x1000 | KEY;
+    using clock_type = std::chrono::steady_clock;
+    const auto ns_each = [](clock_type::duration d) {
+        return std::chrono::duration<double, std::nano>(d).count() / BATCH;
+    };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(event_code);
-        XPLMCommandOnce(direct[event_code & 0xFFF]);
+        const auto start = clock_type::now();
+        for (int i = 0; i < BATCH; ++i) dispatch.dispatch_key(step, KEY_ONCE);
+        const auto between = clock_type::now();
+        for (int i = 0; i < BATCH; ++i) {
+            benchmark::DoNotOptimize(event_code);
+            XPLMCommandOnce(direct[event_code & 0xFFF]);
+        }
+        const auto end = clock_type::now();
+        state.SetIterationTime(std::chrono::duration<double>(between - start).count());
+        one_event_ns[entries].push_back(ns_each(between - start));
+        direct_ns[entries].push_back(ns_each(end - between));
     }
 }
 
 const int one_event_sizes[] = {10, 500, ENTRIES};
 
-BENCHMARK(BM_one_event_plugin)->Arg(10)->Arg(500)->Arg(ENTRIES);
-BENCHMARK(BM_one_event_direct)->Arg(10)->Arg(500)->Arg(ENTRIES);
+BENCHMARK(BM_one_event)->Arg(10)->Arg(500)->Arg(ENTRIES)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_poll_plugin);
 BENCHMARK(BM_poll_baseline);
 BENCHMARK(BM_dispatch_plugin);
@@ -222,15 +241,6 @@ public:
         printf("row: %s, per entry | %.2f ns | %.2f ns | %.2f\n", label, p / ENTRIES, b / ENTRIES,
                p / b);
     }
-    // One row of the bench table for one event of a table of `entries`.
-    void print_one_event(int entries) const
-    {
-        const double p = time_of("BM_one_event_plugin/" + std::to_string(entries));
-        const double b = time_of("BM_one_event_direct/" + std::to_string(entries));
-        if (p <= 0.0 || b <= 0.0) return;
-        printf("row: one key event, 1 of %d entries matching | %.1f ns | %.1f ns | %.2f\n", entries,
-               p, b, p / b);
-    }
 };
 
 }  // namespace
@@ -243,7 +253,13 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("poll", "BM_poll_plugin", "BM_poll_baseline");
     reporter.print_ratio("dispatch", "BM_dispatch_plugin", "BM_dispatch_baseline");
-    for (int entries : one_event_sizes) reporter.print_one_event(entries);
+    for (int entries : one_event_sizes) {
+        const double p = spread_of(one_event_ns[entries]).median;
+        const double b = spread_of(direct_ns[entries]).median;
+        if (b > 0.0)
+            printf("row: one key event, 1 of %d entries matching | %.1f ns | %.1f ns | %.2f\n",
+                   entries, p, b, p / b);
+    }
     benchmark::Shutdown();
     return 0;
 }
