@@ -7,8 +7,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -931,6 +933,116 @@ TEST_F(Plugin, PortNameWithEscapeSequencesIsShownEscaped)
     ASSERT_TRUE(log_shows(line));
     for (const std::string& text : {memsim::debug_log(), read_log()})
         for (char c : text) ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+}
+
+// Whether this process still holds the device at `path` open (the worker
+// closes its port once it has said the loss).
+bool device_held(const std::string& path)
+{
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        char target[256];
+        const ssize_t n = readlink(fd.path().c_str(), target, sizeof target - 1);
+        if (n > 0 && path.compare(0, std::string::npos, target, static_cast<size_t>(n)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Eight panels lost and back twice while the simulator runs no frame (more
+// lines than the queue for its log holds), then lost for good: once frames
+// run again, the simulator's log ends with the loss for every port, and says
+// that lines were dropped.
+TEST_F(Plugin, EveryPortsLastWordInTheSimulatorsLogIsTheTruthAfterAStall)
+{
+    constexpr int PANELS = 8;
+    std::vector<std::unique_ptr<pty_panel>> panels(PANELS);
+    std::vector<std::unique_ptr<frame_reader>> readers(PANELS);
+    const auto link_of = [&](int p) { return dir_.path() + "/by-id-" + std::to_string(p); };
+    const auto plug_all = [&] {
+        for (int p = 0; p < PANELS; ++p) {
+            panels[p] = std::make_unique<pty_panel>();
+            ASSERT_TRUE(panels[p]->ok());
+            readers[p] = std::make_unique<frame_reader>(panels[p].get());
+            const std::string link = link_of(p);
+            unlink((link + ".new").c_str());
+            ASSERT_EQ(symlink(panels[p]->slave_path().c_str(), (link + ".new").c_str()), 0);
+            ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+        }
+    };
+    // Each worker has its panel open and has served it: it sends frames.
+    const auto all_served = [&] {
+        for (int p = 0; p < PANELS; ++p)
+            if (!wait_until([&] { return !readers[p]->take().empty(); })) return false;
+        return true;
+    };
+    // Each worker has seen its panel go and said so: it closed the line.
+    const auto unplug_all = [&] {
+        std::vector<std::string> devices;
+        for (auto& panel : panels) {
+            devices.push_back(panel->device_path());
+            panel->unplug();
+        }
+        for (const std::string& d : devices)
+            if (!wait_until([&] { return !device_held(d); })) return false;
+        return true;
+    };
+
+    std::string config = "[serial]\n";
+    for (int p = 0; p < PANELS; ++p)
+        config += "port_" + std::to_string(p) + " = " + link_of(p) + "\n";
+    write_file("Resources/plugins/vorkel.ini", config);
+    plug_all();
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    std::vector<bool> served(PANELS, false);
+    ASSERT_TRUE(fly_at_60_until([&] {
+        for (int p = 0; p < PANELS; ++p) served[p] = served[p] || !readers[p]->take().empty();
+        return std::find(served.begin(), served.end(), false) == served.end();
+    }));
+
+    // The stall: no frame from here on.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(unplug_all()) << "round " << round;
+        plug_all();
+        ASSERT_TRUE(all_served()) << "round " << round;
+        // A refresh is answered in the pass after which the port is said to
+        // be back.
+        for (auto& panel : panels) panel->send("!");
+        ASSERT_TRUE(all_served()) << "round " << round;
+    }
+    ASSERT_TRUE(unplug_all());
+
+    const auto last_words = [&] {
+        std::vector<std::string> last(PANELS);
+        const std::string& text = memsim::debug_log();
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            int p = -1;
+            const std::string line = text.substr(start, end - start);
+            if (sscanf(line.c_str(), "vorkel: port %d: ", &p) == 1 && p >= 0 && p < PANELS)
+                last[static_cast<size_t>(p)] = line;
+        }
+        return last;
+    };
+    const auto all_lost = [&] {
+        for (const std::string& line : last_words())
+            if (line.find(": lost ") == std::string::npos) return false;
+        return true;
+    };
+    EXPECT_TRUE(fly_at_60_until(all_lost));
+    for (int i = 0; i < 60; ++i) memsim::run_flight_loop(1.0f / 60);
+    const std::vector<std::string> last = last_words();
+    for (int p = 0; p < PANELS; ++p)
+        EXPECT_EQ(last[static_cast<size_t>(p)].rfind(
+                      "vorkel: port " + std::to_string(p) + ": lost " + link_of(p) + ": ", 0),
+                  0u)
+            << last[static_cast<size_t>(p)];
+    EXPECT_EQ(sim_log_count(" lines dropped: the queue for the simulator's log was full"), 1)
+        << memsim::debug_log();
 }
 
 }  // namespace
