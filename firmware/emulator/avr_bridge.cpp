@@ -81,16 +81,16 @@ struct bridge {
     int master = -1, slave = -1;
     char slave_name[128] = "";
     avr_irq_t* uart_in = nullptr;
-    bool xon = true;    // the UART's receive queue has room
-    uint8_t in[512];    // read from the terminal, not yet given to the UART
+    bool xon = true;  // the UART's receive queue has room
+    uint8_t in[512];  // read from the terminal, not yet given to the UART
     size_t in_len = 0, in_done = 0;
-    std::string out;    // from the UART, not yet written to the terminal
+    std::string out;                          // from the UART, not yet written to the terminal
     std::map<std::string, uint32_t> symbols;  // data symbols: their data-space address
     std::map<std::string, watch> watches;
     std::map<unsigned, driven_port> driven;  // map nodes stay put: hooks point at them
     unsigned long long bytes_in = 0, frames_in = 0, bytes_out = 0;
     unsigned long long overruns = 0;  // batches that ended with the UART's data overrun flag set
-    long long longest_lag_us = 0;  // how far emulated time fell behind the wall clock
+    long long longest_lag_us = 0;     // how far emulated time fell behind the wall clock
     bool running = false;
 };
 
@@ -201,12 +201,15 @@ void report_line(bridge* b)
         return;
     }
     const speed_t speed = cfgetospeed(&tio);
-    const long pty_baud = speed == B115200 ? 115200 : speed == B57600 ? 57600 : speed == B9600 ? 9600
-                                                                                             : -1;
+    const long pty_baud = speed == B115200  ? 115200
+                          : speed == B57600 ? 57600
+                          : speed == B9600  ? 9600
+                                            : -1;
     const tcflag_t size = tio.c_cflag & CSIZE;
     const int pty_bits = size == CS8 ? 8 : size == CS7 ? 7 : size == CS6 ? 6 : 5;
-    const char* pty_parity =
-        !(tio.c_cflag & PARENB) ? "none" : (tio.c_cflag & PARODD) ? "odd" : "even";
+    const char* pty_parity = !(tio.c_cflag & PARENB)  ? "none"
+                             : (tio.c_cflag & PARODD) ? "odd"
+                                                      : "even";
     printf("line uart %lu %d %s %d pty %ld %d %s %d\n", baud, bits, parity, stop, pty_baud,
            pty_bits, pty_parity, (tio.c_cflag & CSTOPB) ? 2 : 1);
 }
@@ -237,13 +240,14 @@ void drive_pin(bridge* b, unsigned address, unsigned bit, unsigned level)
     if (first) {
         // DDRx and PORTx follow PINx on every AVR.
         for (unsigned reg = address + 1; reg <= address + 2; ++reg)
-            avr_irq_register_notify(
-                avr_iomem_getirq(b->avr, static_cast<avr_io_addr_t>(reg), nullptr, AVR_IOMEM_IRQ_ALL),
-                hold_driven_levels, &port);
+            avr_irq_register_notify(avr_iomem_getirq(b->avr, static_cast<avr_io_addr_t>(reg),
+                                                     nullptr, AVR_IOMEM_IRQ_ALL),
+                                    hold_driven_levels, &port);
     }
     port.pins[bit] = request.irq[0];
     port.mask = static_cast<uint8_t>(port.mask | (1u << bit));
-    port.levels = static_cast<uint8_t>(level ? port.levels | (1u << bit) : port.levels & ~(1u << bit));
+    port.levels =
+        static_cast<uint8_t>(level ? port.levels | (1u << bit) : port.levels & ~(1u << bit));
     avr_raise_irq(request.irq[0], level ? 1 : 0);
 }
 
@@ -275,10 +279,11 @@ bool run_command(bridge* b, const std::string& line)
     } else if (verb == "line") {
         report_line(b);
     } else if (verb == "stats") {
-        printf("stats cycles %llu bytes_in %llu frames_in %llu bytes_out %llu longest_lag_us %lld "
-               "overruns %llu\n",
-               static_cast<unsigned long long>(b->avr->cycle), b->bytes_in, b->frames_in,
-               b->bytes_out, b->longest_lag_us, b->overruns);
+        printf(
+            "stats cycles %llu bytes_in %llu frames_in %llu bytes_out %llu longest_lag_us %lld "
+            "overruns %llu\n",
+            static_cast<unsigned long long>(b->avr->cycle), b->bytes_in, b->frames_in, b->bytes_out,
+            b->longest_lag_us, b->overruns);
     } else {
         printf("error unknown command %s\n", verb.c_str());
     }
@@ -437,9 +442,8 @@ int main(int argc, char** argv)
         going = run_due(&b, &commands, 0);
     }
     const auto started = wall_clock::now();
-    const long long start_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                   started.time_since_epoch())
-                                   .count();
+    const long long start_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(started.time_since_epoch()).count();
     const uint64_t start_cycle = b.avr->cycle;
     while (going) {
         // A batch of instructions, then the wall clock: a firmware that spins
@@ -458,9 +462,9 @@ int main(int argc, char** argv)
         const long long emulated_us =
             static_cast<long long>((b.avr->cycle - start_cycle) * 1000000ull / freq);
         const auto wall_us = [&] {
-            return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                              wall_clock::now() - started)
-                                              .count());
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(wall_clock::now() - started)
+                    .count());
         };
         const long long ahead_us = emulated_us - wall_us();
         if (-ahead_us > b.longest_lag_us) b.longest_lag_us = -ahead_us;

@@ -277,7 +277,8 @@ protected:
                 ok = ok && seen("mem panel_encoders ", &encoders_hex);
                 const std::string enc = unhex(encoders_hex);
                 for (unsigned i = 0; ok && i < size(3); ++i) {
-                    const auto* r = reinterpret_cast<const unsigned char*>(enc.data()) + i * size(2);
+                    const auto* r =
+                        reinterpret_cast<const unsigned char*>(enc.data()) + i * size(2);
                     encoders.push_back({{word_at(r), bit_of(r[2]), 0, false},
                                         {word_at(r + 3), bit_of(r[5]), 0, false},
                                         r[6],
@@ -291,13 +292,13 @@ protected:
 
     static void write_files()
     {
-        std::ofstream ini_check;
         const std::string plugins = dir + "/Resources/plugins";
         const std::string mk = "mkdir -p '" + plugins + "'";
         ASSERT_EQ(system(mk.c_str()), 0);
         std::ostringstream ini, refs;
         ini << "[mode]\nlog = on\n[serial]\nport_0 = " << dir << "/panel\n[device]\nport = 0\n";
-        refs << "sim/instruments/panel_bright_up command\nsim/instruments/panel_bright_down command\n";
+        refs << "sim/instruments/panel_bright_up command\nsim/instruments/panel_bright_down "
+                "command\n";
         for (const contact& s : switches) {
             if (s.toggle) {
                 ini << "[Key" << s.key << "]\nmode = dataref\ndataref = panel/toggle_" << s.key
@@ -436,8 +437,8 @@ protected:
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         const long long us = static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-        bridge.send("at " + std::to_string(us) + " pin " + std::to_string(c.pin_register) + " " + std::to_string(c.bit) + " " +
-                    std::to_string(level));
+        bridge.send("at " + std::to_string(us) + " pin " + std::to_string(c.pin_register) + " " +
+                    std::to_string(c.bit) + " " + std::to_string(level));
     }
 
     static void settle(int ms)
@@ -502,8 +503,9 @@ TEST_F(EmulatedBoard, SwitchesBecomeCommandsInOrder)
     for (int round = 0; round < 4; ++round)
         for (const contact& s : switches) {
             const std::string key = std::to_string(s.key);
-            const std::string on = s.toggle ? "set panel/toggle_" + key + " = " + (round % 2 ? "1" : "0")
-                                            : "command begin panel/button_" + key;
+            const std::string on = s.toggle
+                                       ? "set panel/toggle_" + key + " = " + (round % 2 ? "1" : "0")
+                                       : "command begin panel/button_" + key;
             // A toggle at power-up was on: round 0 turns it off, then on again.
             const int level_on = s.toggle ? (round % 2 ? 0 : 1) : 0;
             long long pressed = now_ms(), came = 0;
@@ -565,26 +567,29 @@ TEST_F(EmulatedBoard, BuffersFollowTheDatarefs)
     long long when = 0;
     ASSERT_TRUE(wait_reader(DISPLAY_AT, display_for(values), &when))
         << "display: [" << reader().substr(0, 128) << "]";
-    const int changes[][2] = {{0, 1250}, {1, 7},    {2, -12345}, {3, -7},    {0, 99999},
-                              {1, 359},  {2, 0},    {3, 1000000}, {0, -5},   {1, 42},
-                              {2, 654321}, {0, 0},  {1, 100},    {2, -1},    {0, 31000}};
+    const int changes[][2] = {{0, 1250},   {1, 7}, {2, -12345},  {3, -7}, {0, 99999},
+                              {1, 359},    {2, 0}, {3, 1000000}, {0, -5}, {1, 42},
+                              {2, 654321}, {0, 0}, {1, 100},     {2, -1}, {0, 31000}};
     for (const auto& c : changes) {
         values[static_cast<size_t>(c[0])] = c[1];
         const long long set_at = now_ms();
         host.send(std::string("set panel/") + DISPLAYS[c[0]].name + " " + std::to_string(c[1]));
         ASSERT_TRUE(wait_reader(DISPLAY_AT, display_for(values), &when))
-            << "display: [" << reader().substr(0, 128) << "] wanted [" << display_for(values) << "]";
+            << "display: [" << reader().substr(0, 128) << "] wanted [" << display_for(values)
+            << "]";
         measured.display_ms.push_back(when - set_at);
     }
 
     std::string lamps(64, ' ');
     for (unsigned lamp : LAMPS) lamps[lamp] = lamp % 2 ? '1' : '0';
-    ASSERT_TRUE(wait_reader(LAMPS_AT, lamps, &when)) << "lamps: [" << reader().substr(128, 64) << "]";
+    ASSERT_TRUE(wait_reader(LAMPS_AT, lamps, &when))
+        << "lamps: [" << reader().substr(128, 64) << "]";
     for (int round = 0; round < 2; ++round)
         for (unsigned lamp : LAMPS) {
             lamps[lamp] = lamps[lamp] == '1' ? '0' : '1';
             const long long set_at = now_ms();
-            host.send("set panel/lamp_" + std::to_string(lamp) + " " + (lamps[lamp] == '1' ? "1" : "0"));
+            host.send("set panel/lamp_" + std::to_string(lamp) + " " +
+                      (lamps[lamp] == '1' ? "1" : "0"));
             ASSERT_TRUE(wait_reader(LAMPS_AT, lamps, &when))
                 << "lamps: [" << reader().substr(128, 64) << "] wanted [" << lamps << "]";
             measured.lamp_ms.push_back(when - set_at);
@@ -610,7 +615,8 @@ TEST_F(EmulatedBoard, LineIsTheOneThePluginSet)
     EXPECT_EQ(pty_parity, "none") << words;
     EXPECT_EQ(pty_stop, 1) << words;
     // 16 MHz gives 115200 baud only to within about 2 %, as on a real board.
-    EXPECT_NEAR(static_cast<double>(uart_baud), static_cast<double>(pty_baud), 0.03 * 115200) << words;
+    EXPECT_NEAR(static_cast<double>(uart_baud), static_cast<double>(pty_baud), 0.03 * 115200)
+        << words;
     EXPECT_EQ(uart_bits, pty_bits) << words;
     EXPECT_EQ(uart_parity, pty_parity) << words;
     EXPECT_EQ(uart_stop, pty_stop) << words;
@@ -645,13 +651,15 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
                                      (static_cast<unsigned char>(r[at + 1]) << 8));
     };
     const unsigned shown = u16(SHOWN_AT) + u16(SHOWN_AT + 2);
-    EXPECT_EQ(u16(DROPPED_AT), 0u) << stats << "; first seen " << first_drop_ms() << " ms into the session";
+    EXPECT_EQ(u16(DROPPED_AT), 0u)
+        << stats << "; first seen " << first_drop_ms() << " ms into the session";
     EXPECT_EQ(shown, frames_in % 65536) << stats;
     EXPECT_GT(shown, 20u);
 
     std::string sent;
     for (const timed_line& l : bridge.lines)
-        if (starts_with(l.text, "tx ")) sent += static_cast<char>(std::stoi(l.text.substr(3, 2), nullptr, 16));
+        if (starts_with(l.text, "tx "))
+            sent += static_cast<char>(std::stoi(l.text.substr(3, 2), nullptr, 16));
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0], '!');
     for (size_t i = 1; i < sent.size(); i += 5) {
@@ -677,9 +685,10 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
            given.board.c_str(), median(m.display_ms), longest(m.display_ms), m.display_ms.size());
     printf("emulated %s: dataref to lamp buffer median %lld ms, longest %lld ms (%zu)\n",
            given.board.c_str(), median(m.lamp_ms), longest(m.lamp_ms), m.lamp_ms.size());
-    printf("emulated %s: %u frames taken, %u thrown away; longest loop pass %u us; emulation "
-           "at most %lld us behind the wall clock\n",
-           given.board.c_str(), shown, u16(DROPPED_AT), pass_us, lag_us);
+    printf(
+        "emulated %s: %u frames taken, %u thrown away; longest loop pass %u us; emulation "
+        "at most %lld us behind the wall clock\n",
+        given.board.c_str(), shown, u16(DROPPED_AT), pass_us, lag_us);
     for (const auto& row : {std::make_pair("key frame to command", median(m.key_ms)),
                             std::make_pair("dataref to display buffer", median(m.display_ms)),
                             std::make_pair("dataref to lamp buffer", median(m.lamp_ms))})
@@ -690,9 +699,10 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
     // time) measured itself rather than the firmware and the plug-in: its
     // figures are printed, not judged.
     if (lag_us > 50000) {
-        printf("emulated %s: the emulation fell %lld ms behind the wall clock; the latencies "
-               "above are not judged\n",
-               given.board.c_str(), lag_us / 1000);
+        printf(
+            "emulated %s: the emulation fell %lld ms behind the wall clock; the latencies "
+            "above are not judged\n",
+            given.board.c_str(), lag_us / 1000);
         return;
     }
     EXPECT_LT(median(m.key_ms), 100);

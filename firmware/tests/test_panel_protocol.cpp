@@ -74,19 +74,31 @@ TEST(PanelFrames, WholeFramesAreTakenAndNothingElse)
          other,
          "",
          1},
-        {"a control byte inside", display_frame(DIGITS128.substr(0, 60) + "\n" + DIGITS128.substr(61)),
-         {FRAME_DROPPED}, "", "", 1},
+        {"a control byte inside",
+         display_frame(DIGITS128.substr(0, 60) + "\n" + DIGITS128.substr(61)),
+         {FRAME_DROPPED},
+         "",
+         "",
+         1},
         {"bytes between frames are passed over",
          "xyz}!" + display_frame(blank) + "\r\n",
          {FRAME_DISPLAY},
          blank,
          "",
          0},
-        {"another head is not ours", "{ABC" + DIGITS128 + "}" + lamp_frame(LAMPS64), {FRAME_LAMPS},
-         "", LAMPS64, 0},
+        {"another head is not ours",
+         "{ABC" + DIGITS128 + "}" + lamp_frame(LAMPS64),
+         {FRAME_LAMPS},
+         "",
+         LAMPS64,
+         0},
         {"a key frame echoed back", "{812}{412}{}", {}, "", "", 0},
-        {"a head cut short starts again", "{7S" + display_frame(DIGITS128), {FRAME_DISPLAY},
-         DIGITS128, "", 0},
+        {"a head cut short starts again",
+         "{7S" + display_frame(DIGITS128),
+         {FRAME_DISPLAY},
+         DIGITS128,
+         "",
+         0},
         {"a lost closing brace drops the frame, the next one counts",
          "{7SG" + DIGITS128 + lamp_frame(LAMPS64),
          {FRAME_DROPPED, FRAME_LAMPS},
@@ -101,7 +113,8 @@ TEST(PanelFrames, WholeFramesAreTakenAndNothingElse)
         // Nothing taken leaves the buffer as it started, all zero.
         EXPECT_EQ(std::string(f.reader.display, 128),
                   c.display.empty() ? std::string(128, '\0') : c.display);
-        EXPECT_EQ(std::string(f.reader.lamps, 64), c.lamps.empty() ? std::string(64, '\0') : c.lamps);
+        EXPECT_EQ(std::string(f.reader.lamps, 64),
+                  c.lamps.empty() ? std::string(64, '\0') : c.lamps);
         EXPECT_EQ(f.reader.dropped, c.dropped);
     }
 }
@@ -161,16 +174,19 @@ TEST(PanelContacts, ChangesCountOnceTheyHold)
 {
     using changes = std::vector<std::pair<uint16_t, int>>;
     // A clean press held 10 ms counts at 10 ms; its release likewise.
-    EXPECT_EQ(debounce(false, {{0, true}, {5, true}, {10, true}, {30, false}, {39, false}, {40, false}}),
-              (changes{{10, 1}, {40, -1}}));
+    EXPECT_EQ(
+        debounce(false, {{0, true}, {5, true}, {10, true}, {30, false}, {39, false}, {40, false}}),
+        (changes{{10, 1}, {40, -1}}));
     // Bounces restart the wait: the press counts 10 ms after the last one.
-    EXPECT_EQ(debounce(false, {{0, true}, {2, false}, {3, true}, {4, false}, {5, true}, {14, true},
-                               {15, true}}),
-              (changes{{15, 1}}));
+    EXPECT_EQ(
+        debounce(false,
+                 {{0, true}, {2, false}, {3, true}, {4, false}, {5, true}, {14, true}, {15, true}}),
+        (changes{{15, 1}}));
     // A spike shorter than the hold never counts.
     EXPECT_EQ(debounce(false, {{0, true}, {9, false}, {30, false}}), changes{});
     // A toggle that starts on reports nothing until it moves.
-    EXPECT_EQ(debounce(true, {{0, true}, {50, true}, {60, false}, {70, false}}), (changes{{70, -1}}));
+    EXPECT_EQ(debounce(true, {{0, true}, {50, true}, {60, false}, {70, false}}),
+              (changes{{70, -1}}));
     // Right across the 16-bit clock's wrap.
     EXPECT_EQ(debounce(false, {{65530, true}, {65535, true}, {3, true}, {4, true}}),
               (changes{{4, 1}}));
@@ -224,9 +240,8 @@ TEST(PanelDigits, SegmentsAndDigitOrder)
         char c;
         uint8_t segments;
     } cases[] = {
-        {'0', 0x7E}, {'1', 0x30}, {'2', 0x6D}, {'3', 0x79}, {'4', 0x33}, {'5', 0x5B},
-        {'6', 0x5F}, {'7', 0x70}, {'8', 0x7F}, {'9', 0x7B}, {'-', 0x01}, {' ', 0x00},
-        {'A', 0x00}, {'.', 0x00},
+        {'0', 0x7E}, {'1', 0x30}, {'2', 0x6D}, {'3', 0x79}, {'4', 0x33}, {'5', 0x5B}, {'6', 0x5F},
+        {'7', 0x70}, {'8', 0x7F}, {'9', 0x7B}, {'-', 0x01}, {' ', 0x00}, {'A', 0x00}, {'.', 0x00},
     };
     for (const auto& c : cases) EXPECT_EQ(seven_segments(c.c), c.segments) << c.c;
 

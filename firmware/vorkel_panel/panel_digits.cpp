@@ -11,6 +11,7 @@ uint8_t seven_segments(char c)
 uint8_t module_row(const char* text, uint8_t reg, bool digit0_right)
 {
     if (reg < 1 || reg > 8) return 0;
-    const uint8_t position = digit0_right ? static_cast<uint8_t>(8 - reg) : static_cast<uint8_t>(reg - 1);
+    const uint8_t position =
+        digit0_right ? static_cast<uint8_t>(8 - reg) : static_cast<uint8_t>(reg - 1);
     return seven_segments(text[position]);
 }

@@ -48,8 +48,10 @@ struct frame_reader {
     frame_result feed(uint8_t byte);
 };
 
-static_assert(offsetof(frame_reader, lamps) == 128 && offsetof(frame_reader, displays_shown) == 192 &&
-                  offsetof(frame_reader, lamps_shown) == 194 && offsetof(frame_reader, dropped) == 196,
+static_assert(offsetof(frame_reader, lamps) == 128 &&
+                  offsetof(frame_reader, displays_shown) == 192 &&
+                  offsetof(frame_reader, lamps_shown) == 194 &&
+                  offsetof(frame_reader, dropped) == 196,
               "tools read these fields at these offsets");
 
 // Writes the key frame "{KNN}" (kind K, key number NN in upper-case hex)

@@ -78,9 +78,9 @@ uint16_t panel_longest_pass_us;  // the longest pass of loop(), for tools
 static fast_pin max7219_din, max7219_clk, max7219_cs;
 static fast_pin shift_data, shift_clock, shift_latch;
 static fast_pin lamp_outputs[LAMP_PIN_COUNT];
-static uint8_t rows_due;      // digit registers still to be written, bit 0 register 1
-static bool line_up;          // the host has the line open
-static bool toggles_told;     // toggle positions sent since the line came up
+static uint8_t rows_due;   // digit registers still to be written, bit 0 register 1
+static bool line_up;       // the host has the line open
+static bool toggles_told;  // toggle positions sent since the line came up
 static uint16_t pass_started;
 
 static void send_key(uint8_t kind, uint8_t key)
@@ -106,7 +106,7 @@ static void max7219_write_all(uint8_t reg, const uint8_t* data_per_chip)
     put(max7219_cs, false);
     for (uint8_t chip = CHAIN_LENGTH; chip-- > 0;) {
         shift_byte(max7219_din, max7219_clk, reg);
-        shift_byte(max7219_din, max7219_clk, data_per_chip ? data_per_chip[chip] : 0);
+        shift_byte(max7219_din, max7219_clk, data_per_chip[chip]);
     }
     put(max7219_cs, true);
 }
@@ -129,8 +129,10 @@ static void show_next_row()
     uint8_t rows[CHAIN_LENGTH];
     for (uint8_t chip = 0; chip < CHAIN_LENGTH; ++chip) {
         const uint8_t module = DISPLAY_CHAIN[chip];
+        rows[chip] = 0;  // a chip given an address past 15 stays dark
+        if (module >= DISPLAY_MODULES) continue;
         const char* text = panel_frames.display + (DISPLAY_MODULES - 1 - module) * MODULE_DIGITS;
-        rows[chip] = module < DISPLAY_MODULES ? module_row(text, reg, DISPLAY_DIGIT0_RIGHT) : 0;
+        rows[chip] = module_row(text, reg, DISPLAY_DIGIT0_RIGHT);
     }
     max7219_write_all(reg, rows);
 }
