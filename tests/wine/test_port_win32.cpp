@@ -5,10 +5,15 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <direct.h>  // _mkdir
+#include <io.h>      // _chmod
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "files.h"
 #include "panel_host.h"
 #include "port.h"
 #include "port_win32_seam.h"
@@ -589,6 +594,36 @@ TEST(PortWin32Threads, ManyThreadsStartRunAndAreWaitedFor)
         }
     }
     EXPECT_EQ(runs.load(), 32);
+}
+
+// The log's file: only a regular file is appended to (made when missing,
+// written in text mode), a folder at its path is neither opened nor removed,
+// and a file marked read-only is still removed.
+TEST(FilesWin32, OnlyARegularFileIsAppendedToAndRemoved)
+{
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string file = dir.path() + "\\vorkel.log";
+    for (const char* line : {"one\n", "two\n"}) {
+        int32_t kind = -1;
+        FILE* f = file_open_append_regular(file.c_str(), &kind);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(kind, FILE_REGULAR);
+        fputs(line, f);
+        fclose(f);
+    }
+    EXPECT_EQ(read_file(file), "one\r\ntwo\r\n");
+    ASSERT_EQ(_chmod(file.c_str(), _S_IREAD), 0);
+    file_remove_regular(file.c_str());
+    EXPECT_FALSE(file_exists(file));
+
+    const std::string folder = dir.path() + "\\folder.log";
+    ASSERT_EQ(_mkdir(folder.c_str()), 0);
+    int32_t kind = -1;
+    EXPECT_EQ(file_open_append_regular(folder.c_str(), &kind), nullptr);
+    EXPECT_EQ(kind, FILE_DIRECTORY);
+    file_remove_regular(folder.c_str());
+    EXPECT_TRUE(file_exists(folder));
 }
 
 }  // namespace
