@@ -82,11 +82,13 @@ wine-test: build
 dist:
 	JOBS=$(JOBS) sh tools/dist.sh $(DIST) $(WERROR)
 
-# The archive as a user unpacks it: its layout and binaries, then the
-# end-to-end and soak tests once more, loading the archive's lin.xpl, and the
-# Windows end-to-end tests under Wine on the archive's win.xpl.
+# The archive as a user unpacks it: its layout and binaries, the commands of
+# its INSTALL.txt and of the README run as written, then the end-to-end and
+# soak tests once more, loading the archive's lin.xpl, and the Windows
+# end-to-end tests under Wine on the archive's win.xpl.
 dist-test: dist build wine-test
 	sh tests/e2e/check_release.sh $(DIST)/vorkel-$(VERSION)-linux-windows.zip $(BUILD)/dist-unpacked
+	sh tests/e2e/check_first_steps.sh $(DIST)/vorkel-$(VERSION)-linux-windows.zip README.md tests/e2e/xplane
 	VORKEL_PLUGIN_PATH=$(abspath $(BUILD)/dist-unpacked/vorkel/64/lin.xpl) \
 	    VORKEL_SOAK_SECONDS=$(SOAK_SECONDS) ctest --test-dir $(BUILD) -L '^(e2e|soak)$$' \
 	    --output-on-failure -j$(JOBS)

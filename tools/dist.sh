@@ -179,64 +179,143 @@ for entry in "$stage"/* "$stage"/Resources/*; do
     esac
 done
 cp -a "$stage/Resources/plugins/." "$pkg/"
-# The example's simulated datarefs, for vorkel-try --datarefs.
+# The example's simulated datarefs, its scripted tour and its keyboard keys,
+# for vorkel-try.
 mkdir -p "$pkg/vorkel/examples"
-cp "$work/src/examples/datarefs.txt" "$pkg/vorkel/examples/"
+for f in datarefs.txt tour.txt panel-keys.txt; do
+    cp "$work/src/examples/$f" "$pkg/vorkel/examples/"
+done
 [ -f "$pkg/vorkel/64/lin.xpl" ] || { echo "make dist: the install has no vorkel/64/lin.xpl" >&2; exit 1; }
 cp "$tmp/win-stage/Resources/plugins/vorkel/64/win.xpl" "$pkg/vorkel/64/win.xpl"
 cp "$tmp/win-stage/bin/"*.exe "$pkg/vorkel/bin/"
 tools=$(cd "$pkg/vorkel" && find bin -type f ! -name '*.exe' 2>/dev/null | sort | sed 's/^/    vorkel\//')
 windows_tools=$(cd "$pkg/vorkel" && find bin -type f -name '*.exe' | sort | sed 's/^/    vorkel\//')
+# The lines that start with "    $ " are commands that the release checks
+# run as written (tests/e2e/check_first_steps.sh); keep them runnable.
 cat >"$pkg/vorkel/INSTALL.txt" <<EOF
 vorkel $version: USB CDC I/O hub for X-Plane 11 and 12, for Linux and Windows
-Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
-or later (Debian 11, Ubuntu 20.04 and later).
+Links up to eight home-cockpit panels (USB serial boards) to X-Plane: a key
+on a panel fires a command or writes a dataref, and datarefs are shown on
+the panels' seven-segment displays and lamps. One file, vorkel.ini, says
+what does what. In X-Plane the plug-in is called "Orvane USB I/O hub".
 
-Install
-1. Unpack this archive into X-Plane/Resources/plugins/ (on Windows, e.g.
-   C:\X-Plane 12\Resources\plugins\). It holds:
+Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
+or later (Debian 11, Ubuntu 20.04 and later). The tools are Linux programs,
+but for vorkel-check.exe; on Linux, vorkel-try and vorkel-panel need
+libncurses6 and vorkel-check needs libudev1 (most desktop systems have
+both; on Debian and Ubuntu: "sudo apt install libncurses6 libudev1").
+
+What is in this archive
     vorkel/64/lin.xpl       the plug-in for Linux
     vorkel/64/win.xpl       the plug-in for Windows
     vorkel.ini.example      an example configuration
-    vorkel/examples/datarefs.txt  datarefs and rules that vorkel-try simulates
-                            for it (vorkel-try --datarefs FILE)
+    vorkel/examples/        for vorkel-try: datarefs.txt (the values and
+                            rules it simulates for the example), tour.txt
+                            (a scripted run of the example's panel) and
+                            panel-keys.txt (keyboard keys for that panel)
     vorkel/INSTALL.txt      this file
-   and the tools (Linux programs, run in a terminal):
+  and the tools (Linux programs, run in a terminal):
 $tools
-   and for Windows (run in a Command Prompt):
+  and for Windows (run in a Command Prompt):
 $windows_tools
-2. Copy vorkel.ini.example to vorkel.ini in the same folder
-   (Resources/plugins/) and edit it for your panels. An aircraft may have a
-   vorkel.ini of its own in its folder, read when the aircraft loads.
-3. Check it, from the X-Plane folder; --xplane . checks its dataref and
-   command names against X-Plane's own lists as well:
-    Resources/plugins/vorkel/bin/vorkel-check --xplane . Resources/plugins/vorkel.ini
-   and try it without X-Plane, on virtual panels in this terminal (q quits):
-    Resources/plugins/vorkel/bin/vorkel-try --xplane . Resources/plugins/vorkel.ini
-4. On Linux, the user X-Plane runs as needs access to the serial devices
-   (usually membership of the dialout group).
 
-On Windows
+Install on Linux
+The lines starting with "\$" are commands for a terminal (type them without
+the "\$"); change "\$HOME/X-Plane 12" to your X-Plane folder and
+~/Downloads to where this archive is.
+1. Unpack this archive into X-Plane's Resources/plugins/ folder:
+    \$ cd "\$HOME/X-Plane 12/Resources/plugins"
+    \$ unzip ~/Downloads/vorkel-*-linux-windows.zip
+   The plug-in must end up as Resources/plugins/vorkel/64/lin.xpl, not in
+   a folder of its own below plugins/.
+2. Let yourself open serial ports: join the dialout group, then log out and
+   in again (a new terminal is not enough). "id" then lists dialout.
+    \$ sudo usermod -aG dialout \$USER
+3. Make your vorkel.ini from the example, and check it: --xplane . also
+   checks its dataref and command names against X-Plane's own lists.
+    \$ cd "\$HOME/X-Plane 12"
+    \$ cp Resources/plugins/vorkel.ini.example Resources/plugins/vorkel.ini
+    \$ Resources/plugins/vorkel/bin/vorkel-check --xplane . Resources/plugins/vorkel.ini
+   An aircraft may have a vorkel.ini of its own in its folder; when it is
+   loaded, that one is read instead.
+4. Name your panel's port. Plug the panel in and list the serial devices:
+    \$ Resources/plugins/vorkel/bin/vorkel-check --ports
+   Its stable name is in /dev/serial/by-id/ (it stays the same in another
+   USB socket); write it in the [serial] section of vorkel.ini, e.g.
+   "port_0 = /dev/serial/by-id/usb-Arduino_LLC_Arduino_Leonardo-if00".
+   A board with USB of its own (Leonardo, Pro Micro, RP2040, STM32,
+   Teensy) usually sends nothing until DTR is on: add "dtr_0 = on" (for
+   port_0) to [serial]; the listing says which boards need it.
+5. Try your file without X-Plane, on a virtual panel in this terminal
+   (its keyboard keys are shown on the screen; q quits):
+    \$ Resources/plugins/vorkel/bin/vorkel-try --xplane . Resources/plugins/vorkel.ini
+   or watch the example's panel run through a scripted tour by itself:
+    \$ Resources/plugins/vorkel/bin/vorkel-try --datarefs Resources/plugins/vorkel/examples/datarefs.txt --script Resources/plugins/vorkel/examples/tour.txt Resources/plugins/vorkel.ini.example
+6. Start X-Plane. The plug-in's menu is Plugins > Orvane USB I/O hub; its
+   item "Re-register all" reads vorkel.ini again after you edit it. If the
+   menu is there but nothing works, open Plugins > Plugin Admin: "Orvane
+   USB I/O hub" must be enabled there (tick it).
+
+Install on Windows
+1. Unpack this archive into X-Plane's Resources\plugins\ folder, e.g.
+   C:\X-Plane 12\Resources\plugins\, so that the plug-in is
+   Resources\plugins\vorkel\64\win.xpl.
+2. Copy vorkel.ini.example to vorkel.ini in the same folder and edit it.
+3. A panel's port is named as Windows names it, e.g. "port_0 = COM3". To
+   find that name, open the Device Manager (right click on the Start
+   button, "Device Manager"), open "Ports (COM & LPT)" and plug the panel
+   in: its line appears, e.g. "USB Serial Device (COM3)", and the name in
+   brackets is the one to write. "vorkel-check.exe --ports" lists the same
+   ports with their USB ids.
+4. Check the file, in a Command Prompt, from the X-Plane folder (the lines
+   starting with ">" are the commands):
+    > cd /d "C:\X-Plane 12"
+    > Resources\plugins\vorkel\bin\vorkel-check.exe --ports --xplane . Resources\plugins\vorkel.ini
+5. Start X-Plane: as on Linux, step 6. The plug-in writes its lines for
+   X-Plane to Log.txt in the X-Plane folder (e.g. C:\X-Plane 12\Log.txt),
+   and its own log, when it is on, to Resources\plugins\vorkel.log.
 vorkel-check.exe is the one tool for Windows; vorkel-try, vorkel-panel and
-vorkel-host are Linux programs only. A panel's port is named as Windows names
-it, e.g. "port_0 = COM3". To find that name, open the Device Manager (right
-click on the Start button, "Device Manager"), open "Ports (COM & LPT)" and
-plug the panel in: its line appears, e.g. "USB Serial Device (COM3)", and the
-name in brackets is the one to write; "vorkel-check.exe --ports" lists the
-same ports with their USB ids. Check the file from the X-Plane folder:
-    cd "C:\X-Plane 12"
-    Resources\plugins\vorkel\bin\vorkel-check.exe --ports --xplane . Resources\plugins\vorkel.ini The plug-in writes its lines for
-X-Plane to Log.txt in the X-Plane folder (e.g. C:\X-Plane 12\Log.txt), and
-its own log, when it is on, to Resources\plugins\vorkel.log.
+vorkel-host are Linux programs only.
 
-The log
-With "log = on" in the [mode] section of vorkel.ini, the plug-in writes what
-it does to Resources/plugins/vorkel.log, started afresh each time X-Plane
-starts. A port that cannot be opened (and why), a panel that is lost or
-comes back, and a vorkel.ini that is nowhere to be found are always written
-to X-Plane's own Log.txt in the X-Plane folder, each line starting with
-"vorkel: ". If the plug-in does not appear in X-Plane's Plugins menu at all,
-X-Plane says why in Log.txt too.
+When nothing happens
+1. Look at Log.txt in the X-Plane folder: the plug-in's lines start with
+   "vorkel: " (on Linux: grep vorkel: Log.txt). They say when no
+   vorkel.ini was found and where it looked, and for each port why it
+   cannot be opened (then "is open now" once it can), or that it was lost
+   and "is back"; a port that opens at once has no line:
+   - "permission denied": join the dialout group and log out and in
+     (Install on Linux, step 2);
+   - "no such device": the name in [serial] is not the panel's, or the
+     panel is not plugged in; list the ports (step 4, or the Device
+     Manager on Windows);
+   - "busy": another program has the port open (a serial monitor, the
+     Arduino IDE, vorkel-panel): close it.
+   A port that cannot be opened is tried again every second: plug the
+   panel in, or fix the cause, and it is served within a second or so.
+2. No "vorkel: " line and no Plugins > Orvane USB I/O hub menu: X-Plane did
+   not load the plug-in, and Log.txt says why near "vorkel". Check that
+   the plug-in is at Resources/plugins/vorkel/64/lin.xpl (win.xpl on
+   Windows) and that Plugins > Plugin Admin has it enabled.
+3. Keys do nothing: switch on the plug-in's own log and the key log in
+   vorkel.ini, "log = on" in [mode] and "keyinfo = on" in [debug], pick
+   Plugins > Orvane USB I/O hub > Re-register all, and press the key.
+   Resources/plugins/vorkel.log (started afresh each time X-Plane starts)
+   then has a line such as
+   "Port: 0 Key018 begin" for each key event. A line with another number
+   or port than your [KeyN] and [device] port: change the file to it.
+   No line at all: the board sends nothing the plug-in can read.
+4. Watch the board itself, with X-Plane closed (a port serves one program
+   at a time), e.g. for /dev/ttyACM0 (q quits):
+    Resources/plugins/vorkel/bin/vorkel-panel --device /dev/ttyACM0
+   Each key frame it sends is shown with the section it needs, e.g.
+   "key {812}: press, [Key18]". Keys that show here but not in X-Plane
+   come from a board that waits for DTR (vorkel-panel leaves DTR as Linux
+   raises it, the plug-in holds it off unless told): add "dtr_0 = on".
+   Nothing here either: the board's firmware or wiring, or a speed other
+   than 115200.
+5. Displays or lamps stay dark: run vorkel-try on the file (step 5) to see
+   what it should show, and vorkel-check --xplane . on it for names that
+   X-Plane does not have.
 EOF
 
 mkdir -p "$out"

@@ -21,9 +21,10 @@ if [ "$1" = "wine" ]; then
     install_options="--no-install-recommends"
 fi
 # `install-deps.sh dist`: what `make dist` needs to make its Debian 11 root,
-# and the cross compiler of its Windows side.
+# and the cross compiler of its Windows side; unzip, with which the release
+# checks unpack the archive as its install steps say.
 if [ "$1" = "dist" ]; then
-    packages="debootstrap g++-mingw-w64-x86-64-posix"
+    packages="debootstrap g++-mingw-w64-x86-64-posix unzip"
 fi
 
 missing=""
