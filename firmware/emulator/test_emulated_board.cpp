@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -196,8 +197,10 @@ protected:
     static void SetUpTestSuite()
     {
         started_ms = now_ms();
-        char pattern[] = "/tmp/vorkel-emulated-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        // In the system's temporary folder (TMPDIR), which make test keeps apart.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorkel-emulated-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir = pattern;
         ASSERT_TRUE(read_tables());
         ASSERT_FALSE(switches.empty());
