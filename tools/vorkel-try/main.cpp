@@ -89,7 +89,6 @@ struct gathered {
     std::map<int, int> serial_lines;      // file line -> port slot it sets
     std::string section;
 };
-gathered g;
 
 // The file as the plug-in reads it; a tool's own configuration, so the
 // plug-in's log is left alone.
@@ -99,14 +98,28 @@ configuration& loaded()
     return tried;
 }
 
-void on_line(void* /*user*/, const config_line* l)
+// The loader's line observer; `user` is the gathered of the load.
+void on_line(void* user, const config_line* l)
 {
+    gathered& g = *static_cast<gathered*>(user);
     // An indented line that continues a port line names the port again: it
     // is pointed at the panel as well.
     if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
         g.serial_lines[l->line] = serial_slot_of(l->name);
     if (l->binding && l->entry >= 0 && strcmp(l->name, "mode") == 0)
         g.sections[l->entry] = l->section;
+}
+
+// Reads `file` as the plug-in would, into loaded() and `g`. False, with the
+// loader's reason in `why`, when it cannot be read.
+bool read_file(const std::string& file, gathered& g, std::string& why)
+{
+    g = gathered();
+    configuration_reset(&loaded(), false);
+    const config_observer observer = {&g, nullptr, on_line};
+    if (load_config_file(&loaded(), file.c_str(), &observer) == 1) return true;
+    why = loaded().problem;
+    return false;
 }
 
 std::string tail_of(const std::string& name)
@@ -274,7 +287,7 @@ int read_options(int argc, char** argv, options& o)
 
 // Fills `p` from the tables the loader has just filled: the names to
 // simulate, and for each port its panel's key map and labels.
-void plan_from_tables(plan& p)
+void plan_from_tables(plan& p, const gathered& g)
 {
     // The plug-in looks these up whatever the file says.
     p.commands.insert(std::begin(STEP_COMMANDS), std::end(STEP_COMMANDS));
@@ -316,7 +329,8 @@ void plan_from_tables(plan& p)
 
     for (int i = 0; i < KEY_CONFIG_SIZE && loaded().table.entries[i].mode != MODE_NOP; ++i) {
         const key_item& e = loaded().table.entries[i];
-        const std::string section = g.sections.count(i) ? g.sections[i] : std::string("?");
+        const auto named = g.sections.find(i);
+        const std::string section = named != g.sections.end() ? named->second : std::string("?");
         if ((e.mode == MODE_COMMAND || e.mode == MODE_COMMAND_TOGGLE) &&
             simulable(i, section, "command", e.name))
             p.commands.insert(e.name);
@@ -462,7 +476,7 @@ std::string panel_path(const std::string& root, int slot)
 
 // The file's text with each port line pointing at its virtual panel in
 // `root`; every other line stays as it is, so line numbers in the log match.
-std::string with_ports_pointed(const std::string& text, const std::string& root)
+std::string with_ports_pointed(const std::string& text, const std::string& root, const gathered& g)
 {
     std::string copy;
     int number = 0;
@@ -491,21 +505,15 @@ std::string plugin_ini(const std::string& root)
 // tells which lines name ports, and writes it as the plug-in's vorkel.ini in
 // `root` with those lines pointed at the panels. False, with the loader's
 // reason in `why`, when it cannot be read.
-bool copy_in(const std::string& file, const std::string& root, std::string& why)
+bool copy_in(const std::string& file, const std::string& root, gathered& g, std::string& why)
 {
-    g = gathered();
-    configuration_reset(&loaded(), false);
-    const config_observer observer = {nullptr, nullptr, on_line};
-    if (load_config_file(&loaded(), file.c_str(), &observer) != 1) {
-        why = loaded().problem;
-        return false;
-    }
+    if (!read_file(file, g, why)) return false;
     std::ifstream original(file, std::ios::binary);
     std::stringstream text;
     text << original.rdbuf();
     // Written aside and renamed, so that a reload never reads half of it.
     const std::string ini = plugin_ini(root);
-    if (!write_text(ini + ".new", with_ports_pointed(text.str(), root)) ||
+    if (!write_text(ini + ".new", with_ports_pointed(text.str(), root, g)) ||
         rename((ini + ".new").c_str(), ini.c_str()) != 0) {
         why = "cannot write " + ini;
         return false;
@@ -553,14 +561,15 @@ std::string take_saved_file(const options& o, const plan& first, const std::stri
                             watched_file& w, int to_host)
 {
     std::string why;
-    if (!copy_in(o.file, root, why))
+    gathered g;
+    if (!copy_in(o.file, root, g, why))
         return "vorkel-try: " + o.file + " was saved but cannot be read (" + why +
                "): the plug-in's copy stays as it was\n";
     std::string notes = "vorkel-try: " + o.file +
                         " was saved: copied in again with its ports pointed at the panels, for "
                         "the plug-in's next reload (the keys and labels shown stay)\n";
     plan p;
-    plan_from_tables(p);
+    plan_from_tables(p, g);
     std::vector<std::string> lines;
     std::istringstream table(host_lines(p, w.xp, w.offered, lines));
     for (std::string line; std::getline(table, line);) send(to_host, "offer " + line + "\n");
@@ -747,12 +756,11 @@ int main(int argc, char** argv)
     // The file as the plug-in reads it.
     file_stamp first_read;
     stamp_of(o.file, first_read);
-    configuration_reset(&loaded(), false);
-    const config_observer observer = {nullptr, nullptr, on_line};
-    if (load_config_file(&loaded(), o.file.c_str(), &observer) != 1)
-        return fail("cannot read " + o.file + ": " + loaded().problem);
+    gathered g;
+    std::string why;
+    if (!read_file(o.file, g, why)) return fail("cannot read " + o.file + ": " + why);
     plan p;
-    plan_from_tables(p);
+    plan_from_tables(p, g);
     if (p.ports.empty())
         return fail(o.file + " names no port in [serial]: there is no panel to show");
     xplane_lists xp;
@@ -771,10 +779,9 @@ int main(int argc, char** argv)
     const std::string plugins = root + "/Resources/plugins";
     std::error_code ec;
     std::filesystem::create_directories(plugins + "/vorkel/64", ec);
-    std::string why;
     bool laid_out =
         !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
-        copy_in(o.file, root, why) && write_text(root + "/datarefs.txt", table);
+        copy_in(o.file, root, g, why) && write_text(root + "/datarefs.txt", table);
     for (int slot : p.ports) {
         const std::string base = panel_path(root, slot);
         laid_out = laid_out &&
