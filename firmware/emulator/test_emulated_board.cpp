@@ -332,6 +332,14 @@ protected:
                 << "\ntype = int\npos = " << lamp << "\n";
             refs << "panel/lamp_" << lamp << " int " << (lamp % 2) << "\n";
         }
+        // A display and a lamp that change on every poll keep frames coming
+        // all through the session, about 15 of each kind a second.
+        ini << "[IND" << BUSY_DEVADR << "]\nmode = datarefPoll\ndataref = panel/busy_display"
+            << "\ntype = int\ndevadr = " << BUSY_DEVADR << "\npos = 0\nlen = 8\n";
+        refs << "panel/busy_display int 0 1000\n";
+        ini << "[LED" << BUSY_LAMP << "]\nmode = datarefPoll\ndataref = panel/busy_lamp\ntype = int"
+            << "\npos = " << BUSY_LAMP << "\n";
+        refs << "panel/busy_lamp int 0 15\n";
         std::ofstream(plugins + "/vorkel.ini") << ini.str();
         std::ofstream(dir + "/datarefs.txt") << refs.str();
     }
@@ -349,6 +357,9 @@ protected:
         {"narrow", 7, 5, 3, false, 12345},  // too wide: its first three characters
     };
     static constexpr unsigned LAMPS[] = {0, 1, 2, 3, 8, 9, 15, 63};
+    static constexpr int BUSY_DEVADR = 10;  // its group, and the lamp, are left out of comparisons
+    static constexpr size_t BUSY_GROUP = (15 - BUSY_DEVADR) * 8;
+    static constexpr unsigned BUSY_LAMP = 40;
 
     // The display payload the plug-in makes of the given values.
     static std::string display_for(const std::vector<int>& values)
@@ -387,7 +398,7 @@ protected:
     // matched; `at` is when it came. Lines of other datarefs and the fixed
     // commands of step events may come between.
     static bool next_host_line(const std::string& text, long long* at = nullptr,
-                               int deadline_ms = 5000)
+                               int deadline_ms = 10000)
     {
         return wait_for(
             [&] {
@@ -415,7 +426,11 @@ protected:
     {
         return wait_for([&] {
             const std::string r = reader();
-            if (r.size() != READER_FIELDS || r.compare(at, want.size(), want) != 0) return false;
+            if (r.size() != READER_FIELDS) return false;
+            std::string w = want;  // what the busy display and lamp show now, they may
+            if (at == DISPLAY_AT) w.replace(BUSY_GROUP, 8, r, DISPLAY_AT + BUSY_GROUP, 8);
+            if (at == LAMPS_AT) w[BUSY_LAMP] = r[LAMPS_AT + BUSY_LAMP];
+            if (r.compare(at, w.size(), w) != 0) return false;
             *when = now_ms();
             return true;
         });
@@ -657,7 +672,7 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
     EXPECT_EQ(u16(DROPPED_AT), 0u)
         << stats << "; first seen " << first_drop_ms() << " ms into the session";
     EXPECT_EQ(shown, frames_in % 65536) << stats;
-    EXPECT_GT(shown, 20u);
+    EXPECT_GT(shown, 60u);
 
     std::string sent;
     for (const timed_line& l : bridge.lines)

@@ -267,6 +267,8 @@ void loop()
 
     const uint16_t end = static_cast<uint16_t>(micros());
     const uint16_t took = static_cast<uint16_t>(end - pass_started);
-    if (took > panel_longest_pass_us) panel_longest_pass_us = took;
+    // A clock read just as the timer overflows may step back a little: such
+    // a "pass" wraps to near 65536 and is no pass at all.
+    if (took < 0x8000 && took > panel_longest_pass_us) panel_longest_pass_us = took;
     pass_started = end;
 }
