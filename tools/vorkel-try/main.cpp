@@ -290,7 +290,7 @@ int read_options(int argc, char** argv, options& o)
 void plan_from_tables(plan& p, const gathered& g)
 {
     // The plug-in looks these up whatever the file says.
-    p.commands.insert(std::begin(STEP_COMMANDS), std::end(STEP_COMMANDS));
+    p.commands = {FIXED_COMMAND_UP, FIXED_COMMAND_DOWN};
     // q quits, r refreshes, m picks the plug-in's menu item "Re-register all".
     const std::string keyboard = "abcdefghijklnopstuvwxyz0123456789";
     std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
