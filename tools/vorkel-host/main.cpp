@@ -22,6 +22,7 @@
 #include "host_os.h"
 #include "memsim.h"
 #include "plugin_host.h"
+#include "shown_text.h"
 #include "vorkel_version.h"
 #include "xplm.h"
 
@@ -275,7 +276,7 @@ std::set<std::string> reported_missing;  // names already reported as not found
 void report_missing(const char* what, const std::string& name)
 {
     if (reported_missing.insert(std::string(what) + " " + name).second)
-        printf("not found: %s %s\n", what, name.c_str());
+        printf("not found: %s %s\n", what, shown_text(name).c_str());
 }
 
 // Prints the plug-in's commands and writes that memsim logged since last time.
@@ -285,9 +286,11 @@ void print_new_calls()
     for (; printed_calls < calls.size(); ++printed_calls) {
         const memsim::call& c = calls[printed_calls];
         if (c.kind == memsim::call_kind::debug_string) {
-            // The simulator's log, shown whatever --quiet says.
-            fputs(c.name.c_str(), stdout);
-            if (c.name.empty() || c.name.back() != '\n') fputc('\n', stdout);
+            // The simulator's log, shown whatever --quiet says, a line at a
+            // time and, as everything the plug-in names, escaped.
+            std::string text = c.name;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            printf("%s\n", shown_text(text).c_str());
             continue;
         }
         if (quiet) continue;
@@ -299,12 +302,12 @@ void print_new_calls()
             if (c.handle == nullptr) report_missing("command", c.name);
             break;
         default: {
-            const std::string line = memsim::describe(c) + memsim::describe_menu(c);
+            const std::string line = shown_text(memsim::describe(c) + memsim::describe_menu(c));
             if (line.empty()) break;
             if (c.refused.empty())
                 printf("%s\n", line.c_str());
             else
-                printf("%s (refused: %s)\n", line.c_str(), c.refused.c_str());
+                printf("%s (refused: %s)\n", line.c_str(), shown_text(c.refused).c_str());
             break;
         }
         }

@@ -154,4 +154,11 @@ out=$("$host" --quiet --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=
 echo "$out" | grep -qxF 'vorkel: port 0: cannot open /dev/ttyVORKEL\x1B[2J: no such device (trying again every second)' ||
     fail "escaped name: no escaped line: $out"
 if printf '%s' "$out" | grep -q "$(printf '\033')"; then fail "escaped name: an escape byte is printed"; fi
+# So is a dataref's name that the plug-in looks up.
+printf '[IND1]\nmode = datarefPoll\ndataref = sim/\033[2Jx\ntype = float\ndevadr = 15\npos = 0\nlen = 3\n' \
+    >"$work/Resources/plugins/vorkel.ini"
+out=$("$host" --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "escaped dataref: exit $rc: $out"
+echo "$out" | grep -qxF 'not found: dataref sim/\x1B[2Jx' || fail "escaped dataref: $out"
+if printf '%s' "$out" | grep -q "$(printf '\033')"; then fail "escaped dataref: an escape byte is printed"; fi
 echo "vorkel-host ok"
