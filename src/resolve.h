@@ -3,10 +3,7 @@
 #pragma once
 
 #include "config.h"
-
-// The fixed commands: the two that every step event fires, after its bindings.
-#define FIXED_COMMAND_UP "sim/instruments/panel_bright_up"
-#define FIXED_COMMAND_DOWN "sim/instruments/panel_bright_down"
+#include "fixed_commands.h"
 
 struct fixed_commands {
     XPLMCommandRef up;    // FIXED_COMMAND_UP; null until resolved
