@@ -32,11 +32,13 @@
 
 #include "core.h"
 #include "files.h"
+#include "frames.h"
 #include "memsim.h"
 #include "plugin.h"
 #include "polling.h"
 #include "pty.h"
 #include "spread.h"
+#include "wire.h"
 
 namespace {
 
@@ -320,27 +322,46 @@ BENCHMARK(BM_DisableEightRetrying)->Iterations(1)->Repetitions(1)->Unit(benchmar
 constexpr int POLLED = 2048;
 constexpr auto KEY_SPACING = std::chrono::milliseconds(5);  // 200 key events a second
 
-// Counts the frame heads in a panel's stream, whatever pieces it comes in.
-struct head_counter {
-    std::string tail;  // the latest bytes, which may begin a head
+// Counts the whole frames of either kind in a panel's stream, whatever
+// pieces it comes in, and keeps the latest of each.
+struct frame_counter {
+    std::string pending;  // from the latest "{" on, while its frame is not whole
     std::atomic<long> displays{0}, lamps{0};
+    std::string last_display, last_lamps;  // the reader's own until it has ended
     void feed(const char* bytes, size_t n)
     {
-        std::string s = tail;
-        s.append(bytes, n);
-        for (size_t at = 0; (at = s.find('{', at)) != std::string::npos; ++at) {
-            if (s.compare(at, 4, "{7SG") == 0)
+        pending.append(bytes, n);
+        for (size_t at; (at = pending.find('{')) != std::string::npos;) {
+            if (pending.size() - at < 4) return;
+            const size_t size = frame_size(pending.substr(at, 4));
+            if (size == 0) {
+                pending.erase(0, at + 1);
+                continue;
+            }
+            if (pending.size() - at < size) return;
+            if (size == DISPLAY_FRAME_SIZE) {
+                last_display = pending.substr(at, size);
                 displays.fetch_add(1, std::memory_order_relaxed);
-            else if (s.compare(at, 4, "{LED") == 0)
+            } else {
+                last_lamps = pending.substr(at, size);
                 lamps.fetch_add(1, std::memory_order_relaxed);
+            }
+            pending.erase(0, at + size);
         }
-        // Three bytes cannot hold a whole head, so none is counted twice.
-        tail = s.size() > 3 ? s.substr(s.size() - 3) : s;
+        pending.clear();
+    }
+    // Whether the latest frames show something in every place.
+    bool all_shown() const
+    {
+        const auto filled = [](const std::string& frame) {
+            return !frame.empty() && frame.find(' ') == std::string::npos;
+        };
+        return filled(last_display) && filled(last_lamps);
     }
 };
 
 // Reads every panel's stream and counts its frames until `run` is cleared.
-void read_panels(pty* panels, head_counter* counts, const std::atomic<bool>* run)
+void read_panels(pty* panels, frame_counter* counts, const std::atomic<bool>* run)
 {
     struct pollfd fds[PANELS];
     for (int p = 0; p < PANELS; ++p) fds[p] = {panels[p].master, POLLIN, 0};
@@ -373,29 +394,39 @@ void press_keys(pty* panels, const std::atomic<bool>* run)
     }
 }
 
-// 2048 polled entries, spread over the eight panels: per panel 128 single
-// digits filling the 16 display modules (entries 0-1023) and 128 lamps, two
-// on each place (entries 1024-2047).
+// Per panel, entries 0-127 of its 256 are single digits filling the 16
+// display modules and entries 128-255 lamps, two on each place.
+bool busy_lamp(int entry)
+{
+    return entry % 256 >= 128;
+}
+
+// 2048 polled entries, 256 on each panel, in sections [Key0] to [Key255]
+// under [device] port = P: entry P * 256 + N has that code and so that slot.
+// (LED and IND sections number their slots by their lines, which would run
+// past the 2048 slots.) The keys the panels send are bound to these entries
+// only, which do nothing for a key.
 std::string busy_config(pty* panels)
 {
     std::ostringstream text;
     text << "[serial]\n";
     for (int p = 0; p < PANELS; ++p) text << "port_" << p << " = " << panels[p].slave << "\n";
-    for (int i = 0; i < POLLED; ++i) {
-        const int port = i % PANELS, j = i / PANELS;
-        if (j < 128)
-            text << "[IND" << i << "]\nmode = datarefPoll\ndataref = bench/poll/" << i
-                 << "\nport = " << port << "\ndevadr = " << j / 8 << "\npos = " << j % 8
-                 << "\nlen = 1\n";
-        else
-            text << "[LED" << i << "]\nmode = datarefPoll\ndataref = bench/poll/" << i
-                 << "\nport = " << port << "\npos = " << (j - 128) % 64 << "\n";
+    for (int p = 0; p < PANELS; ++p) {
+        text << "[device]\nport = " << p << "\n";
+        for (int n = 0; n < 256; ++n) {
+            const int i = p * 256 + n;
+            text << "[Key" << n << "]\nmode = datarefPoll\ndataref = bench/poll/" << i << "\n";
+            if (busy_lamp(i))
+                text << "pos = " << (n - 128) % 64 << "\n";
+            else
+                text << "devadr = " << n / 8 << "\npos = " << n % 8 << "\nlen = 1\n";
+        }
     }
     return text.str();
 }
 
 // Flies at 60 Hz until every panel has had its first frame, for 5 seconds at most.
-bool until_every_panel_served(const head_counter* counts)
+bool until_every_panel_served(const frame_counter* counts)
 {
     const auto give_up = clock_type::now() + std::chrono::seconds(5);
     auto next = clock_type::now();
@@ -413,9 +444,9 @@ bool until_every_panel_served(const head_counter* counts)
 
 // Flies at 60 Hz for six seconds with the polled values changing (every
 // digit every frame; every lamp every second frame, so that a poll every
-// second frame sees each lamp change too) and every panel sending 200 key events a second (bound to
-// nothing, so that a key costs only its way to the dispatch). Times each flight loop on the main
-// thread and counts each panel's frames of either kind.
+// second frame sees each lamp change too) and every panel sending 200 key
+// events a second. Times each flight loop on the main thread and counts each
+// panel's frames of either kind.
 void BM_BusyCockpit(benchmark::State& state)
 {
     scratch_folder();
@@ -432,7 +463,7 @@ void BM_BusyCockpit(benchmark::State& state)
     start_plugin();
     XPluginEnable();
 
-    head_counter counts[PANELS];
+    frame_counter counts[PANELS];
     std::atomic<bool> reading{true}, keying{true};
     std::thread reader(read_panels, panels, counts, &reading);
     std::thread keys;
@@ -442,7 +473,7 @@ void BM_BusyCockpit(benchmark::State& state)
     const auto set_values = [&] {
         ++frame;
         for (int i = 0; i < POLLED; ++i)
-            XPLMSetDatai(refs[i], i < POLLED / 2 ? (frame + i) % 10 : (frame / 2 + i) % 2);
+            XPLMSetDatai(refs[i], busy_lamp(i) ? (frame / 2 + i) % 2 : (frame + i) % 10);
     };
     for (auto _ : state) {
         if (!until_every_panel_served(counts)) {
@@ -487,6 +518,8 @@ void BM_BusyCockpit(benchmark::State& state)
     reading = false;
     reader.join();
     for (pty& p : panels) p.close_master();
+    for (const frame_counter& c : counts)
+        if (!c.all_shown()) state.SkipWithError("a panel does not show all its entries");
 
     busy_frame_us = spread_of(us);
     busy_display_fps = spread_of(display_fps);
