@@ -69,9 +69,18 @@ struct watch {
 
 // The pins the driver holds at a level, per port (by its PIN register).
 struct driven_port {
+    uint8_t* pin_register = nullptr;  // the PIN register in the board's memory
     uint8_t mask = 0, levels = 0;
     avr_irq_t* pins[8] = {};
 };
+
+// Puts the driven levels into the PIN register, which is what the firmware
+// reads.
+void put_driven_levels(const driven_port& port)
+{
+    *port.pin_register =
+        static_cast<uint8_t>((*port.pin_register & ~port.mask) | (port.levels & port.mask));
+}
 
 struct bridge {
     avr_t* avr = nullptr;
@@ -216,14 +225,14 @@ void report_line(bridge* b)
 
 void hold_driven_levels(avr_irq_t*, uint32_t, void* param)
 {
-    const driven_port& port = *static_cast<const driven_port*>(param);
-    for (unsigned bit = 0; bit < 8; ++bit)
-        if (port.mask & (1u << bit)) avr_raise_irq(port.pins[bit], (port.levels >> bit) & 1u);
+    put_driven_levels(*static_cast<const driven_port*>(param));
 }
 
 // simavr drives a pulled-up input high again whenever the firmware writes
 // the port's DDR or PORT register; a contact to ground beats the pull-up on
-// a real board, so after each such write the driven levels are put back.
+// a real board, so after each such write the driven levels are put back into
+// the PIN register. (Raising the pins' IRQs from inside that write instead
+// can leave simavr's timer queue spinning for ever.)
 void drive_pin(bridge* b, unsigned address, unsigned bit, unsigned level)
 {
     avr_ioport_getirq_t request{};
@@ -244,11 +253,13 @@ void drive_pin(bridge* b, unsigned address, unsigned bit, unsigned level)
                                                      nullptr, AVR_IOMEM_IRQ_ALL),
                                     hold_driven_levels, &port);
     }
+    port.pin_register = &b->avr->data[address];
     port.pins[bit] = request.irq[0];
     port.mask = static_cast<uint8_t>(port.mask | (1u << bit));
     port.levels =
         static_cast<uint8_t>(level ? port.levels | (1u << bit) : port.levels & ~(1u << bit));
     avr_raise_irq(request.irq[0], level ? 1 : 0);
+    put_driven_levels(port);
 }
 
 // Handles one command line; false to end.

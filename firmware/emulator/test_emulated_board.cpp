@@ -413,6 +413,18 @@ protected:
             deadline_ms);
     }
 
+    // The host's and the board's last lines, for a failure's message.
+    static std::string tails()
+    {
+        std::string out = "\nhost:";
+        for (size_t i = host.lines.size() > 8 ? host.lines.size() - 8 : 0; i < host.lines.size(); ++i)
+            out += "\n  " + host.lines[i].text;
+        out += "\nboard sent:";
+        for (const timed_line& l : bridge.lines)
+            if (starts_with(l.text, "tx ")) out += " " + l.text.substr(3, 2);
+        return out;
+    }
+
     // The board's frame reader fields as last reported.
     static std::string reader()
     {
@@ -512,6 +524,21 @@ TEST_F(EmulatedBoard, StartsWithRefreshAndTellsToggles)
         }
     EXPECT_EQ(sent, expected);
     EXPECT_GE(fed_before_toggles, 69u);
+
+    // The first display frame the board took, the answer to its "!" or the
+    // first periodic one, shows the simulator's values, not zeros of datarefs
+    // not yet read.
+    std::vector<int> start;
+    for (const auto& d : DISPLAYS) start.push_back(d.start);
+    std::string expected_display = display_for(start);
+    for (const timed_line& l : bridge.lines) {
+        if (!starts_with(l.text, "mem panel_frames ")) continue;
+        const std::string r = unhex(l.text.substr(17));
+        if (r.size() != READER_FIELDS || (r[SHOWN_AT] == 0 && r[SHOWN_AT + 1] == 0)) continue;
+        expected_display.replace(BUSY_GROUP, 8, r, DISPLAY_AT + BUSY_GROUP, 8);
+        EXPECT_EQ(r.substr(DISPLAY_AT, 128), expected_display);
+        break;
+    }
 }
 
 // Presses and releases, one by one and in quick bursts, become the bound
@@ -528,13 +555,13 @@ TEST_F(EmulatedBoard, SwitchesBecomeCommandsInOrder)
             const int level_on = s.toggle ? (round % 2 ? 0 : 1) : 0;
             long long pressed = now_ms(), came = 0;
             drive(s, level_on);
-            ASSERT_TRUE(next_host_line(on, &came)) << on;
+            ASSERT_TRUE(next_host_line(on, &came)) << on << tails();
             measured.key_ms.push_back(came - pressed);
             if (s.toggle) continue;
             settle(20);
             pressed = now_ms();
             drive(s, 1);
-            ASSERT_TRUE(next_host_line("command end panel/button_" + key, &came)) << key;
+            ASSERT_TRUE(next_host_line("command end panel/button_" + key, &came)) << key << tails();
             measured.key_ms.push_back(came - pressed);
             settle(20);
         }
