@@ -225,7 +225,7 @@ static void store_setting(configuration* c, const init_item* row, const char* va
     if (c->drives_log && row->field == offsetof(config_struct, log)) log_use_setting(field);
 }
 
-static void new_entry(configuration* c, int32_t code, const char* value)
+static void new_entry(configuration* c, int32_t code, const char* section, const char* value)
 {
     if (c->cfg_item >= KEY_CONFIG_SIZE - 1) {
         c->cfg_item = KEY_CONFIG_SIZE;  // table full: this entry and its lines are dropped
@@ -234,6 +234,7 @@ static void new_entry(configuration* c, int32_t code, const char* value)
     key_item* e = &c->loading.entries[++c->cfg_item];
     c->loading_made = std::max(c->loading_made, c->cfg_item + 1);
     e->code = code;
+    copy_text(e->section, sizeof e->section, section);
     const int32_t mode = find_key(modes, value);
     if (mode >= 0) {
         e->mode = mode;
@@ -347,7 +348,7 @@ static int handle_line(configuration* c, const char* section, const char* name, 
 
     const int32_t key = find_binding_key(name);
     if (key == BK_MODE)
-        new_entry(c, code, value);
+        new_entry(c, code, section, value);
     else if (c->cfg_item >= 0 && c->cfg_item < KEY_CONFIG_SIZE)
         set_binding_key(&c->loading.entries[c->cfg_item], key, value);
     return 1;

@@ -59,7 +59,11 @@ struct key_item {
     int32_t mask;
     // Kept by the dispatch and the resolution; every load starts them afresh.
     XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
-    int32_t misses_logged;     // bit 0 (name) and bit 1 (name1): "not found" logged this load
+    // Bit 0 (name) and bit 1 (name1): "not found" logged this load; bit 2:
+    // the found dataref checked against the entry (types, size) this load.
+    int32_t misses_logged;
+    int32_t array_size;       // polled entries with an index: the array's size, asked once per load
+    char section[NAME_SIZE];  // the section that made the entry, as the log names it
 };
 
 // The entries of the latest load, in file order. `end` is where every reader

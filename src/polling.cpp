@@ -26,6 +26,32 @@ int32_t poll_rule(const key_item* e)
     return e->mask != 0 ? POLL_MASK : POLL_SCALED;
 }
 
+// An entry with an index reads its one element, when the array the
+// resolution found has it; a slot is not written from an element that is not
+// there. Without an index, the single value.
+static bool element_readable(const key_item* e)
+{
+    return e->index > 0 && e->index - 1 < e->array_size;
+}
+
+static bool read_float(const key_item* e, float* value)
+{
+    if (e->index == 0) {
+        *value = XPLMGetDataf(e->dataref_ref);
+        return true;
+    }
+    return element_readable(e) && XPLMGetDatavf(e->dataref_ref, value, e->index - 1, 1) == 1;
+}
+
+static bool read_int(const key_item* e, int* value)
+{
+    if (e->index == 0) {
+        *value = XPLMGetDatai(e->dataref_ref);
+        return true;
+    }
+    return element_readable(e) && XPLMGetDatavi(e->dataref_ref, value, e->index - 1, 1) == 1;
+}
+
 void poll_dataref(binding_table* table, int32_t* slots)
 {
     main_thread_check("poll_dataref");
@@ -37,10 +63,12 @@ void poll_dataref(binding_table* table, int32_t* slots)
 
         const int32_t rule = poll_rule(e);
         if (e->type == TYPE_FLOAT) {
-            const float value = XPLMGetDataf(e->dataref_ref);
+            float value;
+            if (!read_float(e, &value)) continue;
             slots[e->code] = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
         } else {
-            const int32_t value = XPLMGetDatai(e->dataref_ref);
+            int value;
+            if (!read_int(e, &value)) continue;
             slots[e->code] = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
                                                : scale(static_cast<float>(value), e);
         }

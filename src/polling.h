@@ -12,4 +12,6 @@ int32_t poll_rule(const key_item* e);
 
 // One poll of every resolved polled entry, in table order, into `slots`
 // (OUTPUT_DATA_SIZE of them). A slot keeps its value until a poll writes it.
+// An entry with an index reads that one element of its array, by the same
+// rules; an element the array does not have leaves the slot as it is.
 void poll_dataref(binding_table* table, int32_t* slots);

@@ -1,5 +1,7 @@
 #include "resolve.h"
 
+#include <cstdio>
+
 #include "logger.h"
 #include "main_thread.h"
 
@@ -20,6 +22,124 @@ static XPLMDataRef find_dataref(key_item* e, int32_t* resolved)
     else if (first_miss(e, 1))
         log_write("Could not found dataref: %s", e->name);
     return ref;
+}
+
+constexpr int32_t CHECKED_BIT = 4;  // misses_logged: the found dataref was checked this load
+
+// The xplmType_ bits as words, "float/double".
+static void type_words(int bits, char* out, size_t size)
+{
+    static const struct {
+        int bit;
+        const char* word;
+    } words[] = {{xplmType_Int, "int"},
+                 {xplmType_Float, "float"},
+                 {xplmType_Double, "double"},
+                 {xplmType_FloatArray, "float array"},
+                 {xplmType_IntArray, "int array"},
+                 {xplmType_Data, "data"}};
+    size_t used = 0;
+    out[0] = '\0';
+    for (const auto& w : words) {
+        if ((bits & w.bit) == 0) continue;
+        const int n = snprintf(out + used, size - used, "%s%s", used == 0 ? "" : "/", w.word);
+        if (n < 0 || static_cast<size_t>(n) >= size - used) return;
+        used += static_cast<size_t>(n);
+    }
+}
+
+// The type the entry reads or writes: an array's when it has an index.
+static int entry_type(const key_item* e)
+{
+    if (e->index != 0) return e->type == TYPE_FLOAT ? xplmType_FloatArray : xplmType_IntArray;
+    return e->type == TYPE_FLOAT ? xplmType_Float : xplmType_Int;
+}
+
+constexpr int ARRAY_TYPES = xplmType_FloatArray | xplmType_IntArray;
+
+// Why the dataref does not have the entry's type, into `out`; "" when it has
+// it, or when the simulator does not tell its types.
+static void type_mismatch(const key_item* e, int has, char* out, size_t size)
+{
+    out[0] = '\0';
+    const int wanted = entry_type(e);
+    if (has == xplmType_Unknown || (has & wanted) != 0) return;
+    char have[64], want[16];
+    type_words(has, have, sizeof have);
+    type_words(wanted, want, sizeof want);
+    if (e->index != 0 && (has & ARRAY_TYPES) == 0)
+        snprintf(out, size, "it is %s, not an array, and the entry has an index", have);
+    else if (e->index == 0 && (has & ~ARRAY_TYPES) == 0)
+        snprintf(out, size, "it is %s, and the entry has no index", have);
+    else
+        snprintf(out, size, "it is %s, not %s", have, want);
+}
+
+// The index as the file gave it: the entry holds it plus one.
+static long long file_index(const key_item* e)
+{
+    return static_cast<long long>(e->index) - 1;
+}
+
+// A key's write the simulator may refuse, told once per load; the write is
+// still made (the simulator decides), but for an index that names no element.
+static void check_write(const key_item* e, XPLMDataRef ref)
+{
+    if (e->index < 0) {
+        diag_write("[%s] on port %d: no write is made to %s: index %lld names no element",
+                   e->section, e->port, e->name, file_index(e));
+        return;
+    }
+    char mismatch[128];
+    type_mismatch(e, XPLMGetDataRefTypes(ref), mismatch, sizeof mismatch);
+    const bool writable = XPLMCanWriteDataRef(ref) != 0;
+    if (writable && mismatch[0] == '\0') return;
+    diag_write("[%s] on port %d: the simulator may refuse the writes to %s: %s%s%s", e->section,
+               e->port, e->name, writable ? "" : "plug-ins may not write it",
+               !writable && mismatch[0] != '\0' ? "; " : "", mismatch);
+}
+
+// A polled entry with an index: the array's size, asked once per load. An
+// index the array does not have, or an array of another type, is told, and
+// the entry then shows nothing (its size stays 0).
+static void check_element(key_item* e, XPLMDataRef ref)
+{
+    e->array_size = 0;
+    if (e->index < 0) {
+        diag_write("[%s] on port %d: %s index %lld names no element: the entry shows nothing",
+                   e->section, e->port, e->name, file_index(e));
+        return;
+    }
+    char mismatch[128];
+    type_mismatch(e, XPLMGetDataRefTypes(ref), mismatch, sizeof mismatch);
+    if (mismatch[0] != '\0') {
+        diag_write(
+            "[%s] on port %d: %s cannot be read as the entry reads it: %s; the entry "
+            "shows nothing",
+            e->section, e->port, e->name, mismatch);
+        return;
+    }
+    const int size = e->type == TYPE_FLOAT ? XPLMGetDatavf(ref, nullptr, 0, 0)
+                                           : XPLMGetDatavi(ref, nullptr, 0, 0);
+    e->array_size = size > 0 ? size : 0;
+    if (e->index - 1 >= e->array_size)
+        diag_write(
+            "[%s] on port %d: %s has %d elements, index %lld is not one of them: the "
+            "entry shows nothing",
+            e->section, e->port, e->name, e->array_size, file_index(e));
+}
+
+// The first time in a load that the entry's dataref is found, what the
+// simulator says about it is checked against the entry.
+static void check_found(key_item* e, XPLMDataRef ref)
+{
+    if (ref == nullptr || (e->misses_logged & CHECKED_BIT) != 0) return;
+    e->misses_logged |= CHECKED_BIT;
+    if (e->mode == MODE_DATAREF_POLL) {
+        if (e->index != 0) check_element(e, ref);
+    } else {
+        check_write(e, ref);
+    }
 }
 
 static XPLMCommandRef find_command(key_item* e, const char* name, int32_t bit, int32_t* resolved)
@@ -49,6 +169,7 @@ void reload_datarefs(binding_table* table, fixed_commands* fixed)
         case MODE_LOOP:
         case MODE_DATAREF:
             e->dataref_ref = find_dataref(e, &resolved);
+            check_found(e, e->dataref_ref);
             break;
         case MODE_COMMAND:
             e->command_ref = find_command(e, e->name, 1, &resolved);

@@ -12,5 +12,8 @@ struct fixed_commands {
 
 // A resolution pass: the fixed commands, then every entry's names, each
 // result stored whether found or not. Logs the names not found (once per
-// load) and the count.
+// load) and the count. The first time in a load that an entry's dataref is
+// found, the simulator's log is told what will not work: a key's write the
+// simulator may refuse (not writable, or not of the entry's type), a polled
+// element the array does not have; a polled entry's array size is taken then.
 void reload_datarefs(binding_table* table, fixed_commands* fixed);

@@ -556,6 +556,56 @@ TEST_F(Plugin, ChangedValueReachesTheDisplayWithoutARequest)
     }));
 }
 
+TEST_F(Plugin, ArrayElementsShowOnLampsAndDisplaysOneByOne)
+{
+    memsim::add_float_array("sim/flightmodel2/gear/deploy_ratio", 3);
+    memsim::add_float_array("sim/cockpit2/engine/indicators/N1_percent", 4);
+    std::string lamps;
+    for (int k = 0; k < 3; ++k)
+        lamps += "[LED" + std::to_string(k) +
+                 "]\nmode = datarefPoll\ndataref = sim/flightmodel2/gear/deploy_ratio\n"
+                 "type = float\nindex = " +
+                 std::to_string(k) + "\npos = " + std::to_string(k) + "\n";
+    write_config(lamps +
+                 "[IND1]\nmode = datarefPoll\ndataref = sim/cockpit2/engine/indicators/N1_percent\n"
+                 "type = float\nindex = 1\ndevadr = 15\npos = 0\nlen = 5\nopt = 1\n");
+    start_and_enable();
+    frame_reader panel(&panel_);
+    struct step {
+        const char* dataref;
+        int element;
+        float value;
+        const char* lamps;    // positions 0-2
+        const char* display;  // the first five digits
+    };
+    const char* const gear = "sim/flightmodel2/gear/deploy_ratio";
+    const char* const n1 = "sim/cockpit2/engine/indicators/N1_percent";
+    const step steps[] = {
+        {gear, 0, 1.0f, "100", "00000"}, {gear, 1, 1.0f, "110", "00000"},
+        {n1, 1, 87.5f, "110", "00087"},  {n1, 0, 50.0f, "110", "00087"},
+        {gear, 2, 1.0f, "111", "00087"}, {gear, 0, 0.0f, "011", "00087"},
+        {n1, 1, 101.0f, "011", "00101"},
+    };
+    std::string last_lamps, last_display;
+    for (const step& t : steps) {
+        SCOPED_TRACE(std::string(t.dataref) + "[" + std::to_string(t.element) + "]");
+        memsim::set_float_element(t.dataref, t.element, t.value);
+        std::string expect_lamps = blank_lamps();
+        expect_lamps.replace(4, 3, t.lamps);
+        const std::string expect_display = display_with(t.display);
+        EXPECT_TRUE(fly_at_60_until([&] {
+            for (const std::string& f : panel.take()) {
+                if (f.size() == LAMPS) last_lamps = f;
+                if (f.size() == DISPLAY) last_display = f;
+            }
+            return last_lamps == expect_lamps && last_display == expect_display;
+        })) << last_lamps
+            << "\n"
+            << last_display;
+    }
+    EXPECT_EQ(sim_log_count("elements"), 0);  // every index is in its array
+}
+
 TEST_F(Plugin, ValueChangingEveryFrameIsShownAtMostTwentyTimesASecond)
 {
     write_config(altitude_display);

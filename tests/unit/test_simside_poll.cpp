@@ -141,7 +141,7 @@ TEST_F(Poll, WhichEntriesWriteWhichSlots)
     memsim::add_int("i", 5);
     memsim::add_int("j", 9);
     key_item indexed = make_entry(MODE_DATAREF_POLL, 3, "i");
-    indexed.index = 3;  // the poll reads a single value whatever the index says
+    indexed.index = 3;  // element 2 of a single value: the entry shows nothing
     key_item outside = make_entry(MODE_DATAREF_POLL, OUTPUT_DATA_SIZE, "i");
     key_item negative = make_entry(MODE_DATAREF_POLL, -1, "i");
     set_table({make_entry(MODE_DATAREF_POLL, 1, "i"), make_entry(MODE_DATAREF_POLL, 1, "j"),
@@ -157,12 +157,109 @@ TEST_F(Poll, WhichEntriesWriteWhichSlots)
 
     EXPECT_EQ(the_core().slots[1], 9);   // two entries on one slot: the later one stands
     EXPECT_EQ(the_core().slots[2], 77);  // unresolved: the slot keeps its value
-    EXPECT_EQ(the_core().slots[3], 5);
+    EXPECT_EQ(the_core().slots[3], 0);
     EXPECT_EQ(the_core().slots[4], 0);  // not a polled entry
     EXPECT_EQ(the_core().slots[5], 0);
     EXPECT_EQ(cfg().table.entries[4].factor, 0.0f);  // skipped before anything was changed
     EXPECT_EQ(cfg().table.entries[5].factor, 0.0f);
     EXPECT_EQ(lookups(), 2 + 7);  // the pass only: the poll looks nothing up
+}
+
+// One polled entry with an index, on the int array "ia" {6, -7, 3} or the
+// float array "fa" {0.5, 0.51, 12.7}; "i" and "f" are single values.
+struct element_case {
+    const char* label;
+    const char* dataref;
+    int32_t type;
+    int32_t index;  // as the entry holds it: the file's index plus one
+    int32_t mask;
+    int32_t len;
+    float factor;
+    int32_t expected;  // UNTOUCHED: the slot keeps what it held
+    const char* told;  // what the simulator's log is told once; "" nothing
+};
+
+constexpr int32_t UNTOUCHED = 12345;
+
+const element_case element_cases[] = {
+    {"float lamp, element 0 at 0.5 is off", "fa", TYPE_FLOAT, 1, 0, 0, 0, 0, ""},
+    {"float lamp, element 1 above 0.5 is on", "fa", TYPE_FLOAT, 2, 0, 0, 0, 1, ""},
+    {"float display of element 2, scaled", "fa", TYPE_FLOAT, 3, 0, 4, 10.0f, 127, ""},
+    {"int mask on element 0", "ia", TYPE_INT, 1, 4, 0, 0, 1, ""},
+    {"int mask on element 2", "ia", TYPE_INT, 3, 4, 0, 0, 0, ""},
+    {"int display of element 1", "ia", TYPE_INT, 2, 0, 3, 2.0f, -14, ""},
+    {"index past the size", "fa", TYPE_FLOAT, 4, 0, 4, 1.0f, UNTOUCHED,
+     "vorkel: [LED9] on port 0: fa has 3 elements, index 3 is not one of them: the entry "
+     "shows nothing\n"},
+    {"index far past the size", "ia", TYPE_INT, INT32_MAX, 0, 3, 1.0f, UNTOUCHED,
+     "vorkel: [LED9] on port 0: ia has 3 elements, index 2147483646 is not one of them: the "
+     "entry shows nothing\n"},
+    {"negative index", "ia", TYPE_INT, -4, 0, 3, 1.0f, UNTOUCHED,
+     "vorkel: [LED9] on port 0: ia index -5 names no element: the entry shows nothing\n"},
+    {"int entry on a float array", "fa", TYPE_INT, 1, 0, 3, 1.0f, UNTOUCHED,
+     "vorkel: [LED9] on port 0: fa cannot be read as the entry reads it: it is float array, "
+     "not int array; the entry shows nothing\n"},
+    {"index on a single value", "f", TYPE_FLOAT, 1, 0, 0, 0, UNTOUCHED,
+     "vorkel: [LED9] on port 0: f cannot be read as the entry reads it: it is float, not an "
+     "array, and the entry has an index; the entry shows nothing\n"},
+    {"no index reads the single value", "i", TYPE_INT, 0, 0, 3, 1.0f, 9, ""},
+};
+
+TEST_F(Poll, ElementTable)
+{
+    memsim::add_int("i", 9);
+    memsim::add_float("f", 1.0f);
+    memsim::add_int_array("ia", 3);
+    memsim::add_float_array("fa", 3);
+    const int ints[] = {6, -7, 3};
+    const float floats[] = {0.5f, 0.51f, 12.7f};
+    for (int k = 0; k < 3; ++k) {
+        memsim::set_int_element("ia", k, ints[k]);
+        memsim::set_float_element("fa", k, floats[k]);
+    }
+    for (const element_case& c : element_cases) {
+        SCOPED_TRACE(c.label);
+        key_item e = make_entry(MODE_DATAREF_POLL, 17, c.dataref);
+        snprintf(e.section, sizeof e.section, "LED9");
+        e.type = c.type;
+        e.index = c.index;
+        e.mask = c.mask;
+        e.len = c.len;
+        e.factor = c.factor;
+        set_table({e});
+        const size_t before = memsim::debug_log().size();
+        reload_datarefs();
+        reload_datarefs();  // a second pass of the same load tells nothing new
+        the_core().slots[17] = UNTOUCHED;
+
+        poll_dataref();
+        poll_dataref();
+
+        EXPECT_EQ(the_core().slots[17], c.expected);
+        EXPECT_EQ(memsim::debug_log().substr(before), c.told);
+    }
+}
+
+TEST_F(Poll, EachElementOfOneArrayShowsByItself)
+{
+    memsim::add_float_array("gear", 3);
+    std::vector<key_item> lamps;
+    for (int32_t k = 0; k < 3; ++k) {
+        key_item lamp = make_entry(MODE_DATAREF_POLL, k, "gear");
+        lamp.type = TYPE_FLOAT;
+        lamp.index = k + 1;
+        lamp.pos = k;
+        lamps.push_back(lamp);
+    }
+    set_table(lamps);
+    reload_datarefs();
+    for (int32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        memsim::set_float_element("gear", k, 1.0f);
+        poll_dataref();
+        for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(the_core().slots[j], j <= k ? 1 : 0);
+    }
+    EXPECT_EQ(memsim::debug_log(), "");
 }
 
 TEST_F(Poll, ANewTableIsRedrawnOnceItsValuesAreIn)
@@ -210,6 +307,99 @@ TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
         EXPECT_EQ(box_changes(0), t.port0);
         EXPECT_EQ(box_changes(2), t.port2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using RefusedWrites = SimSide;
+
+// One key entry (a write or a loop) on "ro" (a read-only int), "i", "f",
+// or "ia" (int[2]); what the simulator's log is told
+// at the first resolution of the load.
+struct refusal_case {
+    const char* label;
+    int32_t mode;
+    const char* dataref;
+    int32_t type;
+    int32_t index;
+    const char* told;
+};
+
+const refusal_case refusal_cases[] = {
+    {"writable, of its type", MODE_DATAREF, "i", TYPE_INT, 0, ""},
+    {"float loop on a float", MODE_LOOP, "f", TYPE_FLOAT, 0, ""},
+    {"an element of an int array", MODE_DATAREF, "ia", TYPE_INT, 2, ""},
+    {"read-only", MODE_DATAREF, "ro", TYPE_INT, 0,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to ro: plug-ins may not "
+     "write it\n"},
+    {"int on a float", MODE_LOOP, "f", TYPE_INT, 0,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to f: it is float, not "
+     "int\n"},
+    {"float on an int", MODE_DATAREF, "i", TYPE_FLOAT, 0,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to i: it is int, not "
+     "float\n"},
+    {"float element of an int array", MODE_DATAREF, "ia", TYPE_FLOAT, 1,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to ia: it is int array, "
+     "not float array\n"},
+    {"a single value of an array", MODE_DATAREF, "ia", TYPE_INT, 0,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to ia: it is int array, "
+     "and the entry has no index\n"},
+    {"an element of a single value", MODE_LOOP, "i", TYPE_INT, 1,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to i: it is int, not an "
+     "array, and the entry has an index\n"},
+    {"read-only and of another type", MODE_DATAREF, "ro", TYPE_FLOAT, 0,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to ro: plug-ins may not "
+     "write it; it is int, not float\n"},
+    {"negative index", MODE_DATAREF, "ia", TYPE_INT, -4,
+     "vorkel: [Key18] on port 1: no write is made to ia: index -5 names no element\n"},
+    {"not found: the miss is all that is said", MODE_DATAREF, "gone", TYPE_INT, 0, ""},
+};
+
+TEST_F(RefusedWrites, ToldOncePerLoadAtTheFirstResolution)
+{
+    memsim::add_int("ro");
+    memsim::set_writable("ro", false);
+    memsim::add_int("i");
+    memsim::add_float("f");
+    memsim::add_int_array("ia", 2);
+    for (const refusal_case& c : refusal_cases) {
+        SCOPED_TRACE(c.label);
+        key_item e = make_entry(c.mode, key_conversion(18, 1), c.dataref);
+        snprintf(e.section, sizeof e.section, "Key18");
+        e.port = 1;
+        e.type = c.type;
+        e.index = c.index;
+        for (int load = 0; load < 2; ++load) {
+            set_table({e});
+            const size_t before = memsim::debug_log().size();
+            reload_datarefs();
+            reload_datarefs();
+            EXPECT_EQ(memsim::debug_log().substr(before), c.told);
+        }
+    }
+}
+
+TEST_F(RefusedWrites, TheWriteIsStillTried)
+{
+    memsim::add_int("ro", 4);
+    memsim::set_writable("ro", false);
+    memsim::add_float("f");
+    key_item read_only = make_entry(MODE_DATAREF, 1, "ro");
+    read_only.value1_i = 7;
+    key_item wrong_type = make_entry(MODE_DATAREF, 2, "f");
+    wrong_type.value1_i = 9;
+    set_table({read_only, wrong_type});
+    reload_datarefs();
+    memsim::clear_calls();
+    pass_to_sim(1, KEY_BEGIN);
+    pass_to_sim(2, KEY_BEGIN);
+    std::vector<std::string> refused;
+    for (const memsim::call& c : memsim::calls())
+        if (c.kind == memsim::call_kind::set_int) refused.push_back(c.name + ": " + c.refused);
+    EXPECT_EQ(refused, (std::vector<std::string>{"ro: not writable", "f: f is float"}));
+    EXPECT_EQ(memsim::get_int("ro"), 4);
 }
 
 }  // namespace
