@@ -106,6 +106,7 @@ void core_reset(core* c)
     c->cfg.table_replaced = false;
     c->cntr = 0;
     c->menu = nullptr;
+    c->load = load_summary{};
 }
 
 void core_table_loaded(core* c)
@@ -143,7 +144,10 @@ void core_poll(core* c)
 
 void core_start(core* c)
 {
-    if (load_config(&c->cfg, COMMON_CONFIG_FOLDER) == 0) report_no_config(nullptr);
+    if (load_config(&c->cfg, COMMON_CONFIG_FOLDER) == 0) {
+        report_no_config(nullptr);
+        note_no_config(c);
+    }
     core_table_loaded(c);
     log_remove();
     log_start();
@@ -158,6 +162,7 @@ void core_enable(core* c)
     // panels show live values from the first poll on.
     load_for_enable(c);
     reload_datarefs(&c->cfg.table, &c->fixed);
+    if (c->load.found) report_load(c);
     start_workers(&c->workers, c->cfg.port_names, c->cfg.port_lines);
     ring_on(&c->ring);
 }

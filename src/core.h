@@ -8,6 +8,7 @@
 #include "config.h"
 #include "dispatch.h"
 #include "outputs.h"
+#include "reload.h"
 #include "resolve.h"
 #include "ring.h"
 #include "serial.h"
@@ -46,6 +47,7 @@ struct core {
     dispatcher dispatch;
     int32_t cntr;  // frames since the last poll: the poll runs every second frame
     XPLMMenuID menu;
+    load_summary load;  // the latest load
 };
 
 // As at plug-in load: everything empty and off, no worker; the calling

@@ -1,5 +1,6 @@
 #include "reload.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -75,7 +76,117 @@ static int load(core* c, const char* folder, bool keep)
 {
     const int loaded = keep ? load_config_or_keep(&c->cfg, folder) : load_config(&c->cfg, folder);
     core_table_loaded(c);
+    if (loaded == 1) {
+        c->load.found = true;
+        snprintf(c->load.file, sizeof c->load.file, "%svorkel.ini", folder);
+    }
     return loaded;
+}
+
+void note_no_config(core* c)
+{
+    ++c->load.generation;
+    c->load.found = false;
+    c->load.file[0] = '\0';
+    c->load.bindings = 0;
+    c->load.ports = 0;
+    c->load.not_found = 0;
+}
+
+constexpr int NAMES_TOLD = 10;
+
+// The names of the entry that the resolution did not find, into `names`
+// (two at most); returns how many.
+static int missing_names(const key_item* e, const char** names)
+{
+    int n = 0;
+    switch (e->mode) {
+    case MODE_DATAREF_POLL:
+    case MODE_LOOP:
+    case MODE_DATAREF:
+        if (e->dataref_ref == nullptr) names[n++] = e->name;
+        break;
+    case MODE_COMMAND_TOGGLE:
+        if (e->command_ref == nullptr) names[n++] = e->name;
+        if (e->command1_ref == nullptr) names[n++] = e->name1;
+        break;
+    case MODE_COMMAND:
+        if (e->command_ref == nullptr) names[n++] = e->name;
+        break;
+    default:
+        break;
+    }
+    return n;
+}
+
+// Whether an entry before entry `i`, or the entry's own first name, missed `name` too.
+static bool missed_before(const binding_table* t, int32_t i, int k, const char* name)
+{
+    for (int32_t j = 0; j <= i; ++j) {
+        const char* names[2];
+        const int n = missing_names(&t->entries[j], names);
+        for (int m = 0; m < (j == i ? k : n); ++m)
+            if (strcmp(names[m], name) == 0) return true;
+    }
+    return false;
+}
+
+// Appends to `line` (of `size` bytes, `used` of them filled) what `format` makes.
+static void append(char* line, size_t size, size_t* used, const char* format, ...)
+    LOG_FORMAT_CHECK_AT(4, 5);
+static void append(char* line, size_t size, size_t* used, const char* format, ...)
+{
+    if (*used >= size - 1) return;
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(line + *used, size - *used, format, args);
+    va_end(args);
+    if (n > 0)
+        *used += static_cast<size_t>(n) < size - *used ? static_cast<size_t>(n) : size - *used - 1;
+}
+
+static const char* plural(int32_t n)
+{
+    return n == 1 ? "" : "s";
+}
+
+void report_load(core* c)
+{
+    const binding_table* t = &c->cfg.table;
+    load_summary* s = &c->load;
+    ++s->generation;
+    s->found = true;
+    s->bindings = t->end;
+    s->ports = 0;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) s->ports += c->cfg.port_names[p][0] != '\0';
+
+    const char* told[NAMES_TOLD];
+    int32_t count = 0;
+    for (int32_t i = 0; i < t->end; ++i) {
+        const char* names[2];
+        const int n = missing_names(&t->entries[i], names);
+        for (int k = 0; k < n; ++k) {
+            if (missed_before(t, i, k, names[k])) continue;
+            if (count < NAMES_TOLD) told[count] = names[k];
+            ++count;
+        }
+    }
+    s->not_found = count;
+
+    char line[1280];
+    size_t used = 0;
+    append(line, sizeof line, &used, "read %s: %d binding%s, %d port%s; ", s->file, s->bindings,
+           plural(s->bindings), s->ports, plural(s->ports));
+    if (count == 0) {
+        append(line, sizeof line, &used, "every name found");
+    } else {
+        append(line, sizeof line, &used, "%d name%s not found: ", count, plural(count));
+        for (int32_t k = 0; k < count && k < NAMES_TOLD; ++k)
+            append(line, sizeof line, &used, "%s%s", k == 0 ? "" : ", ", told[k]);
+        if (count > NAMES_TOLD)
+            append(line, sizeof line, &used, " and %d more", count - NAMES_TOLD);
+    }
+    diag_write("%s", line);
 }
 
 void re_register_all(core* c)
@@ -96,9 +207,11 @@ void re_register_all(core* c)
         // until a later reload finds a file. The simulator carries on.
         log_write("re_register_all(): ini file not found, stopped");
         report_no_config(folder);
+        note_no_config(c);
         return;
     }
     reload_datarefs(&c->cfg.table, &c->fixed);
+    report_load(c);
 }
 
 void load_for_enable(core* c)
@@ -107,5 +220,8 @@ void load_for_enable(core* c)
     char folder[AIRCRAFT_PATH_SIZE];
     ask_aircraft(file_name, folder);
     if (config_readable(folder) && load(c, folder, true) == 1) return;
-    if (load(c, COMMON_CONFIG_FOLDER, false) == 0) report_no_config(folder);
+    if (load(c, COMMON_CONFIG_FOLDER, false) == 0) {
+        report_no_config(folder);
+        note_no_config(c);
+    }
 }

@@ -191,6 +191,7 @@ TEST_F(Plugin, SessionFromStartToStop)
         "XPluginEnable(): start serial",
         "reload_datarefs()",
         "Total loaded keys: 1 of 1",
+        "vorkel: read Resources/plugins/vorkel.ini: 1 binding, 1 port; every name found",
         "USB CDC I/O Hub for X-Plane rev.0.6.0",
         "Thread for serial port 0/" + p + " started",
         "XPluginDisable(): stop serial",

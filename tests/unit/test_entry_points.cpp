@@ -43,7 +43,9 @@ TEST_F(EntryPoints, MessagesLoggedAndThePlaneLoadedReload)
                 expected.end(),
                 {"Will start XPLMGetNthAircraftModel()",
                  "Aircraft path: ", "Aircraft file name: ", "could not load config file vorkel.ini",
-                 "reload_datarefs()", "Could not found command: c", "Total loaded keys: 0 of 1"});
+                 "reload_datarefs()", "Could not found command: c", "Total loaded keys: 0 of 1",
+                 "vorkel: read Resources/plugins/vorkel.ini: 1 binding, 0 ports; 1 name not found: "
+                 "c"});
         }
         EXPECT_EQ(log_messages(), expected) << "message " << c.message << " from " << c.from;
     }

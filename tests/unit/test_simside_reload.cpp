@@ -42,12 +42,51 @@ TEST_F(Reload, AircraftFolderFileWins)
     EXPECT_EQ(cfg().table.entries[0].command_ref, XPLMFindCommand("from/aircraft"));
     EXPECT_EQ(cfg().table.entries[1].mode, MODE_NOP);
     const std::vector<std::string> expected = {
-        "Will start XPLMGetNthAircraftModel()", "Aircraft path: craft/",
-        "Aircraft file name: C172.acf", "reload_datarefs()", "Total loaded keys: 1 of 1"};
+        "Will start XPLMGetNthAircraftModel()",
+        "Aircraft path: craft/",
+        "Aircraft file name: C172.acf",
+        "reload_datarefs()",
+        "Total loaded keys: 1 of 1",
+        "vorkel: read craft/vorkel.ini: 1 binding, 0 ports; every name found"};
     EXPECT_EQ(log_messages(), expected);
     ASSERT_FALSE(memsim::calls().empty());
     EXPECT_EQ(memsim::calls()[0].kind, memsim::call_kind::get_aircraft);
     EXPECT_EQ(memsim::calls()[0].offset, 0);
+}
+
+// The simulator's log alone tells what the load did, with vorkel.log off;
+// vorkel.log, when on, keeps its own lines beside it.
+TEST_F(Reload, TheLoadTellsTheSimulatorsLogWhatItMadeAndWhatWasNotFound)
+{
+    std::string body = "[serial]\nport_0 = /dev/ttyACM0\nport_3 = /dev/ttyACM1\n";
+    for (int i = 0; i < 12; ++i)
+        body += "[Key" + std::to_string(i) + "]\nmode = command\ncommand = gone/" +
+                std::to_string(i) + "\n";
+    body += "[Key20]\nmode = command\ncommand = gone/3\n";  // one name, counted once
+    body += "[Key21]\nmode = command\ncommand = from/common\n";
+    body += "[LED1]\nmode = datarefPoll\ndataref = gone/\x1b[2J\n";
+    const std::string told =
+        "vorkel: read Resources/plugins/vorkel.ini: 15 bindings, 2 ports; 13 names not found: "
+        "gone/0, gone/1, gone/2, gone/3, gone/4, gone/5, gone/6, gone/7, gone/8, gone/9 and 3 "
+        "more\n";
+    for (const char* log : {"off", "on"}) {
+        SCOPED_TRACE(log);
+        write_file(std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini",
+                   std::string("[mode]\nlog = ") + log + "\n" + body);
+        remove("Resources/plugins/vorkel.log");
+        const size_t before = memsim::debug_log().size();
+        re_register_all();
+        EXPECT_EQ(memsim::debug_log().substr(before), told);
+        EXPECT_EQ(the_core().load.not_found, 13);
+        if (std::string(log) == "off") {
+            EXPECT_EQ(occurrences(read_log(), "Total loaded keys"), 0u);  // off from its line on
+        } else {
+            EXPECT_EQ(log_count("Could not found command: gone/3"), 2);  // one line an entry
+            EXPECT_EQ(log_count("Could not found dataref: gone/\\x1B[2J"), 1);
+            EXPECT_EQ(log_count("Total loaded keys: 1 of 15"), 1);
+            EXPECT_EQ(log_count(told.substr(0, told.size() - 1)), 1);
+        }
+    }
 }
 
 TEST_F(Reload, FallsBackToTheCommonFile)

@@ -238,6 +238,7 @@ TEST_F(PluginWin32, SessionFromStartToStop)
         "XPluginEnable(): start serial",
         "reload_datarefs()",
         "Total loaded keys: 1 of 1",
+        "vorkel: read Resources/plugins/vorkel.ini: 1 binding, 1 port; every name found",
         "USB CDC I/O Hub for X-Plane rev.0.6.0",
         "Thread for serial port 0/COM101 started",
         "XPluginDisable(): stop serial",
@@ -254,7 +255,8 @@ TEST_F(PluginWin32, SessionFromStartToStop)
         "Plugin stopped",
     };
     EXPECT_EQ(log_messages(), expected) << read_log();
-    EXPECT_EQ(memsim::debug_log(), "");
+    EXPECT_EQ(memsim::debug_log(),
+              "vorkel: read Resources/plugins/vorkel.ini: 1 binding, 1 port; every name found\n");
 }
 
 TEST_F(PluginWin32, KeysFireCommandsAndWriteDatarefs)
