@@ -107,6 +107,7 @@ void core_reset(core* c)
     c->cntr = 0;
     c->menu = nullptr;
     c->load = load_summary{};
+    status_menu_reset(&c->status);
 }
 
 void core_table_loaded(core* c)
@@ -165,6 +166,7 @@ void core_enable(core* c)
     if (c->load.found) report_load(c);
     start_workers(&c->workers, c->cfg.port_names, c->cfg.port_lines);
     ring_on(&c->ring);
+    status_menu_update(c);
 }
 
 void core_disable(core* c)
@@ -176,6 +178,7 @@ void core_disable(core* c)
     ring_off(&c->ring);
     log_write("Plugin disabled");
     diag_flush();  // what the workers reported up to their end
+    status_menu_update(c);
 }
 
 void core_stop(core* c)
@@ -209,6 +212,7 @@ void core_menu_pick(core* c)
 void core_frame(core* c)
 {
     diag_flush();  // what the workers reported since the last frame
+    status_menu_update(c);
     if (++c->cntr >= 2) {
         c->cntr = 0;
         core_poll(c);

@@ -12,6 +12,7 @@
 #include "resolve.h"
 #include "ring.h"
 #include "serial.h"
+#include "status_menu.h"
 
 // The dispatch's simulator: the SDK, and the plug-in's own resolution and
 // reload.
@@ -47,7 +48,8 @@ struct core {
     dispatcher dispatch;
     int32_t cntr;  // frames since the last poll: the poll runs every second frame
     XPLMMenuID menu;
-    load_summary load;  // the latest load
+    load_summary load;   // the latest load
+    status_menu status;  // what the menu's status items show
 };
 
 // As at plug-in load: everything empty and off, no worker; the calling

@@ -160,8 +160,28 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace,
             if (sw->port_error != 0) return;
             pass_end = clock_type::now() + READ_PACE;
         }
-        if (*back_pending && serial_report(sw, PORT_BACK, 0)) *back_pending = false;
+        if (*back_pending) {
+            sw->state.store(PORT_STATE_CONNECTED);
+            if (serial_report(sw, PORT_BACK, 0)) *back_pending = false;
+        }
         due = send_changes(sw, pace);
+    }
+}
+
+// The menu's state for a cause of a failed open.
+static int32_t state_of(int cause)
+{
+    switch (cause) {
+    case PORT_MISSING:
+        return PORT_STATE_MISSING;
+    case PORT_DENIED:
+        return PORT_STATE_DENIED;
+    case PORT_BUSY:
+    case PORT_HELD:
+    case PORT_WAITING:
+        return PORT_STATE_BUSY;
+    default:
+        return PORT_STATE_FAILED;
     }
 }
 
@@ -183,9 +203,10 @@ int serial_thread(void* arg)
         if (!serial_open_checked(sw, sw->name, BAUD_RATE, &cause, &detail)) {
             // Once lost, a device that is gone, or that fails its reopen with
             // an I/O error (a line still hanging up), is what "lost" said already.
-            const bool said =
-                cause == reported || cause == PORT_WAITING ||
-                (reported == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER));
+            const bool still_lost =
+                reported == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER);
+            const bool said = cause == reported || cause == PORT_WAITING || still_lost;
+            if (!still_lost) sw->state.store(state_of(cause));
             // Said only once it is queued; else it is said at the next try.
             if (!said && serial_report(sw, cause, detail)) reported = cause;
             first_try = false;
@@ -196,7 +217,10 @@ int serial_thread(void* arg)
         started = true;
         bool back_pending = reported == PORT_LOST;
         if (!back_pending && reported != -1) serial_report(sw, PORT_OPENED, 0);
-        if (!back_pending) reported = -1;
+        if (!back_pending) {
+            reported = -1;
+            sw->state.store(PORT_STATE_CONNECTED);
+        }
         if (!first_try) {
             // A panel that comes (back) shows the current values at once.
             display_update(sw);
@@ -212,6 +236,7 @@ int serial_thread(void* arg)
         // again before it was back is still the same loss.
         const int32_t leave_for = sw->leave_for.exchange(-1);
         const int32_t end_cause = leave_for >= 0 ? PORT_SHARED : PORT_LOST;
+        sw->state.store(leave_for >= 0 ? PORT_STATE_FAILED : PORT_STATE_LOST);
         const bool lost_said =
             (leave_for < 0 && back_pending) ||
             serial_report(sw, end_cause, leave_for >= 0 ? leave_for : sw->port_error);
@@ -229,6 +254,7 @@ int serial_thread(void* arg)
         serial_wait_retry(sw);
     }
     if (started) log_write("Thread for serial port %s stopped", sw->name);
+    sw->state.store(PORT_STATE_NONE);
     return 0;
 }
 

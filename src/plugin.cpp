@@ -28,10 +28,12 @@ static void menu_create(core* c)
     const int item = XPLMAppendMenuItem(XPLMFindPluginsMenu(), plugin_name, nullptr, 1);
     c->menu = XPLMCreateMenu(plugin_name, XPLMFindPluginsMenu(), item, menu_CB, nullptr);
     XPLMAppendMenuItem(c->menu, "Re-register all", nullptr, 1);
+    status_menu_update(c);
 }
 
-void menu_CB(void* /*menu_ref*/, void* /*item_ref*/)
+void menu_CB(void* /*menu_ref*/, void* item_ref)
 {
+    if (item_ref == &status_item_ref) return;  // the status items only show
     core_menu_pick(&plugin_core());
 }
 

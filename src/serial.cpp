@@ -21,6 +21,7 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.serial_handle = HANDLE_NULL;
         sw.wake = HANDLE_NONE;
         sw.running.store(0);
+        sw.state.store(PORT_STATE_NONE);
         memset(sw.name, 0, sizeof sw.name);
         sw.port = 0;
         sw.lines = PORT_LINES_OFF;

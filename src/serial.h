@@ -33,6 +33,17 @@ struct payload_box {
 
 struct worker_set;
 
+// What a worker last found its port to be, for the plug-in's menu.
+enum port_state : int32_t {
+    PORT_STATE_NONE,       // no worker serves the slot
+    PORT_STATE_CONNECTED,  // open and served
+    PORT_STATE_MISSING,    // no such device
+    PORT_STATE_DENIED,     // the user may not open it
+    PORT_STATE_BUSY,       // another program holds it
+    PORT_STATE_LOST,       // was open, went away; tried again every second
+    PORT_STATE_FAILED,     // cannot be opened for another reason (the simulator's log says which)
+};
+
 // One port slot. The main thread writes `name` and `port` before the
 // worker's thread starts and reads them after it ends; while it runs they
 // are the worker's. `running` is the run flag (the main thread clears it);
@@ -42,6 +53,8 @@ struct serial_worker {
     os_handle serial_handle;
     os_handle wake = HANDLE_NONE;  // the worker sleeps on it beside its port; any thread signals it
     std::atomic<int32_t> running{0};
+    std::atomic<int32_t> state{
+        PORT_STATE_NONE};       // port_state: the worker sets it, the main thread reads it
     char name[PORT_NAME_SIZE];  // the port the worker serves: empty while the slot has none
     int32_t port;
     int32_t lines;  // the modem lines it raises while the port is open (port_lines)

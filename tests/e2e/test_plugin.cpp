@@ -175,7 +175,11 @@ TEST_F(Plugin, SessionFromStartToStop)
 
     const XPLMMenuID menu = memsim::find_menu(name_);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(memsim::menu_items(menu), std::vector<std::string>{"Re-register all"});
+    const std::vector<std::string> items = {
+        "Re-register all", "Port 0: " + panel_.slave_path() + " connected",
+        "Resources/plugins/vorkel.ini: 1 binding, 0 names not found"};
+    EXPECT_TRUE(fly_until([&] { return memsim::menu_items(menu) == items; }))
+        << testing::PrintToString(memsim::menu_items(menu));
     EXPECT_EQ(memsim::menu_items(memsim::plugins_menu()), std::vector<std::string>{name_});
     EXPECT_EQ(memsim::run_flight_loop(), -1.0f);  // registered, asking for every frame
 
@@ -739,6 +743,83 @@ TEST_F(Plugin, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
     EXPECT_EQ(memsim::debug_log(), "");
     EXPECT_TRUE(file_exists(xplane + "Resources/plugins/vorkel.log"));
     EXPECT_FALSE(file_exists("Resources/plugins/vorkel.log"));
+}
+
+// The plug-in's menu, one line an item: its text, with "[x] " or "[ ] "
+// before it when it has a check.
+std::string menu_shown(XPLMMenuID menu)
+{
+    const std::vector<std::string> items = memsim::menu_items(menu);
+    const std::vector<int> checks = memsim::menu_checks(menu);
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i)
+        out += std::string(checks[i] == xplm_Menu_Checked     ? "[x] "
+                           : checks[i] == xplm_Menu_Unchecked ? "[ ] "
+                                                              : "") +
+               items[i] + "\n";
+    return out;
+}
+
+// Menu calls the simulator was asked for since the calls were last cleared.
+int menu_changes()
+{
+    int n = 0;
+    for (const memsim::call& c : memsim::calls()) n += !memsim::describe_menu(c).empty();
+    return n;
+}
+
+TEST_F(Plugin, MenuShowsThePortAsItIsMissingPluggedInAndUnplugged)
+{
+    const std::string link = dir_.path() + "/menu-panel";
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = " + link +
+                   "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n"
+                   "[Key2]\nmode = command\ncommand = sim/nowhere\n");
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    const XPLMMenuID menu = memsim::find_menu(name);
+    ASSERT_NE(menu, nullptr);
+    const std::string file = "Resources/plugins/vorkel.ini: 2 bindings, 1 name not found\n";
+    const auto shows = [&](const std::string& port_line) {
+        const std::string expected = "Re-register all\n" + port_line + "\n" + file;
+        const bool shown = fly_at_60_until([&] { return menu_shown(menu) == expected; });
+        EXPECT_TRUE(shown) << menu_shown(menu);
+        return shown;
+    };
+    // Nothing changes: the items stay as they are, and nothing is asked of the simulator.
+    const auto stays = [&] {
+        memsim::clear_calls();
+        const std::string before = menu_shown(menu);
+        for (int i = 0; i < 30; ++i) frame_actions();
+        EXPECT_EQ(menu_changes(), 0);
+        EXPECT_EQ(menu_shown(menu), before);
+    };
+
+    ASSERT_TRUE(shows("[ ] Port 0: " + link + " not found"));
+    stays();
+    ASSERT_EQ(symlink(panel_.slave_path().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(shows("[x] Port 0: " + link + " connected"));
+    stays();
+    panel_.unplug();
+    ASSERT_TRUE(shows("[ ] Port 0: " + link + " lost, trying again"));
+    stays();
+
+    // A status item only shows: picking it reloads nothing. "Re-register all"
+    // keeps its place and reloads.
+    memsim::clear_calls();
+    ASSERT_TRUE(memsim::pick_menu_item(menu, 1));
+    ASSERT_TRUE(memsim::pick_menu_item(menu, 2));
+    int reloads = 0;
+    for (const memsim::call& c : memsim::calls())
+        reloads += c.kind == memsim::call_kind::get_aircraft;
+    EXPECT_EQ(reloads, 0);
+    ASSERT_TRUE(memsim::pick_menu_item(menu, 0));
+    for (const memsim::call& c : memsim::calls())
+        reloads += c.kind == memsim::call_kind::get_aircraft;
+    EXPECT_EQ(reloads, 1);
 }
 
 TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)

@@ -1,0 +1,134 @@
+#include "status_menu.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core.h"
+#include "escape.h"
+#include "main_thread.h"
+
+int status_item_ref;
+
+void status_menu_reset(status_menu* m)
+{
+    memset(static_cast<void*>(m), 0, sizeof *m);
+    m->generation = -1;
+}
+
+static const char* state_words(int32_t state)
+{
+    switch (state) {
+    case PORT_STATE_CONNECTED:
+        return "connected";
+    case PORT_STATE_MISSING:
+        return "not found";
+    case PORT_STATE_DENIED:
+        return "no permission";
+    case PORT_STATE_BUSY:
+        return "busy";
+    case PORT_STATE_LOST:
+        return "lost, trying again";
+    case PORT_STATE_FAILED:
+        return "cannot be opened";
+    default:
+        return "closed";
+    }
+}
+
+static void port_text(const core* c, int32_t slot, int32_t state, char* text)
+{
+    char name[STATUS_TEXT_SIZE - 64];
+    escape_text(name, sizeof name, c->cfg.port_names[slot]);
+    snprintf(text, STATUS_TEXT_SIZE, "Port %d: %s %s", slot, name, state_words(state));
+}
+
+static void file_text(const load_summary* load, char* text)
+{
+    if (load->generation == 0) {
+        snprintf(text, STATUS_TEXT_SIZE, "vorkel.ini not read yet");
+    } else if (!load->found) {
+        snprintf(text, STATUS_TEXT_SIZE, "No vorkel.ini found");
+    } else {
+        char file[STATUS_TEXT_SIZE - 96];
+        escape_text(file, sizeof file, load->file);
+        snprintf(text, STATUS_TEXT_SIZE, "%s: %d binding%s, %d name%s not found", file,
+                 load->bindings, load->bindings == 1 ? "" : "s", load->not_found,
+                 load->not_found == 1 ? "" : "s");
+    }
+}
+
+// Appends one status item, its text and check as given.
+static void append_item(core* c, const char* text, int check)
+{
+    const int item = XPLMAppendMenuItem(c->menu, text, &status_item_ref, 1);
+    if (check != xplm_Menu_NoCheck) XPLMCheckMenuItem(c->menu, item, check);
+}
+
+// Sets item `item` (status index `k`) to the text and check given, asking
+// the simulator only for what differs.
+static void set_item(core* c, int k, const char* text, int check)
+{
+    status_menu* m = &c->status;
+    const int item = 1 + k;  // after "Re-register all"
+    if (strcmp(m->texts[k], text) != 0) {
+        XPLMSetMenuItemName(c->menu, item, text, 0);
+        snprintf(m->texts[k], STATUS_TEXT_SIZE, "%s", text);
+    }
+    if (m->checks[k] != check) {
+        XPLMCheckMenuItem(c->menu, item, check);
+        m->checks[k] = check;
+    }
+}
+
+void status_menu_update(core* c)
+{
+    if (c->menu == nullptr) return;
+    status_menu* m = &c->status;
+    int32_t states[SERIAL_PORTS];
+    bool changed = m->generation != c->load.generation;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        states[p] = c->workers.slots[p].state.load();
+        changed = changed || states[p] != m->states[p];
+    }
+    if (!changed) return;
+    main_thread_check("status_menu_update");
+
+    int32_t slots[SERIAL_PORTS];
+    int32_t ports = 0;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p)
+        if (c->cfg.port_names[p][0] != '\0') slots[ports++] = p;
+    const bool same_items =
+        m->generation >= 0 && ports == m->ports &&
+        memcmp(slots, m->slots, sizeof slots[0] * static_cast<size_t>(ports)) == 0;
+    if (!same_items) {
+        // Another set of ports: the status items are made again, after "Re-register all".
+        for (int item = m->generation >= 0 ? m->ports + 1 : 0; item > 0; --item)
+            XPLMRemoveMenuItem(c->menu, item);
+    }
+
+    char text[STATUS_TEXT_SIZE];
+    for (int32_t k = 0; k < ports; ++k) {
+        port_text(c, slots[k], states[slots[k]], text);
+        const int check =
+            states[slots[k]] == PORT_STATE_CONNECTED ? xplm_Menu_Checked : xplm_Menu_Unchecked;
+        if (same_items) {
+            set_item(c, k, text, check);
+        } else {
+            append_item(c, text, check);
+            snprintf(m->texts[k], STATUS_TEXT_SIZE, "%s", text);
+            m->checks[k] = check;
+        }
+    }
+    file_text(&c->load, text);
+    if (same_items) {
+        set_item(c, ports, text, xplm_Menu_NoCheck);
+    } else {
+        append_item(c, text, xplm_Menu_NoCheck);
+        snprintf(m->texts[ports], STATUS_TEXT_SIZE, "%s", text);
+        m->checks[ports] = xplm_Menu_NoCheck;
+    }
+    memcpy(m->states, states, sizeof states);
+    memcpy(m->slots, slots, sizeof slots);
+    m->ports = ports;
+    m->generation = c->load.generation;
+}

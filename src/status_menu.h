@@ -1,0 +1,35 @@
+// The plug-in's menu beyond "Re-register all": one item per configured port
+// with what its worker last found, and one naming the file the latest load
+// read. Main thread only; the items change only when what they show does.
+#pragma once
+
+#include <cstdint>
+
+#include "slots.h"
+#include "xplm.h"
+
+struct core;
+
+// Port items, then the file item; "Re-register all" comes before them.
+constexpr int STATUS_ITEMS = SERIAL_PORTS + 1;
+// A port name or a path of a file read, every byte of it shown escaped, and the words around it.
+constexpr int STATUS_TEXT_SIZE = 2600;
+
+struct status_menu {
+    int32_t generation;                          // the load the items show; -1: none shown yet
+    int32_t states[SERIAL_PORTS];                // port_state of each slot as shown
+    int32_t slots[SERIAL_PORTS];                 // the slot of each port item, in menu order
+    int32_t ports;                               // port items in the menu
+    char texts[STATUS_ITEMS][STATUS_TEXT_SIZE];  // as in the menu, the file item last
+    int checks[STATUS_ITEMS];
+};
+
+// Forgets the items shown: the next update appends them to the menu.
+void status_menu_reset(status_menu* m);
+
+// The item reference the status items carry; picking one does nothing.
+extern int status_item_ref;
+
+// Brings the items of `c->menu` in line with the workers' states and the
+// latest load; asks the simulator nothing when neither changed.
+void status_menu_update(core* c);
