@@ -57,31 +57,26 @@ static void file_text(const load_summary* load, char* text)
     }
 }
 
-// Appends one status item, its text and check as given.
-static void append_item(core* c, const char* text, int check)
-{
-    const int item = XPLMAppendMenuItem(c->menu, text, &status_item_ref, 1);
-    if (check != xplm_Menu_NoCheck) XPLMCheckMenuItem(c->menu, item, check);
-}
-
-// Sets item `item` (status index `k`) to the text and check given, asking
-// the simulator only for what differs.
-static void set_item(core* c, int k, const char* text, int check)
+// Status item `k` (menu item k + 1, after "Re-register all") shows `text`
+// and `check`: appended as the next item when `append`, else set, asking the
+// simulator only for what differs from what it shows.
+static void show_item(core* c, int k, const char* text, int check, bool append)
 {
     status_menu* m = &c->status;
-    const int item = 1 + k;  // after "Re-register all"
-    if (strcmp(m->texts[k], text) != 0) {
-        XPLMSetMenuItemName(c->menu, item, text, 0);
-        snprintf(m->texts[k], STATUS_TEXT_SIZE, "%s", text);
+    if (append) {
+        const int item = XPLMAppendMenuItem(c->menu, text, &status_item_ref, 1);
+        if (check != xplm_Menu_NoCheck) XPLMCheckMenuItem(c->menu, item, check);
+    } else {
+        if (strcmp(m->texts[k], text) != 0) XPLMSetMenuItemName(c->menu, k + 1, text, 0);
+        if (m->checks[k] != check) XPLMCheckMenuItem(c->menu, k + 1, check);
     }
-    if (m->checks[k] != check) {
-        XPLMCheckMenuItem(c->menu, item, check);
-        m->checks[k] = check;
-    }
+    snprintf(m->texts[k], STATUS_TEXT_SIZE, "%s", text);
+    m->checks[k] = check;
 }
 
 void status_menu_update(core* c)
 {
+    main_thread_check("status_menu_update");
     if (c->menu == nullptr) return;
     status_menu* m = &c->status;
     int32_t states[SERIAL_PORTS];
@@ -91,9 +86,8 @@ void status_menu_update(core* c)
         changed = changed || states[p] != m->states[p];
     }
     if (!changed) return;
-    main_thread_check("status_menu_update");
 
-    int32_t slots[SERIAL_PORTS];
+    int32_t slots[SERIAL_PORTS] = {};
     int32_t ports = 0;
     for (int32_t p = 0; p < SERIAL_PORTS; ++p)
         if (c->cfg.port_names[p][0] != '\0') slots[ports++] = p;
@@ -108,25 +102,14 @@ void status_menu_update(core* c)
 
     char text[STATUS_TEXT_SIZE];
     for (int32_t k = 0; k < ports; ++k) {
-        port_text(c, slots[k], states[slots[k]], text);
-        const int check =
-            states[slots[k]] == PORT_STATE_CONNECTED ? xplm_Menu_Checked : xplm_Menu_Unchecked;
-        if (same_items) {
-            set_item(c, k, text, check);
-        } else {
-            append_item(c, text, check);
-            snprintf(m->texts[k], STATUS_TEXT_SIZE, "%s", text);
-            m->checks[k] = check;
-        }
+        const int32_t state = states[slots[k]];
+        port_text(c, slots[k], state, text);
+        show_item(c, k, text,
+                  state == PORT_STATE_CONNECTED ? xplm_Menu_Checked : xplm_Menu_Unchecked,
+                  !same_items);
     }
     file_text(&c->load, text);
-    if (same_items) {
-        set_item(c, ports, text, xplm_Menu_NoCheck);
-    } else {
-        append_item(c, text, xplm_Menu_NoCheck);
-        snprintf(m->texts[ports], STATUS_TEXT_SIZE, "%s", text);
-        m->checks[ports] = xplm_Menu_NoCheck;
-    }
+    show_item(c, ports, text, xplm_Menu_NoCheck, !same_items);
     memcpy(m->states, states, sizeof states);
     memcpy(m->slots, slots, sizeof slots);
     m->ports = ports;

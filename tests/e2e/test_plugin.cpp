@@ -740,7 +740,8 @@ TEST_F(Plugin, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
                "[mode]\nlog = on\n[serial]\nport_0 = " + panel_.slave_path() + "\n");
     start_and_enable();
     EXPECT_TRUE(memsim::feature_enabled("XPLM_USE_NATIVE_PATHS"));
-    EXPECT_EQ(memsim::debug_log(), "");
+    EXPECT_EQ(memsim::debug_log(),
+              "vorkel: read Resources/plugins/vorkel.ini: 0 bindings, 1 port; every name found\n");
     EXPECT_TRUE(file_exists(xplane + "Resources/plugins/vorkel.log"));
     EXPECT_FALSE(file_exists("Resources/plugins/vorkel.log"));
 }

@@ -400,7 +400,11 @@ TEST_F(PluginWin32, AnAircraftsOwnFileIsReadFromAFolderOfAnyName)
         fly_until([] { return memsim::command_end_count("sim/lights/taxi_lights_toggle") == 1; }));
     EXPECT_EQ(memsim::command_begin_count(servos), 0);
     EXPECT_NE(read_log().find("Aircraft path: " + second + "\n"), std::string::npos) << read_log();
-    EXPECT_EQ(memsim::debug_log(), "");
+    EXPECT_EQ(memsim::debug_log(), "vorkel: read " + first +
+                                       "vorkel.ini: 1 binding, 1 port; every name found\n"
+                                       "vorkel: read " +
+                                       second +
+                                       "vorkel.ini: 1 binding, 1 port; every name found\n");
 }
 
 TEST_F(PluginWin32, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
@@ -412,7 +416,8 @@ TEST_F(PluginWin32, FilesAreFoundInXPlanesFolderWhateverTheWorkingFolder)
     ASSERT_TRUE(write_at(xplane + "Resources\\plugins\\vorkel.ini",
                          "[mode]\nlog = on\n[serial]\nport_0 = COM101\n"));
     start_and_enable();
-    EXPECT_EQ(memsim::debug_log(), "");
+    EXPECT_EQ(memsim::debug_log(),
+              "vorkel: read Resources/plugins/vorkel.ini: 0 bindings, 1 port; every name found\n");
     FILE* log = _wfopen(wide(xplane + "Resources\\plugins\\vorkel.log").c_str(), L"r");
     ASSERT_NE(log, nullptr);
     fclose(log);
