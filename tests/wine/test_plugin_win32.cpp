@@ -441,7 +441,12 @@ TEST_F(PluginWin32, TheHostProgramRunsThePlugin)
               0u)
         << out;
     EXPECT_NE(out.find("\nsim/test/value = 7\n"), std::string::npos) << out;  // its input is read
-    EXPECT_EQ(out.find("vorkel: "), std::string::npos) << out;                // nothing went wrong
+    // Nothing went wrong: the load's own line is the only one for the simulator's log.
+    const std::string load =
+        "vorkel: read Resources/plugins/vorkel.ini: 1 binding, 1 port; every "
+        "name found\n";
+    EXPECT_EQ(occurrences(out, "vorkel: "), 1u) << out;
+    EXPECT_NE(out.find(load), std::string::npos) << out;
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     EXPECT_EQ(panel_.next(DISPLAY).size(), DISPLAY);  // its worker served the panel
 }
