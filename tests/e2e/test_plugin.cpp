@@ -845,6 +845,62 @@ TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
         1);
 }
 
+// A key on one panel chatters (a bouncing switch: ten presses and releases
+// every 5 ms, far more than a frame takes) while another panel's key is tapped: each tap is applied
+// within three frames at 60 frames a second, and the chattering key ends
+// released.
+TEST_F(Plugin, AChatteringKeyHoldsUpNoOtherPanelsKey)
+{
+    pty_panel other;
+    ASSERT_TRUE(other.ok());
+    memsim::add_command("chatter/bounce");
+    memsim::add_command("chatter/tap");
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = " + panel_.slave_path() + "\nport_1 = " + other.slave_path() +
+                   "\n[device]\nport = 0\n[Key1]\nmode = command\ncommand = chatter/bounce\n"
+                   "[device]\nport = 1\n[Key2]\nmode = command\ncommand = chatter/tap\n");
+    memsim::set_recording(false);
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    frame_reader first(&panel_), second(&other);
+    ASSERT_TRUE(fly_at_60_until([&] { return !first.take().empty(); }));
+    ASSERT_TRUE(fly_at_60_until([&] { return !second.take().empty(); }));
+
+    std::atomic<bool> bouncing{true};
+    std::string pairs;
+    for (int i = 0; i < 10; ++i) pairs += "{801}{401}";
+    std::thread bounce([&] {
+        while (bouncing.load()) {
+            panel_.send(pairs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int worst = 0;
+    for (int tap = 0; tap < 12; ++tap) {
+        const int begun = memsim::command_begin_count("chatter/tap");
+        other.send("{802}");
+        int frames = 0;
+        ASSERT_TRUE(fly_at_60_until([&] {
+            first.take(0);
+            second.take(0);
+            ++frames;
+            return memsim::command_begin_count("chatter/tap") > begun;
+        }));
+        worst = std::max(worst, frames - 1);
+        other.send("{402}");
+        ASSERT_TRUE(
+            fly_at_60_until([&] { return memsim::command_end_count("chatter/tap") == begun + 1; }));
+    }
+    bouncing.store(false);
+    bounce.join();
+    printf("the other panel's worst tap took %d frames\n", worst);
+    EXPECT_LE(worst, 3);
+    EXPECT_TRUE(fly_at_60_until([] { return !memsim::command_held("chatter/bounce"); }));
+}
+
 // Eight panels hold a key each and then flood the ring with encoder steps
 // while the simulator runs no frame for 3 s (a scenery load does that);
 // their releases come after the flood. Every command begun is ended once
