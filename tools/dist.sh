@@ -252,9 +252,14 @@ the "\$"); change "\$HOME/X-Plane 12" to your X-Plane folder and
    or watch the example's panel run through a scripted tour by itself:
     \$ Resources/plugins/vorkel/bin/vorkel-try --datarefs Resources/plugins/vorkel/examples/datarefs.txt --script Resources/plugins/vorkel/examples/tour.txt Resources/plugins/vorkel.ini.example
 6. Start X-Plane. The plug-in's menu is Plugins > Orvane USB I/O hub; its
-   item "Re-register all" reads vorkel.ini again after you edit it. If the
-   menu is there but nothing works, open Plugins > Plugin Admin: "Orvane
-   USB I/O hub" must be enabled there (tick it).
+   item "Re-register all" reads vorkel.ini again after you edit it (the
+   ports of [serial] are opened when the plug-in is enabled: after changing
+   them, disable and enable it in the Plugin Admin). Below it, one item per
+   port says how that port is, e.g. "Port 0: /dev/ttyACM0 connected", and
+   one names the file the latest load read, with its bindings and the
+   names X-Plane does not have. If the menu is there but nothing works,
+   open Plugins > Plugin Admin: "Orvane USB I/O hub" must be enabled there
+   (tick it).
 
 Install on Windows
 1. Unpack this archive into X-Plane's Resources\plugins\ folder, e.g.
@@ -278,33 +283,41 @@ vorkel-check.exe is the one tool for Windows; vorkel-try, vorkel-panel and
 vorkel-host are Linux programs only.
 
 When nothing happens
-1. Look at Log.txt in the X-Plane folder: the plug-in's lines start with
-   "vorkel: " (on Linux: grep vorkel: Log.txt). They say when no
-   vorkel.ini was found and where it looked, and for each port why it
-   cannot be opened (then "is open now" once it can), or that it was lost
-   and "is back"; a port that opens at once has no line:
-   - "permission denied": join the dialout group and log out and in
+1. Look at the plug-in's menu, Plugins > Orvane USB I/O hub. Each port's
+   item is checked when it is connected; otherwise it says what is wrong:
+   - "no permission": join the dialout group and log out and in
      (Install on Linux, step 2);
-   - "no such device": the name in [serial] is not the panel's, or the
-     panel is not plugged in; list the ports (step 4, or the Device
-     Manager on Windows);
+   - "not found": the name in [serial] is not the panel's, or the panel
+     is not plugged in; list the ports (step 4, or the Device Manager on
+     Windows);
    - "busy": another program has the port open (a serial monitor, the
-     Arduino IDE, vorkel-panel): close it.
+     Arduino IDE, vorkel-panel): close it;
+   - "lost, trying again": the panel was unplugged or hung up;
+   - "cannot be opened": Log.txt says why;
+   - "closed": the plug-in is disabled; enable it in the Plugin Admin.
    A port that cannot be opened is tried again every second: plug the
    panel in, or fix the cause, and it is served within a second or so.
-2. No "vorkel: " line and no Plugins > Orvane USB I/O hub menu: X-Plane did
+   "No vorkel.ini found": the file is not in Resources/plugins/ (nor in
+   the aircraft's folder).
+2. Look at Log.txt in the X-Plane folder: the plug-in's lines start with
+   "vorkel: " (on Linux: grep vorkel: Log.txt). Each load says which file
+   it read, how many bindings and ports it made and which names X-Plane
+   does not have; each port why it cannot be opened (then "is open now"
+   once it can), or that it was lost and "is back". A port that opens at
+   once has no line.
+3. No "vorkel: " line and no Plugins > Orvane USB I/O hub menu: X-Plane did
    not load the plug-in, and Log.txt says why near "vorkel". Check that
    the plug-in is at Resources/plugins/vorkel/64/lin.xpl (win.xpl on
    Windows) and that Plugins > Plugin Admin has it enabled.
-3. Keys do nothing: switch on the plug-in's own log and the key log in
+4. Keys do nothing: switch on the plug-in's own log and the key log in
    vorkel.ini, "log = on" in [mode] and "keyinfo = on" in [debug], pick
    Plugins > Orvane USB I/O hub > Re-register all, and press the key.
    Resources/plugins/vorkel.log (started afresh each time X-Plane starts)
-   then has a line such as
-   "Port: 0 Key018 begin" for each key event. A line with another number
-   or port than your [KeyN] and [device] port: change the file to it.
+   then has a line such as "Port: 0 Key018 begin" for each key event. A
+   line with another number or port than your [KeyN] and [device] port:
+   change the file to it.
    No line at all: the board sends nothing the plug-in can read.
-4. Watch the board itself, with X-Plane closed (a port serves one program
+5. Watch the board itself, with X-Plane closed (a port serves one program
    at a time), e.g. for /dev/ttyACM0 (q quits):
     Resources/plugins/vorkel/bin/vorkel-panel --device /dev/ttyACM0
    Each key frame it sends is shown with the section it needs, e.g.
@@ -313,9 +326,9 @@ When nothing happens
    raises it, the plug-in holds it off unless told): add "dtr_0 = on".
    Nothing here either: the board's firmware or wiring, or a speed other
    than 115200.
-5. Displays or lamps stay dark: run vorkel-try on the file (step 5) to see
-   what it should show, and vorkel-check --xplane . on it for names that
-   X-Plane does not have.
+6. Displays or lamps stay dark: run vorkel-try on the file (Install on
+   Linux, step 5) to see what it should show, and vorkel-check --xplane .
+   on it for names that X-Plane does not have.
 EOF
 
 mkdir -p "$out"
