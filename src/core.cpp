@@ -166,6 +166,7 @@ void core_enable(core* c)
     if (c->load.found) report_load(c);
     start_workers(&c->workers, c->cfg.port_names, c->cfg.port_lines);
     ring_on(&c->ring);
+    status_menu_serve(&c->status, c->cfg.port_names);
     status_menu_update(c);
 }
 
@@ -178,6 +179,7 @@ void core_disable(core* c)
     ring_off(&c->ring);
     log_write("Plugin disabled");
     diag_flush();  // what the workers reported up to their end
+    status_menu_serve(&c->status, nullptr);
     status_menu_update(c);
 }
 

@@ -15,6 +15,13 @@ void status_menu_reset(status_menu* m)
     m->generation = -1;
 }
 
+void status_menu_serve(status_menu* m, const char (*names)[PORT_NAME_SIZE])
+{
+    m->serving = names != nullptr;
+    if (names != nullptr) memcpy(m->served, names, sizeof m->served);
+    m->dirty = true;
+}
+
 static const char* state_words(int32_t state)
 {
     switch (state) {
@@ -35,10 +42,17 @@ static const char* state_words(int32_t state)
     }
 }
 
+// The ports the items show: those the workers serve while they run, else
+// those the latest load names.
+static const char (*port_names(const core* c))[PORT_NAME_SIZE]
+{
+    return c->status.serving ? c->status.served : c->cfg.port_names;
+}
+
 static void port_text(const core* c, int32_t slot, int32_t state, char* text)
 {
     char name[STATUS_TEXT_SIZE - 64];
-    escape_text(name, sizeof name, c->cfg.port_names[slot]);
+    escape_text(name, sizeof name, port_names(c)[slot]);
     snprintf(text, STATUS_TEXT_SIZE, "Port %d: %s %s", slot, name, state_words(state));
 }
 
@@ -80,7 +94,7 @@ void status_menu_update(core* c)
     if (c->menu == nullptr) return;
     status_menu* m = &c->status;
     int32_t states[SERIAL_PORTS];
-    bool changed = m->generation != c->load.generation;
+    bool changed = m->dirty || m->generation != c->load.generation;
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         states[p] = c->workers.slots[p].state.load();
         changed = changed || states[p] != m->states[p];
@@ -90,7 +104,7 @@ void status_menu_update(core* c)
     int32_t slots[SERIAL_PORTS] = {};
     int32_t ports = 0;
     for (int32_t p = 0; p < SERIAL_PORTS; ++p)
-        if (c->cfg.port_names[p][0] != '\0') slots[ports++] = p;
+        if (port_names(c)[p][0] != '\0') slots[ports++] = p;
     const bool same_items =
         m->generation >= 0 && ports == m->ports &&
         memcmp(slots, m->slots, sizeof slots[0] * static_cast<size_t>(ports)) == 0;
@@ -114,4 +128,5 @@ void status_menu_update(core* c)
     memcpy(m->slots, slots, sizeof slots);
     m->ports = ports;
     m->generation = c->load.generation;
+    m->dirty = false;
 }

@@ -22,10 +22,19 @@ struct status_menu {
     int32_t ports;                               // port items in the menu
     char texts[STATUS_ITEMS][STATUS_TEXT_SIZE];  // as in the menu, the file item last
     int checks[STATUS_ITEMS];
+    // While the workers run, the names they serve: a load that names other
+    // ports changes them only at the next enable.
+    bool serving;
+    char served[SERIAL_PORTS][PORT_NAME_SIZE];
+    bool dirty;  // the names to show changed: the next update looks again
 };
 
 // Forgets the items shown: the next update appends them to the menu.
 void status_menu_reset(status_menu* m);
+
+// The port names the workers serve from now on (enable), or null when none
+// runs (disable): the port items show them.
+void status_menu_serve(status_menu* m, const char (*names)[PORT_NAME_SIZE]);
 
 // The item reference the status items carry; picking one does nothing.
 extern int status_item_ref;

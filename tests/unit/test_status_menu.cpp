@@ -119,10 +119,24 @@ TEST_F(StatusMenu, AnItemIsAskedForOnlyWhenWhatItShowsChanged)
                             "menu \"vorkel\" item 2: Resources/plugins/vorkel.ini: 0 bindings, 0 "
                             "names not found"}));
 
+    // While the workers run they serve the ports they were started with;
+    // the items show those until the next enable.
+    status_menu_serve(&the_core().status, cfg().port_names);
+    write_file("Resources/plugins/vorkel.ini", "[serial]\nport_7 = /dev/ttyUSB2\n");
+    re_register_all();
+    update();
+    EXPECT_EQ(shown(),
+              "Re-register all\n[ ] Port 7: /dev/ttyUSB1 closed\n"
+              "Resources/plugins/vorkel.ini: 0 bindings, 0 names not found\n");
+    status_menu_serve(&the_core().status, nullptr);
+    EXPECT_EQ(
+        update(),
+        (std::vector<std::string>{"menu \"vorkel\" item 1: [ ] Port 7: /dev/ttyUSB2 closed"}));
+
     remove("Resources/plugins/vorkel.ini");
     re_register_all();
     update();
-    EXPECT_EQ(shown(), "Re-register all\n[ ] Port 7: /dev/ttyUSB1 closed\nNo vorkel.ini found\n");
+    EXPECT_EQ(shown(), "Re-register all\n[ ] Port 7: /dev/ttyUSB2 closed\nNo vorkel.ini found\n");
 }
 
 }  // namespace
