@@ -81,6 +81,15 @@ static long long file_index(const key_item* e)
     return static_cast<long long>(e->index) - 1;
 }
 
+// The size of the array the entry reads or writes, as its type asks it; 0
+// for none.
+static int array_size(const key_item* e, XPLMDataRef ref)
+{
+    const int size = e->type == TYPE_FLOAT ? XPLMGetDatavf(ref, nullptr, 0, 0)
+                                           : XPLMGetDatavi(ref, nullptr, 0, 0);
+    return size > 0 ? size : 0;
+}
+
 // A key's write the simulator may refuse, told once per load; the write is
 // still made (the simulator decides), but for an index that names no element.
 static void check_write(const key_item* e, XPLMDataRef ref)
@@ -92,6 +101,12 @@ static void check_write(const key_item* e, XPLMDataRef ref)
     }
     char mismatch[128];
     type_mismatch(e, XPLMGetDataRefTypes(ref), mismatch, sizeof mismatch);
+    if (mismatch[0] == '\0' && e->index > 0) {
+        const int size = array_size(e, ref);
+        if (e->index - 1 >= size)
+            snprintf(mismatch, sizeof mismatch, "it has %d elements, index %lld is not one of them",
+                     size, file_index(e));
+    }
     const bool writable = XPLMCanWriteDataRef(ref) != 0;
     if (writable && mismatch[0] == '\0') return;
     diag_write("[%s] on port %d: the simulator may refuse the writes to %s: %s%s%s", e->section,
@@ -119,9 +134,7 @@ static void check_element(key_item* e, XPLMDataRef ref)
             e->section, e->port, e->name, mismatch);
         return;
     }
-    const int size = e->type == TYPE_FLOAT ? XPLMGetDatavf(ref, nullptr, 0, 0)
-                                           : XPLMGetDatavi(ref, nullptr, 0, 0);
-    e->array_size = size > 0 ? size : 0;
+    e->array_size = array_size(e, ref);
     if (e->index - 1 >= e->array_size)
         diag_write(
             "[%s] on port %d: %s has %d elements, index %lld is not one of them: the "

@@ -14,6 +14,7 @@ struct fixed_commands {
 // result stored whether found or not. Logs the names not found (once per
 // load) and the count. The first time in a load that an entry's dataref is
 // found, the simulator's log is told what will not work: a key's write the
-// simulator may refuse (not writable, or not of the entry's type), a polled
-// element the array does not have; a polled entry's array size is taken then.
+// simulator may refuse (not writable, not of the entry's type, an element
+// its array does not have), a polled element the array does not have; a
+// polled entry's array size is taken then.
 void reload_datarefs(binding_table* table, fixed_commands* fixed);

@@ -352,6 +352,9 @@ const refusal_case refusal_cases[] = {
     {"read-only and of another type", MODE_DATAREF, "ro", TYPE_FLOAT, 0,
      "vorkel: [Key18] on port 1: the simulator may refuse the writes to ro: plug-ins may not "
      "write it; it is int, not float\n"},
+    {"index past the size", MODE_LOOP, "ia", TYPE_INT, 3,
+     "vorkel: [Key18] on port 1: the simulator may refuse the writes to ia: it has 2 elements, "
+     "index 2 is not one of them\n"},
     {"negative index", MODE_DATAREF, "ia", TYPE_INT, -4,
      "vorkel: [Key18] on port 1: no write is made to ia: index -5 names no element\n"},
     {"not found: the miss is all that is said", MODE_DATAREF, "gone", TYPE_INT, 0, ""},
