@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "core.h"
 #include "logger.h"
@@ -119,16 +121,22 @@ static int missing_names(const key_item* e, const char** names)
     return n;
 }
 
-// Whether an entry before entry `i`, or the entry's own first name, missed `name` too.
-static bool missed_before(const binding_table* t, int32_t i, int k, const char* name)
+// The names a report has counted, by hash, open addressing: twice as many
+// slots as a table has names. The main thread's only, as the reports are.
+constexpr size_t SEEN_SLOTS = 4 * KEY_CONFIG_SIZE;
+static_assert((SEEN_SLOTS & (SEEN_SLOTS - 1)) == 0, "a power of two");
+static const char* seen_names[SEEN_SLOTS];
+
+// True the first time a report meets `name`.
+static bool first_sighting(const char* name)
 {
-    for (int32_t j = 0; j <= i; ++j) {
-        const char* names[2];
-        const int n = missing_names(&t->entries[j], names);
-        for (int m = 0; m < (j == i ? k : n); ++m)
-            if (strcmp(names[m], name) == 0) return true;
+    size_t at = std::hash<std::string_view>{}(name) & (SEEN_SLOTS - 1);
+    while (seen_names[at] != nullptr) {
+        if (strcmp(seen_names[at], name) == 0) return false;
+        at = (at + 1) & (SEEN_SLOTS - 1);
     }
-    return false;
+    seen_names[at] = name;
+    return true;
 }
 
 // Appends to `line` (of `size` bytes, `used` of them filled) what `format` makes.
@@ -162,11 +170,12 @@ void report_load(core* c)
 
     const char* told[NAMES_TOLD];
     int32_t count = 0;
+    memset(seen_names, 0, sizeof seen_names);
     for (int32_t i = 0; i < t->end; ++i) {
         const char* names[2];
         const int n = missing_names(&t->entries[i], names);
         for (int k = 0; k < n; ++k) {
-            if (missed_before(t, i, k, names[k])) continue;
+            if (!first_sighting(names[k])) continue;
             if (count < NAMES_TOLD) told[count] = names[k];
             ++count;
         }
