@@ -93,6 +93,7 @@ core::core() : sim(this), dispatch(&cfg.table, &cfg.config, &fixed, &sim)
 void core_reset(core* c)
 {
     main_thread_claim();
+    file_base_folder("");  // files relative to the working folder, until a start says otherwise
     configuration_reset(&c->cfg, true);
     log_use_setting(c->cfg.config.log);
     memset(c->slots, 0, sizeof c->slots);

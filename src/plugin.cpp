@@ -47,6 +47,7 @@ float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*
 PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 {
     main_thread_claim();
+    core* c = &plugin_core();
     // Paths in UTF-8 on every system, so that a folder of any name works, and
     // the files found in X-Plane's own folder whatever the working folder is.
     XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
@@ -54,7 +55,6 @@ PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
     XPLMGetSystemPath(xplane_folder);
     xplane_folder[sizeof xplane_folder - 1] = '\0';
     file_base_folder(xplane_folder);
-    core* c = &plugin_core();
     core_start(c);
     strcpy(name, plugin_name);
     strcpy(signature, plugin_signature);
