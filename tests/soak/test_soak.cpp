@@ -189,6 +189,9 @@ protected:
             if (p.thread.joinable()) p.thread.join();
             if (p.master >= 0) close(p.master);
         }
+        // A test that stopped early has not shut the plug-in down: its
+        // workers must end before the binary goes.
+        if (!shut) shut_down();
         plugin_unload(&plugin_);
     }
 
@@ -227,8 +230,10 @@ protected:
         plugin_.disable();
         const double took = std::chrono::duration<double>(clock_type::now() - start).count();
         plugin_.stop();
+        shut = true;
         return took;
     }
+    bool shut = false;
 
     // Every dispatched press and release is one that its panel sent.
     void check_dispatch()
