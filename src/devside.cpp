@@ -15,6 +15,9 @@ constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
 // How long a refresh request waits at most for payloads that show polled
 // values (when the simulator runs no frame, say).
 constexpr auto REFRESH_WAIT_LONGEST = std::chrono::milliseconds(500);
+// How long a port the system holds is tried again before that is told, and how often.
+constexpr auto HELD_QUIET = std::chrono::seconds(1);
+constexpr auto HELD_RETRY_PACE = std::chrono::milliseconds(100);
 
 using clock_type = std::chrono::steady_clock;
 
@@ -198,9 +201,23 @@ int serial_thread(void* arg)
     int reported = -1;  // the cause last reported; -1 none
     bool started = false;
     bool first_try = true;
+    // When the system began refusing the port as held; clock zero: it is not.
+    clock_type::time_point held_since{};
     while (is_opened(sw)) {
         int cause = 0, detail = 0;
         if (!serial_open_checked(sw, sw->name, BAUD_RATE, &cause, &detail)) {
+            // A port the system still holds a moment after an unplug or a
+            // close is tried again quietly, briefly, for a second.
+            if (cause == PORT_HELD) {
+                const auto now = clock_type::now();
+                if (held_since.time_since_epoch().count() == 0) held_since = now;
+                if (now - held_since < HELD_QUIET) {
+                    serial_wait_retry(sw, HELD_RETRY_PACE);
+                    continue;
+                }
+            } else {
+                held_since = {};
+            }
             // Once lost, a device that is gone, or that fails its reopen with
             // an I/O error (a line still hanging up), is what "lost" said already.
             const bool still_lost =
@@ -213,6 +230,7 @@ int serial_thread(void* arg)
             serial_wait_retry(sw);
             continue;
         }
+        held_since = {};
         if (!started) log_write("Thread for serial port %d/%s started", sw->port, sw->name);
         started = true;
         bool back_pending = reported == PORT_LOST;

@@ -211,10 +211,8 @@ static int device_path(const char* name, char* path, size_t size)
 
 // Windows refuses an open with ERROR_ACCESS_DENIED while another program has
 // the port, but also for a moment after a USB serial device was unplugged and
-// after this process closed the port; it is tried again for about a second
-// before the refusal counts (a stop waits for that second at worst).
-constexpr DWORD HELD_RETRY_MS = 1000;
-constexpr DWORD HELD_RETRY_SLICE_MS = 100;
+// after this process closed the port: the worker tries again quietly for
+// about a second before the refusal counts (PORT_HELD).
 
 // The identity of a device path: its name after the four bytes of the
 // prefix, in upper case, as Windows names devices case-insensitively.
@@ -268,12 +266,6 @@ os_handle port_open(const char* name)
     // a second open of the same port, by another slot or another program,
     // fails instead of splitting the panel's bytes between two readers.
     HANDLE h = create_file(path, 0);
-    for (DWORD waited = 0; h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED &&
-                           waited < HELD_RETRY_MS;
-         waited += HELD_RETRY_SLICE_MS) {
-        Sleep(HELD_RETRY_SLICE_MS);
-        h = create_file(path, 0);
-    }
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return HANDLE_NONE;
     note_opened(h, identity_of_path(path));
     return reinterpret_cast<os_handle>(h);

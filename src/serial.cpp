@@ -12,7 +12,6 @@
 // --- serial port access ----------------------------------------------------
 
 constexpr auto READ_PACE = std::chrono::milliseconds(100);
-constexpr auto RETRY_PACE = std::chrono::seconds(1);
 
 void workers_reset(worker_set* set, event_ring* ring)
 {
@@ -164,10 +163,10 @@ int serial_report(const serial_worker* sw, int cause, int detail)
     }
 }
 
-void serial_wait_retry(serial_worker* sw)
+void serial_wait_retry(serial_worker* sw, std::chrono::milliseconds pace)
 {
     std::unique_lock<std::mutex> lock(sw->set->stop_guard);
-    sw->set->stop_signal.wait_for(lock, RETRY_PACE, [sw] { return !is_opened(sw); });
+    sw->set->stop_signal.wait_for(lock, pace, [sw] { return !is_opened(sw); });
 }
 
 // Whether a close or stop has something to act on: a named slot, or one

@@ -120,9 +120,10 @@ int serial_read_before(serial_worker* sw, char* buf, int count,
 int serial_wait_read(serial_worker* sw, char* buf, int count,
                      std::chrono::steady_clock::time_point until);
 
-// Waits about a second before the next try at opening the port, or until the
-// worker is stopped.
-void serial_wait_retry(serial_worker* sw);
+// Waits about a second (or `pace`) before the next try at opening the port,
+// or until the worker is stopped.
+void serial_wait_retry(serial_worker* sw,
+                       std::chrono::milliseconds pace = std::chrono::milliseconds(1000));
 
 // Queues the diagnostics line for `cause` about the worker's port. 1 once
 // queued; 0 when the queue had no room: the caller says it again later.

@@ -309,20 +309,13 @@ TEST_F(PortWin32, AFailedReadOrWriteIsALostPort)
     port_seam.framing_error.store(false);
 }
 
-TEST_F(PortWin32, AnOpenRefusedForAMomentIsTriedAgain)
+TEST_F(PortWin32, AnOpenRefusedAsHeldSaysSoAtOnce)
 {
     // Windows refuses a port it still holds after an unplug or a close
-    // with ERROR_ACCESS_DENIED, as it refuses one that another program has.
+    // with ERROR_ACCESS_DENIED, as it refuses one that another program has;
+    // the worker, not the open, waits to try again, so a stop is not held up.
     close_port();
-    const int opens = port_seam.create_file.load();
-    port_seam.deny_opens.store(3);
-    port_ = port_open("COM101");
-    EXPECT_NE(port_, HANDLE_NONE);
-    EXPECT_EQ(port_seam.create_file.load(), opens + 4);
-    EXPECT_EQ(port_seam.deny_opens.load(), 0);
-    close_port();
-
-    port_seam.deny_opens.store(1000);
+    port_seam.deny_opens.store(1);
     const long long start = now_ms();
     EXPECT_EQ(port_open("COM101"), HANDLE_NONE);
     const long long took = now_ms() - start;
@@ -330,8 +323,7 @@ TEST_F(PortWin32, AnOpenRefusedForAMomentIsTriedAgain)
     port_seam.deny_opens.store(0);
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     EXPECT_EQ(port_failure_of(error, 0), PORT_HELD);
-    EXPECT_GE(took, 900);
-    EXPECT_LT(took, 5000);
+    EXPECT_LT(took, 500);
     open_port();
 }
 

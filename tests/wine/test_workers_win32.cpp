@@ -247,6 +247,31 @@ TEST_F(WorkersWin32, AStopEndsAWorkerBlockedByAStalledPanel)
     panel_host::resume(101);
 }
 
+// A port the system holds for a moment is tried again quietly; one it goes
+// on holding is told after about a second; a stop meanwhile is not held up.
+TEST_F(WorkersWin32, APortHeldForAMomentIsTriedAgainQuietly)
+{
+    port_seam.deny_opens.store(3);
+    start("COM101");
+    ASSERT_TRUE(serving(101));
+    EXPECT_EQ(port_seam.deny_opens.load(), 0);
+    EXPECT_EQ(simulator_log().find("still held"), std::string::npos);
+    ASSERT_TRUE(stop());
+    stopped_ = false;
+
+    port_seam.deny_opens.store(1000000);
+    start("COM101");
+    EXPECT_TRUE(wait_until([&] {
+        return simulator_log().find(
+                   "vorkel: port 1: cannot open \\\\.\\COM101: busy, or "
+                   "still held by the system") != std::string::npos;
+    }));
+    const long long begin = now_ms();
+    ASSERT_TRUE(stop());
+    EXPECT_LT(now_ms() - begin, 1000);
+    port_seam.deny_opens.store(0);
+}
+
 TEST_F(WorkersWin32, AMissingPortEndsItsWorkerAndLeavesNoPortToClose)
 {
     start("COM101", "COM109");
