@@ -30,12 +30,12 @@ int32_t num(key_event e)
 
 event_ring ring;
 
-int send_to_sim(int32_t n)
+int put_event(int32_t n)
 {
     return ring_put(&ring, ev(n));
 }
 
-int recv_from_device(int32_t* n)
+int take_event(int32_t* n)
 {
     key_event e;
     if (!ring_take(&ring, &e)) return 0;
@@ -43,17 +43,17 @@ int recv_from_device(int32_t* n)
     return 1;
 }
 
-void set_pipes_on()
+void switch_on()
 {
     ring_on(&ring);
 }
 
-void set_pipes_off()
+void switch_off()
 {
     ring_off(&ring);
 }
 
-void pipes_create()
+void empty_ring()
 {
     ring_create(&ring);
 }
@@ -62,14 +62,14 @@ class Ring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        set_pipes_off();
-        pipes_create();
+        switch_off();
+        empty_ring();
         ring.given_up.store(0);
     }
     void TearDown() override
     {
-        set_pipes_off();
-        pipes_create();
+        switch_off();
+        empty_ring();
         log_use_setting("");
     }
     scoped_workdir dir_;
@@ -86,34 +86,34 @@ void expect_in_range()
 TEST_F(Ring, HoldsAllButOneSlotInOrderAndRefusesTheNext)
 {
     ASSERT_GE(RING_SLOTS - 1, 256);
-    set_pipes_on();
+    switch_on();
     std::vector<int32_t> codes = {0, 0xFFFFFF, 0x10000, 0x7F7F7F};  // any event travels
     while (codes.size() < RING_SLOTS - 1) codes.push_back(static_cast<int32_t>(codes.size()));
-    for (int32_t code : codes) EXPECT_EQ(send_to_sim(code), 1);
-    EXPECT_EQ(send_to_sim(42), 0);
+    for (int32_t code : codes) EXPECT_EQ(put_event(code), 1);
+    EXPECT_EQ(put_event(42), 0);
     for (int32_t code : codes) {
         int32_t out = 12345;
-        EXPECT_EQ(recv_from_device(&out), 1);
+        EXPECT_EQ(take_event(&out), 1);
         EXPECT_EQ(out, code);
     }
     int32_t out = 12345;
-    EXPECT_EQ(recv_from_device(&out), 0);
+    EXPECT_EQ(take_event(&out), 0);
     EXPECT_EQ(out, 12345);  // untouched when empty
 }
 
 TEST_F(Ring, KeepsOrderAcrossManyLaps)
 {
-    set_pipes_on();
+    switch_on();
     int32_t next_in = 0;
     int32_t next_out = 0;
     for (int round = 0; round < 200; ++round) {
         const int puts = 1 + (round * 37) % RING_SLOTS;
         const int takes = 1 + (round * 53) % RING_SLOTS;
         for (int i = 0; i < puts; ++i)
-            if (send_to_sim(next_in) == 1) ++next_in;
+            if (put_event(next_in) == 1) ++next_in;
         for (int i = 0; i < takes; ++i) {
             int32_t out;
-            if (recv_from_device(&out) == 1) {
+            if (take_event(&out) == 1) {
                 EXPECT_EQ(out, next_out++);
             }
         }
@@ -129,37 +129,37 @@ TEST_F(Ring, OffMeansNothingGoesInOrComesOut)
     for (int phase = 0; phase < 3; ++phase) {
         SCOPED_TRACE(phase);
         if (phase == 1) {
-            set_pipes_on();
-            ASSERT_EQ(send_to_sim(7), 1);
-            set_pipes_off();
+            switch_on();
+            ASSERT_EQ(put_event(7), 1);
+            switch_off();
         }
         if (phase == 2) {
-            set_pipes_on();
-            ASSERT_EQ(send_to_sim(7), 1);
+            switch_on();
+            ASSERT_EQ(put_event(7), 1);
             ring_destroy(&ring);
         }
         EXPECT_EQ(ring.on.load(), 0);
-        EXPECT_EQ(send_to_sim(1), 0);
+        EXPECT_EQ(put_event(1), 0);
         int32_t out = 99;
-        EXPECT_EQ(recv_from_device(&out), 0);
+        EXPECT_EQ(take_event(&out), 0);
         EXPECT_EQ(out, 99);
-        set_pipes_on();  // whatever was pending, or put while off, is gone
-        EXPECT_EQ(recv_from_device(&out), 0);
-        set_pipes_off();
-        pipes_create();
+        switch_on();  // whatever was pending, or put while off, is gone
+        EXPECT_EQ(take_event(&out), 0);
+        switch_off();
+        empty_ring();
     }
 }
 
 TEST_F(Ring, SwitchingOnDiscardsPending)
 {
-    set_pipes_on();
-    send_to_sim(1);
-    send_to_sim(2);
-    set_pipes_on();
+    switch_on();
+    put_event(1);
+    put_event(2);
+    switch_on();
     int32_t out;
-    EXPECT_EQ(recv_from_device(&out), 0);
-    EXPECT_EQ(send_to_sim(3), 1);
-    EXPECT_EQ(recv_from_device(&out), 1);
+    EXPECT_EQ(take_event(&out), 0);
+    EXPECT_EQ(put_event(3), 1);
+    EXPECT_EQ(take_event(&out), 1);
     EXPECT_EQ(out, 3);
 }
 
@@ -181,30 +181,30 @@ void start_together(std::atomic<int>& ready)
 
 TEST_F(Ring, EightPuttersIntoAFullRingStoreExactlyWhatFits)
 {
-    set_pipes_on();
+    switch_on();
     std::atomic<int> ready{0};
     std::atomic<int> stored{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < PRODUCERS; ++t) {
         threads.emplace_back([&, t] {
             start_together(ready);
-            for (int i = 0; i < RING_SLOTS / 4; ++i) stored.fetch_add(send_to_sim(t));
+            for (int i = 0; i < RING_SLOTS / 4; ++i) stored.fetch_add(put_event(t));
         });
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(stored.load(), RING_SLOTS - 1);
     int32_t out;
     for (int i = 0; i < RING_SLOTS - 1; ++i) {
-        EXPECT_EQ(recv_from_device(&out), 1);
+        EXPECT_EQ(take_event(&out), 1);
         EXPECT_GE(out, 0);
         EXPECT_LT(out, PRODUCERS);
     }
-    EXPECT_EQ(recv_from_device(&out), 0);
+    EXPECT_EQ(take_event(&out), 0);
 }
 
 TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
 {
-    set_pipes_on();
+    switch_on();
     constexpr int PER_PRODUCER = 20000;
     std::atomic<int> ready{0};
     std::atomic<int> finished{0};
@@ -213,7 +213,7 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
     for (int t = 0; t < PRODUCERS; ++t) {
         threads.emplace_back([&, t] {
             start_together(ready);
-            for (int i = 0; i < PER_PRODUCER; ++i) stored[t].fetch_add(send_to_sim((t << 16) | i));
+            for (int i = 0; i < PER_PRODUCER; ++i) stored[t].fetch_add(put_event((t << 16) | i));
             finished.fetch_add(1);
         });
     }
@@ -226,7 +226,7 @@ TEST_F(Ring, EightPuttersAndOneTakerLoseNothingStored)
     for (;;) {
         const bool all_finished = finished.load() == PRODUCERS;
         int32_t code;
-        if (recv_from_device(&code) == 1) {
+        if (take_event(&code) == 1) {
             const int t = code >> 16;
             ASSERT_GE(t, 0);
             ASSERT_LT(t, PRODUCERS);
@@ -253,14 +253,14 @@ struct running_worker {
     std::atomic<int32_t> running{1};
 };
 
-int send_to_sim_waiting(int32_t n, const running_worker* w)
+int put_event_waiting(int32_t n, const running_worker* w)
 {
     return ring_put_waiting(&ring, ev(n), &w->running);
 }
 
 void fill_ring()
 {
-    for (int i = 0; i < RING_SLOTS - 1; ++i) ASSERT_EQ(send_to_sim(i), 1);
+    for (int i = 0; i < RING_SLOTS - 1; ++i) ASSERT_EQ(put_event(i), 1);
 }
 
 constexpr int32_t RELEASE = KIND_RELEASE << 8;  // as ev() numbers events: kind in bits 8-15
@@ -269,17 +269,17 @@ constexpr int32_t PRESS = KIND_PRESS << 8;
 
 TEST_F(Ring, WorkerWaitsForRoomOnAFullRing)
 {
-    set_pipes_on();
+    switch_on();
     fill_ring();
     running_worker w;
     std::atomic<int> result{-1};
-    std::thread worker([&] { result.store(send_to_sim_waiting(0x120000 | RELEASE | 7, &w)); });
+    std::thread worker([&] { result.store(put_event_waiting(0x120000 | RELEASE | 7, &w)); });
     int32_t out;
-    ASSERT_EQ(recv_from_device(&out), 1);  // room for one
+    ASSERT_EQ(take_event(&out), 1);  // room for one
     worker.join();
     EXPECT_EQ(result.load(), 1);
-    for (int i = 1; i < RING_SLOTS - 1; ++i) ASSERT_EQ(recv_from_device(&out), 1);
-    ASSERT_EQ(recv_from_device(&out), 1);
+    for (int i = 1; i < RING_SLOTS - 1; ++i) ASSERT_EQ(take_event(&out), 1);
+    ASSERT_EQ(take_event(&out), 1);
     EXPECT_EQ(out, 0x120000 | RELEASE | 7);  // behind the others
     EXPECT_EQ(ring.given_up.load(), 0);
 }
@@ -288,19 +288,19 @@ TEST_F(Ring, WorkerLeavesTheWaitWhenToldToStopOrTheRingGoesOff)
 {
     for (int how = 0; how < 2; ++how) {
         SCOPED_TRACE(how);
-        set_pipes_on();
+        switch_on();
         fill_ring();
         running_worker w;
         std::atomic<int> result{-1};
-        std::thread worker([&] { result.store(send_to_sim_waiting(1, &w)); });
+        std::thread worker([&] { result.store(put_event_waiting(1, &w)); });
         if (how == 0)
             w.running.store(0);
         else
-            set_pipes_off();
+            switch_off();
         worker.join();
         EXPECT_EQ(result.load(), 0);
         EXPECT_EQ(ring.given_up.load(), 0);  // lost as any event of a stopped link, not given up
-        set_pipes_off();
+        switch_off();
     }
 }
 
@@ -308,23 +308,23 @@ TEST_F(Ring, WorkerLeavesTheWaitWhenToldToStopOrTheRingGoesOff)
 // find room where a press is given up, and are never given up themselves.
 TEST_F(Ring, EndsFindRoomWherePressesAreGivenUp)
 {
-    set_pipes_on();
+    switch_on();
     running_worker w;
     int stored = 0;
-    while (send_to_sim_waiting(PRESS | (stored & 0xFF), &w) == 1) ++stored;
+    while (put_event_waiting(PRESS | (stored & 0xFF), &w) == 1) ++stored;
     EXPECT_EQ(stored, RING_SLOTS - 1 - RING_RESERVE);
     EXPECT_EQ(ring.given_up.exchange(0), 1);
     for (int i = 0; i < RING_RESERVE; ++i)
-        ASSERT_EQ(send_to_sim_waiting((i % 2 == 0 ? RELEASE : LOSS) | (i & 0xFF), &w), 1);
+        ASSERT_EQ(put_event_waiting((i % 2 == 0 ? RELEASE : LOSS) | (i & 0xFF), &w), 1);
     EXPECT_EQ(ring.given_up.load(), 0);
 
     // Full now: a release waits for room, past the second a press waits.
     std::atomic<int> result{-1};
-    std::thread worker([&] { result.store(send_to_sim_waiting(RELEASE | 0x42, &w)); });
+    std::thread worker([&] { result.store(put_event_waiting(RELEASE | 0x42, &w)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(result.load(), -1) << "the release was given up";
     int32_t out;
-    ASSERT_EQ(recv_from_device(&out), 1);
+    ASSERT_EQ(take_event(&out), 1);
     worker.join();
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(ring.given_up.load(), 0);
@@ -332,13 +332,13 @@ TEST_F(Ring, EndsFindRoomWherePressesAreGivenUp)
 
 TEST_F(Ring, WorkerGivesUpOnARingThatStaysFullAndCountsIt)
 {
-    set_pipes_on();
+    switch_on();
     fill_ring();
     running_worker w;
-    EXPECT_EQ(send_to_sim_waiting(1, &w), 0);
+    EXPECT_EQ(put_event_waiting(1, &w), 0);
     EXPECT_EQ(ring.given_up.exchange(0), 1);
     int32_t out;
-    ASSERT_EQ(recv_from_device(&out), 1);
+    ASSERT_EQ(take_event(&out), 1);
     EXPECT_EQ(out, 0);  // the pending events stay
 }
 

@@ -49,7 +49,7 @@ constexpr int32_t PORT_LOST_EVENT = 0x10000;
 
 // The oldest event in the ring, as its code: kind << 12 | port << 8 | key
 // number, or PORT_LOST_EVENT | port << 8.
-int recv_from_device(int32_t* code)
+int take_event(int32_t* code)
 {
     key_event e;
     if (!ring_take(&the_core().ring, &e)) return 0;
@@ -267,7 +267,7 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
 
     panel.send("{812}");
     int32_t code = 0;
-    ASSERT_TRUE(wait_until([&] { return recv_from_device(&code) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return take_event(&code) == 1; }));
     EXPECT_EQ(code, 0x8212);  // slot 2, whatever the device is called
 
     panel.send("!!");  // two refresh requests: one update each, display first
@@ -471,7 +471,7 @@ protected:
     {
         panel->send("{812}");
         int32_t code = 0;
-        ASSERT_TRUE(wait_until([&] { return recv_from_device(&code) == 1; }));
+        ASSERT_TRUE(wait_until([&] { return take_event(&code) == 1; }));
         EXPECT_EQ(code, expected);
     }
     const std::string link_ = dir_.path() + "/by-id-panel";
@@ -491,7 +491,7 @@ TEST_F(HotPlug, LostPanelIsReopenedWhereItsLinkNowPoints)
     // The ring tells the frame callback of the loss, so that it ends what the
     // panel held.
     int32_t loss = 0;
-    ASSERT_TRUE(wait_until([&] { return recv_from_device(&loss) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return take_event(&loss) == 1; }));
     EXPECT_EQ(loss, PORT_LOST_EVENT | 0x100);
     pty_panel second;
     ASSERT_TRUE(second.ok());
@@ -616,7 +616,7 @@ TEST_F(HotPlug, TheEarlierSlotTakesItsPanelBackWhicheverNameAppearsFirst)
     EXPECT_EQ(sim_log_count("busy"), 0);
     // The slot that left it put its loss into the ring, after its last key.
     int32_t code = 0;
-    ASSERT_TRUE(wait_until([&] { return recv_from_device(&code) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return take_event(&code) == 1; }));
     EXPECT_EQ(code, PORT_LOST_EVENT | 0x400);
     for (int i = 0; i < 5; ++i) expect_key_of_port(&panel, 0x8112);
 }

@@ -317,8 +317,8 @@ TEST_F(Dispatch, FrameCallbackPollsEverySecondCallBeforeTheEvent)
     reload_datarefs();
     ring_on(&the_core().ring);
     memsim::set_int("d", 1);
-    ASSERT_EQ(send_to_sim(PRESS), 1);
-    ASSERT_EQ(send_to_sim(RELEASE), 1);
+    ASSERT_EQ(put_event(PRESS), 1);
+    ASSERT_EQ(put_event(RELEASE), 1);
 
     EXPECT_EQ(main_callback(0.1f, 0.1f, 5, &the_core()), -1.0f);  // 1st: press, no poll
     EXPECT_EQ(memsim::get_int("d"), 7);
@@ -334,7 +334,7 @@ TEST_F(Dispatch, FrameCallbackPollsEverySecondCallBeforeTheEvent)
     EXPECT_EQ(actions(), "set d = 7; set d = 3");
 
     ring_off(&the_core().ring);
-    send_to_sim(PRESS);
+    put_event(PRESS);
     main_callback(0, 0, 0, &the_core());  // 4th: polls; the ring is off, so no event
     EXPECT_EQ(the_core().slots[9], 3);
     EXPECT_EQ(actions(), "set d = 7; set d = 3");
@@ -345,7 +345,7 @@ TEST_F(Dispatch, FrameCallbackRunsFromTheSimulatorLoop)
     XPLMRegisterFlightLoopCallback(main_callback, -1.0f, &the_core());
     set_table({make_entry(MODE_COMMAND, KEY, "c0")});
     ring_on(&the_core().ring);
-    send_to_sim(STEP);
+    put_event(STEP);
     EXPECT_EQ(memsim::run_flight_loop(), -1.0f);
     EXPECT_EQ(memsim::command_once_count("c0"), 1);
     XPLMUnregisterFlightLoopCallback(main_callback, &the_core());
@@ -402,7 +402,7 @@ protected:
     }
     std::vector<std::string> fly(const std::vector<int32_t>& queued, int frames)
     {
-        for (int32_t code : queued) EXPECT_EQ(send_to_sim(code), 1);
+        for (int32_t code : queued) EXPECT_EQ(put_event(code), 1);
         std::vector<std::string> out;
         for (int i = 0; i < frames; ++i) {
             memsim::clear_calls();

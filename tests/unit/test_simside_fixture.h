@@ -60,13 +60,13 @@ inline void pass_to_sim(int32_t code, int32_t state)
     the_core().dispatch.dispatch_key(event_of(code), state);
 }
 
-inline int send_to_sim(int32_t code)
+inline int put_event(int32_t code)
 {
     return ring_put(&the_core().ring, event_of(code));
 }
 
 // The oldest event in the ring, as its code.
-inline int recv_from_device(int32_t* code)
+inline int take_event(int32_t* code)
 {
     key_event e;
     if (!ring_take(&the_core().ring, &e)) return 0;

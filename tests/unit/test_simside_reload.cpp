@@ -123,7 +123,7 @@ TEST_F(Reload, NoFileAnywhereKeepsRunningWithAnEmptyTable)
     set_table({make_entry(MODE_COMMAND, 1, "from/common")});
     memsim::set_aircraft("C172.acf", "craft/C172.acf");
     ring_on(&the_core().ring);
-    ASSERT_EQ(send_to_sim(0x8001), 1);
+    ASSERT_EQ(put_event(0x8001), 1);
 
     re_register_all();  // returns: the simulator process goes on
 
@@ -132,7 +132,7 @@ TEST_F(Reload, NoFileAnywhereKeepsRunningWithAnEmptyTable)
     EXPECT_EQ(log_count("reload_datarefs()"), 0);
     EXPECT_EQ(lookups(), 0);
     int32_t queued = 0;  // the ring is left as it was
-    EXPECT_EQ(recv_from_device(&queued), 1);
+    EXPECT_EQ(take_event(&queued), 1);
     EXPECT_EQ(queued, 0x8001);
 
     on_input_event(0x8001);  // every key is inert

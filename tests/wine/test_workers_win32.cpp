@@ -35,12 +35,12 @@ void start_serial()
     start_workers(&the_core().workers, cfg().port_names, cfg().port_lines);
 }
 
-void set_pipes_on()
+void switch_on()
 {
     ring_on(&the_core().ring);
 }
 
-void set_pipes_off()
+void switch_off()
 {
     ring_off(&the_core().ring);
 }
@@ -49,7 +49,7 @@ constexpr int32_t PORT_LOST_EVENT = 0x10000;
 
 // The oldest event in the ring, as its code: kind << 12 | port << 8 | key
 // number, or PORT_LOST_EVENT | port << 8.
-int recv_from_device(int32_t* code)
+int take_event(int32_t* code)
 {
     key_event e;
     if (!ring_take(&the_core().ring, &e)) return 0;
@@ -73,7 +73,7 @@ protected:
     void TearDown() override
     {
         stop();
-        set_pipes_off();
+        switch_off();
         panel_host::unplug(101);
         panel_host::unplug(102);
     }
@@ -155,7 +155,7 @@ protected:
     // Waits for one event from the ring, as the frame callback takes them.
     static bool next_event(int32_t* code)
     {
-        return wait_until([&] { return recv_from_device(code) == 1; });
+        return wait_until([&] { return take_event(code) == 1; });
     }
 
     // What the workers have reported, as the main thread writes it to the
@@ -172,13 +172,13 @@ protected:
 
 TEST_F(WorkersWin32, AKeyFrameBecomesAnEventOfItsPort)
 {
-    set_pipes_on();
+    switch_on();
     start("COM101");
     ASSERT_TRUE(serving(101));
     panel_host::send(101, "{812}{a0f}");
     int32_t codes[2] = {0, 0};
     int got = 0;
-    ASSERT_TRUE(wait_until([&] { return (got += recv_from_device(&codes[got])) == 2; }));
+    ASSERT_TRUE(wait_until([&] { return (got += take_event(&codes[got])) == 2; }));
     EXPECT_EQ(codes[0], 0x8112);  // press, port 1, key 0x12
     EXPECT_EQ(codes[1], 0xA10F);
 }
@@ -314,7 +314,7 @@ TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
 
 TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
 {
-    set_pipes_on();
+    switch_on();
     const std::string display = show_42_on_port_1();
     launch("COM101");
     ASSERT_TRUE(set_up(101));
@@ -344,7 +344,7 @@ TEST_F(WorkersWin32, ALostPanelIsReopenedOnItsNewLine)
 TEST_F(WorkersWin32, AFailedReadLosesThePortUntilItWorksAgain)
 {
     // The handle of an unplugged USB serial device refuses every read.
-    set_pipes_on();
+    switch_on();
     start("COM101");
     ASSERT_TRUE(serving(101));
     port_seam.io_error.store(ERROR_ACCESS_DENIED);
@@ -366,7 +366,7 @@ TEST_F(WorkersWin32, AFailedReadLosesThePortUntilItWorksAgain)
 
 TEST_F(WorkersWin32, APanelPluggedInAfterTheStartIsOpened)
 {
-    set_pipes_on();
+    switch_on();
     start("COM101", "COM102");
     ASSERT_TRUE(wait_until(
         [] { return simulator_log().find("COM102: no such device") != std::string::npos; }));
@@ -386,7 +386,7 @@ TEST_F(WorkersWin32, ASecondSlotNamingTheSamePortNeverReadsIt)
 {
     // Wine lets a second handle open a port that Windows keeps for one, so
     // the worker's own check is what keeps the second slot away.
-    set_pipes_on();
+    switch_on();
     start("COM101", "com101");
     ASSERT_TRUE(serving(101));
     // Once slot 2 has said it leaves the port alone (or, were it to read the
