@@ -382,11 +382,6 @@ int config_cb(void* user, const char* section, const char* name, const char* val
     return 1;
 }
 
-void config_line_in(configuration* c, const char* section, const char* name, const char* value)
-{
-    handle_line(c, section, name, value);
-}
-
 // Where the table ends for every reader: its first entry of mode 0.
 static int32_t table_end(const binding_table* t)
 {

@@ -261,10 +261,6 @@ int load_config_or_keep(configuration* c, const char* folder);
 // load under way (the loader passes it).
 int config_cb(void* user, const char* section, const char* name, const char* value);
 
-// One line given by hand, as the loader gives it to config_cb, into the
-// load under way in `c` (tests build tables line by line with it).
-void config_line_in(configuration* c, const char* section, const char* name, const char* value);
-
 // What config_cb did with one line it was given.
 struct config_line {
     int32_t line;          // the line of the file

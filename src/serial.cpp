@@ -225,8 +225,10 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count)
     }
 }
 
-int serial_read_before(serial_worker* sw, char* buf, int count,
-                       std::chrono::steady_clock::time_point deadline)
+// serial_read that waits until `deadline` at the most, and less when the run
+// flag is cleared. A failed read returns 0 at once with port_error set.
+static int serial_read_before(serial_worker* sw, char* buf, int count,
+                              std::chrono::steady_clock::time_point deadline)
 {
     // The port waits in short slices; between them the run flag is checked.
     do {

@@ -109,11 +109,6 @@ enum {
 // number, or for PORT_SHARED the earlier slot).
 int serial_open_checked(serial_worker* sw, const char* name, int baud, int* cause, int* detail);
 
-// serial_read that waits until `deadline` at the most, and less when the run
-// flag is cleared. A failed read returns 0 at once with port_error set.
-int serial_read_before(serial_worker* sw, char* buf, int count,
-                       std::chrono::steady_clock::time_point deadline);
-
 // Waits until bytes come, the worker is woken or `until` passes, and reads
 // what came, up to `count` bytes, in one call. Bytes read, or 0; a failed
 // read returns 0 at once with port_error set.

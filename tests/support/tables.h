@@ -36,6 +36,28 @@ inline void logging_on()
     log_use_setting("on");
 }
 
+// Starts the plug-in's workers as enable does, on the common vorkel.ini.
+inline void start_serial()
+{
+    load_config(&cfg(), COMMON_CONFIG_FOLDER);
+    core_table_loaded(&plugin_core());
+    start_workers(&plugin_core().workers, cfg().port_names, cfg().port_lines);
+}
+
+// Events as the tests write them: kind << 12 | port << 8 | key number, or
+// PORT_LOST_EVENT | port << 8 for a lost panel.
+constexpr int32_t PORT_LOST_EVENT = 0x10000;
+
+// The oldest event in the plug-in's ring, as its code.
+inline int take_event(int32_t* code)
+{
+    key_event e;
+    if (!ring_take(&plugin_core().ring, &e)) return 0;
+    *code = e.kind == KIND_PORT_LOST ? PORT_LOST_EVENT | e.port << 8
+                                     : e.kind << 12 | e.port << 8 | e.key;
+    return 1;
+}
+
 // Writes `text` as vorkel.ini in `folder` and loads it into the plug-in's state.
 inline int load_text(const std::string& text, const std::string& folder = "Resources/plugins/")
 {

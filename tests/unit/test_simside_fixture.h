@@ -36,8 +36,6 @@ inline void re_register_all()
     re_register_all(&the_core());
 }
 
-constexpr int32_t PORT_LOST_EVENT = 0x10000;
-
 // A key event as a panel's worker makes it from `code`: kind in bits 12-15,
 // port in bits 8-11, key number in bits 0-7; bit 16 makes it a loss of that port.
 inline key_event event_of(int32_t code)
@@ -63,16 +61,6 @@ inline void pass_to_sim(int32_t code, int32_t state)
 inline int put_event(int32_t code)
 {
     return ring_put(&the_core().ring, event_of(code));
-}
-
-// The oldest event in the ring, as its code.
-inline int take_event(int32_t* code)
-{
-    key_event e;
-    if (!ring_take(&the_core().ring, &e)) return 0;
-    *code = e.kind == KIND_PORT_LOST ? PORT_LOST_EVENT | e.port << 8
-                                     : e.kind << 12 | e.port << 8 | e.key;
-    return 1;
 }
 
 // What the workers were handed: the kinds marked changed in port `port`'s

@@ -28,13 +28,6 @@ namespace {
 // The plug-in's workers and ring, started and stopped as enable and disable do.
 serial_worker* const sws = the_core().workers.slots;
 
-void start_serial()
-{
-    load_config(&cfg(), COMMON_CONFIG_FOLDER);
-    core_table_loaded(&the_core());
-    start_workers(&the_core().workers, cfg().port_names, cfg().port_lines);
-}
-
 void switch_on()
 {
     ring_on(&the_core().ring);
@@ -43,19 +36,6 @@ void switch_on()
 void switch_off()
 {
     ring_off(&the_core().ring);
-}
-
-constexpr int32_t PORT_LOST_EVENT = 0x10000;
-
-// The oldest event in the ring, as its code: kind << 12 | port << 8 | key
-// number, or PORT_LOST_EVENT | port << 8.
-int take_event(int32_t* code)
-{
-    key_event e;
-    if (!ring_take(&the_core().ring, &e)) return 0;
-    *code = e.kind == KIND_PORT_LOST ? PORT_LOST_EVENT | e.port << 8
-                                     : e.kind << 12 | e.port << 8 | e.key;
-    return 1;
 }
 
 // Workers on COM101 (slot 1) and, where a test names it, COM102 (slot 2).
