@@ -8,9 +8,9 @@ packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libben
 # vorkel-check --ports reads the device database with libudev; its tests run
 # it in a fake device tree (umockdev) and read its JSON back with Python.
 packages="$packages libudev-dev umockdev python3 util-linux"
-# The panel firmware: built with Debian's Arduino core and arduino-mk, and
-# run in the simavr emulator against the plug-in.
-packages="$packages gcc-avr binutils-avr avr-libc arduino-core-avr arduino-mk simavr libsimavr-dev"
+# The panel firmware: built with Debian's AVR compiler against its Arduino
+# core (no IDE), and run in the simavr emulator against the plug-in.
+packages="$packages gcc-avr binutils-avr avr-libc arduino-core-avr simavr libsimavr-dev"
 install_options=""
 
 # `install-deps.sh wine`: the Windows cross compiler and Wine for the Windows
