@@ -2,48 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "ini_reader.h"
 #include "logger.h"
 #include "numbers.h"
 #include "port.h"
-
-const vocab_item modes[] = {
-    {"nop", MODE_NOP},
-    {"datarefPoll", MODE_DATAREF_POLL},
-    {"dataref-poll", MODE_DATAREF_POLL},
-    {"loop", MODE_LOOP},
-    {"dataref", MODE_DATAREF},
-    {"command", MODE_COMMAND},
-    {"command-toggle", MODE_COMMAND_TOGGLE},
-    {"", -1},
-};
-
-const vocab_item types[] = {
-    {"int", TYPE_INT},
-    {"float", TYPE_FLOAT},
-    {"", -1},
-};
-
-const init_item init_struct[] = {
-    {"mode", "log", offsetof(config_struct, log), sizeof config_struct::log},
-    {"debug", "keyinfo", offsetof(config_struct, keyinfo), sizeof config_struct::keyinfo},
-    {"operation", "reload_key", offsetof(config_struct, reload_key),
-     sizeof config_struct::reload_key},
-    {"operation", "indication", offsetof(config_struct, indication),
-     sizeof config_struct::indication},
-    {"", "", 0, -1},
-};
-
-char* setting_field(config_struct* settings, const init_item* row)
-{
-    return reinterpret_cast<char*>(settings) + row->field;
-}
 
 void configuration_reset(configuration* c, bool drives_log)
 {
@@ -54,46 +19,6 @@ void configuration_reset(configuration* c, bool drives_log)
     c->ind_item = -1;
     c->drives_log = drives_log;
 }
-
-const binding_key_item binding_keys[BINDING_KEY_COUNT] = {
-    {"mode", 0, nullptr, nullptr},
-    {"command", 0, nullptr, nullptr},
-    {"dataref", 0, nullptr, nullptr},
-    {"array", 0, nullptr, nullptr},
-    {"type", 0, nullptr, nullptr},
-    {"devadr", 0, nullptr, nullptr},
-    {"mask", 0, nullptr, nullptr},
-    {"pos", 0, nullptr, nullptr},
-    {"port", 0, nullptr, nullptr},
-    {"len", 0, nullptr, nullptr},
-    {"factor", 0, nullptr, nullptr},
-    {"offset", 0, nullptr, nullptr},
-    {"opt", 0, nullptr, nullptr},
-    {"min", 1, &key_item::min_i, &key_item::min_f},
-    {"max", 1, &key_item::max_i, &key_item::max_f},
-    {"increment", 1, &key_item::increment_i, &key_item::increment_f},
-    {"index", 0, nullptr, nullptr},
-    {"digits_number", 0, nullptr, nullptr},
-    {"command_0", 0, nullptr, nullptr},
-    {"command_1", 0, nullptr, nullptr},
-    {"0", 1, &key_item::value0_i, &key_item::value0_f},
-    {"1", 1, &key_item::value1_i, &key_item::value1_f},
-};
-
-static const char DEVICE_SECTION[] = "device";
-static const char SERIAL_SECTION[] = "serial";
-
-const setting_line_item other_settings[] = {
-    {DEVICE_SECTION, "port"},   {SERIAL_SECTION, "port_0"}, {SERIAL_SECTION, "port_1"},
-    {SERIAL_SECTION, "port_2"}, {SERIAL_SECTION, "port_3"}, {SERIAL_SECTION, "port_4"},
-    {SERIAL_SECTION, "port_5"}, {SERIAL_SECTION, "port_6"}, {SERIAL_SECTION, "port_7"},
-    {SERIAL_SECTION, "dtr_0"},  {SERIAL_SECTION, "dtr_1"},  {SERIAL_SECTION, "dtr_2"},
-    {SERIAL_SECTION, "dtr_3"},  {SERIAL_SECTION, "dtr_4"},  {SERIAL_SECTION, "dtr_5"},
-    {SERIAL_SECTION, "dtr_6"},  {SERIAL_SECTION, "dtr_7"},  {SERIAL_SECTION, "rts_0"},
-    {SERIAL_SECTION, "rts_1"},  {SERIAL_SECTION, "rts_2"},  {SERIAL_SECTION, "rts_3"},
-    {SERIAL_SECTION, "rts_4"},  {SERIAL_SECTION, "rts_5"},  {SERIAL_SECTION, "rts_6"},
-    {SERIAL_SECTION, "rts_7"},  {nullptr, nullptr},
-};
 
 constexpr int PATH_SIZE = 280;
 
@@ -109,112 +34,10 @@ struct line_source {
     char trimmed[PIECE_SIZE];  // that piece without its leading and trailing blanks
 };
 
-int32_t find_key(const vocab_item* table, const char* text)
-{
-    for (; table->number != -1; ++table)
-        if (strcmp(table->text, text) == 0) return table->number;
-    return -1;
-}
-
-int32_t find_binding_key(const char* name)
-{
-    for (int32_t k = 0; k < BINDING_KEY_COUNT; ++k)
-        if (strcmp(binding_keys[k].name, name) == 0) return k;
-    return -1;
-}
-
-int32_t serial_slot_of(const char* name)
-{
-    // Exactly "port_" and one digit 0-7.
-    if (strncmp(name, "port_", 5) != 0 || name[5] < '0' || name[5] > '7' || name[6] != '\0')
-        return -1;
-    return name[5] - '0';
-}
-
-int is_key_section(const char* section)
-{
-    return strncmp(section, "Key", 3) == 0 ? 1 : 0;
-}
-
-int is_device_port_line(const char* section, const char* name)
-{
-    return strcmp(section, DEVICE_SECTION) == 0 && strcmp(name, "port") == 0 ? 1 : 0;
-}
-
-int32_t serial_slot_of_line(const char* section, const char* name)
-{
-    return strcmp(section, SERIAL_SECTION) == 0 ? serial_slot_of(name) : -1;
-}
-
-int32_t modem_line_slot(const char* section, const char* name, bool* rts)
-{
-    if (strcmp(section, SERIAL_SECTION) != 0) return -1;
-    *rts = strncmp(name, "rts_", 4) == 0;
-    if (!*rts && strncmp(name, "dtr_", 4) != 0) return -1;
-    if (name[4] < '0' || name[4] > '7' || name[5] != '\0') return -1;
-    return name[4] - '0';
-}
-
-int modem_line_on(const char* value)
-{
-    return strcmp(value, "on") == 0 ? 1 : 0;
-}
-
-int is_settings_section(const char* section)
-{
-    for (const init_item* row = init_struct; row->max_len != -1; ++row)
-        if (strcmp(row->section, section) == 0) return 1;
-    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
-        if (strcmp(row->section, section) == 0) return 1;
-    return 0;
-}
-
-int is_setting_name(const char* section, const char* name)
-{
-    for (const init_item* row = init_struct; row->max_len != -1; ++row)
-        if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0) return 1;
-    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
-        if (strcmp(row->section, section) == 0 && strcmp(row->name, name) == 0) return 1;
-    return 0;
-}
-
-int key_of_code(int32_t code, int32_t* port_number, int32_t* number)
-{
-    // The dispatcher compares a code with an event's port and key number, and
-    // events come from worker slots 0-7 only.
-    if (code < 0 || code >= SERIAL_PORTS * 256) return 0;
-    *port_number = code >> 8;
-    *number = code & 0xFF;
-    return 1;
-}
-
-int is_output_slot(int32_t code)
-{
-    return code >= 0 && code < OUTPUT_DATA_SIZE ? 1 : 0;
-}
-
-float factor_in_use(const key_item* e)
-{
-    return e->factor == 0.0f ? 1.0f : e->factor;
-}
-
-int32_t key_conversion(int32_t number, int32_t port_number)
-{
-    // Unsigned arithmetic: negative numbers and ports work on their bits.
-    const uint32_t n = static_cast<uint32_t>(number);
-    const uint32_t p = static_cast<uint32_t>(port_number);
-    return static_cast<int32_t>((n & 0xFFu) | (p << 8) | ((n << 4) & 0xF000u));
-}
-
 // Copies `value` into a field of `size` bytes, cut to size - 1 characters.
 static void copy_text(char* field, int size, const char* value)
 {
     snprintf(field, static_cast<size_t>(size), "%s", value);
-}
-
-static int starts_with(const char* text, const char* prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 static void store_setting(configuration* c, const init_item* row, const char* value)
@@ -244,68 +67,68 @@ static void new_entry(configuration* c, int32_t code, const char* section, const
     }
 }
 
-static void set_binding_key(key_item* e, int32_t key, const char* value)
+static void set_binding_key(key_item* e, const binding_key_item& key, const char* value)
 {
-    if (key >= 0 && binding_keys[key].by_type) {
-        // The value follows the entry's type at this moment: int or real.
-        if (e->type == TYPE_FLOAT)
-            e->*binding_keys[key].float_field = read_real(value);
-        else
-            e->*binding_keys[key].int_field = read_int(value);
-        return;
-    }
-    switch (key) {
-    case BK_COMMAND:
-    case BK_DATAREF:
-    case BK_ARRAY:
-    case BK_COMMAND_0:
-        copy_text(e->name, sizeof e->name, value);
+    switch (key.value) {
+    case VALUE_NAME:
+        copy_text(e->*key.text_field, NAME_SIZE, value);
         break;
-    case BK_COMMAND_1:
-        copy_text(e->name1, sizeof e->name1, value);
-        break;
-    case BK_TYPE: {
+    case VALUE_TYPE: {
         const int32_t type = find_key(types, value);
         if (type >= 0)
-            e->type = type;
+            e->*key.int_field = type;
         else
             log_write("Error! Unknown type: %s", value);
         break;
     }
-    case BK_DEVADR:
-        e->devadr = read_int(value);
+    case VALUE_INT:
+        e->*key.int_field = read_int(value);
         break;
-    case BK_MASK:
-        e->mask = read_int(value);
+    case VALUE_REAL:
+        e->*key.float_field = read_real(value);
         break;
-    case BK_POS:
-        e->pos = read_int(value);
+    case VALUE_BY_TYPE:
+        // The value follows the entry's type at this moment: int or real.
+        if (e->type == TYPE_FLOAT)
+            e->*key.float_field = read_real(value);
+        else
+            e->*key.int_field = read_int(value);
         break;
-    case BK_PORT:
-        e->port = read_int(value);
-        break;
-    case BK_LEN:
-        e->len = read_int(value);
-        break;
-    case BK_FACTOR:
-        e->factor = read_real(value);
-        break;
-    case BK_OFFSET:
-        e->offset = read_real(value);
-        break;
-    case BK_OPT:
-        e->opt = read_int(value);
-        break;
-    case BK_INDEX: {
+    case VALUE_INDEX: {
         const int32_t number = read_int(value);
-        e->index = number == INT32_MAX ? INT32_MAX : number + 1;
+        e->*key.int_field = number == INT32_MAX ? INT32_MAX : number + 1;
         break;
     }
-    case BK_DIGITS_NUMBER:
-        e->max_i = read_int(value);
-        break;
     default:
-        break;  // names binding sections do not know
+        break;  // a "mode" line makes a new entry instead
+    }
+}
+
+static void store_setting_line(configuration* c, const setting_line_item* row, const char* value)
+{
+    const int32_t slot = row->slot;
+    switch (row->kind) {
+    case SETTING_DEVICE_PORT:
+        c->device_port = read_int(value);
+        break;
+    case SETTING_PORT_NAME: {
+        copy_text(c->loading_names[slot], PORT_NAME_SIZE, value);
+        const size_t length = strlen(value);
+        c->loading_name_length[slot] =
+            length < static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(length) : INT32_MAX;
+        c->loading_name_given[slot] = true;
+        break;
+    }
+    case SETTING_DTR:
+    case SETTING_RTS: {
+        const int32_t bit = row->kind == SETTING_RTS ? PORT_RAISE_RTS : PORT_RAISE_DTR;
+        int32_t& lines = c->loading_lines[slot];
+        lines = modem_line_on(value) ? lines | bit : lines & ~bit;
+        c->loading_lines_given[slot] |= bit;
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -316,30 +139,13 @@ static int handle_line(configuration* c, const char* section, const char* name, 
         if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0)
             store_setting(c, row, value);
 
-    if (is_device_port_line(section, name)) c->device_port = read_int(value);
-
-    bool rts = false;
-    const int32_t line_slot = modem_line_slot(section, name, &rts);
-    if (line_slot >= 0) {
-        const int32_t bit = rts ? PORT_RAISE_RTS : PORT_RAISE_DTR;
-        int32_t& lines = c->loading_lines[line_slot];
-        lines = modem_line_on(value) ? lines | bit : lines & ~bit;
-        c->loading_lines_given[line_slot] |= bit;
-    }
-
-    const int32_t slot = serial_slot_of_line(section, name);
-    if (slot >= 0) {
-        copy_text(c->loading_names[slot], PORT_NAME_SIZE, value);
-        const size_t length = strlen(value);
-        c->loading_name_length[slot] =
-            length < static_cast<size_t>(INT32_MAX) ? static_cast<int32_t>(length) : INT32_MAX;
-        c->loading_name_given[slot] = true;
-    }
+    const setting_line_item* setting = find_setting_line(section, name);
+    if (setting != nullptr) store_setting_line(c, setting, value);
 
     int32_t code;
     if (is_key_section(section)) {
-        code = key_conversion(read_int(section + 3), c->device_port);
-    } else if (starts_with(section, "LED") || starts_with(section, "IND")) {
+        code = key_conversion(read_int(section + strlen(KEY_HEAD)), c->device_port);
+    } else if (is_indicator_section(section)) {
         if (c->ind_item < INT32_MAX) ++c->ind_item;
         code = c->ind_item;
     } else {
@@ -347,10 +153,11 @@ static int handle_line(configuration* c, const char* section, const char* name, 
     }
 
     const int32_t key = find_binding_key(name);
-    if (key == BK_MODE)
+    if (key < 0) return 1;  // a name binding sections do not know
+    if (binding_keys[key].value == VALUE_MODE)
         new_entry(c, code, section, value);
     else if (c->cfg_item >= 0 && c->cfg_item < KEY_CONFIG_SIZE)
-        set_binding_key(&c->loading.entries[c->cfg_item], key, value);
+        set_binding_key(&c->loading.entries[c->cfg_item], binding_keys[key], value);
     return 1;
 }
 
@@ -370,6 +177,7 @@ static void report_line(const line_source* source, const char* section, const ch
     const bool current = binding && c->cfg_item >= 0 && c->cfg_item < KEY_CONFIG_SIZE;
     report.entry = current ? c->cfg_item : -1;
     report.item = current ? &c->loading.entries[c->cfg_item] : nullptr;
+    report.table_full = binding && c->cfg_item >= KEY_CONFIG_SIZE ? 1 : 0;
     source->observer->line(source->observer->user, &report);
 }
 

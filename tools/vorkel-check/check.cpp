@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config.h"
 #include "dispatch.h"
 #include "logger.h"
 #include "numbers.h"
@@ -48,7 +49,7 @@ namespace {
 // Entries the load made, whatever their modes.
 int loaded_count(void)
 {
-    return std::min(loaded().cfg_item + 1, KEY_CONFIG_SIZE);
+    return loaded().table_made;
 }
 
 // The device port: while the loader reads, the one its lines fall under;
@@ -62,12 +63,6 @@ int32_t device_port(void)
 int32_t loaded_port_lines(int slot)
 {
     return loaded().port_lines[slot];
-}
-
-// Whether the loader has read a "mode" line yet.
-bool loading_has_entry(void)
-{
-    return loaded().cfg_item >= 0;
 }
 
 bool same_letters(const char* a, const char* b)
@@ -143,10 +138,9 @@ std::string did_you_mean(const char* text, const std::vector<std::string>& words
 // A section name that is a binding section's but for the case of its head.
 std::string binding_head_fix(const char* section)
 {
-    static const char* const heads[] = {"Key", "LED", "IND"};
     if (strlen(section) < 3) return "";
     const std::string start(section, 3);
-    for (const char* head : heads)
+    for (const char* head : binding_heads)
         if (start != head && same_letters(start.c_str(), head))
             return suggestion(head + std::string(section + 3));
     return "";
@@ -275,18 +269,21 @@ void check_glued_comment(int line, const char* value)
 
 bool is_number_key(int k)
 {
-    switch (k) {
-    case BK_MODE:
-    case BK_COMMAND:
-    case BK_DATAREF:
-    case BK_ARRAY:
-    case BK_TYPE:
-    case BK_COMMAND_0:
-    case BK_COMMAND_1:
-        return false;
-    default:
+    switch (binding_keys[k].value) {
+    case VALUE_INT:
+    case VALUE_REAL:
+    case VALUE_BY_TYPE:
+    case VALUE_INDEX:
         return true;
+    default:
+        return false;
     }
+}
+
+// Whether a binding key sets the entry's second name (command_1) rather than its first.
+bool sets_name1(int k)
+{
+    return binding_keys[k].text_field == &key_item::name1;
 }
 
 // Whether the parser takes this piece for a section head: a "[" first, not
@@ -353,7 +350,7 @@ void check_name_length(const config_line* l, int k, entry_track* t)
          "\"%s\" is %zu characters long: the plug-in keeps only its first %zu, \"%.*s\", and "
          "looks that name up instead",
          l->value, length, kept, static_cast<int>(kept), l->value);
-    (k == BK_COMMAND_1 ? t->name1_cut : t->name_cut) = true;
+    (sets_name1(k) ? t->name1_cut : t->name_cut) = true;
 }
 
 void on_line(void* /*user*/, const config_line* l)
@@ -438,7 +435,7 @@ void on_line(void* /*user*/, const config_line* l)
     }
 
     if (l->entry < 0) {
-        if (!loading_has_entry() && !l->continuation)
+        if (!l->table_full && !l->continuation)
             warn(l->line, "before-first-mode",
                  "\"%s\" stands before the file's first \"mode\" line: ignored", l->name);
         return;
@@ -459,14 +456,13 @@ void on_line(void* /*user*/, const config_line* l)
              l->section, l->entry, t.section.c_str(), t.line);
     }
     t.field_line[k] = l->line;
-    if (k == BK_DATAREF || k == BK_ARRAY || k == BK_COMMAND || k == BK_COMMAND_0)
-        t.name_line = l->line;
-    if (k == BK_DATAREF || k == BK_ARRAY || k == BK_COMMAND || k == BK_COMMAND_0 ||
-        k == BK_COMMAND_1) {
-        (k == BK_COMMAND_1 ? t.name1_cut : t.name_cut) = false;
+    const binding_key_item& key = binding_keys[k];
+    if (key.value == VALUE_NAME) {
+        if (!sets_name1(k)) t.name_line = l->line;
+        (sets_name1(k) ? t.name1_cut : t.name_cut) = false;
         check_name_length(l, k, &t);
     }
-    if (k == BK_TYPE) {
+    if (key.value == VALUE_TYPE) {
         if (find_key(types, l->value) < 0)
             warn(l->line, "unknown-type", "unknown type \"%s\": the entry stays of type %s%s",
                  l->value, type_name(l->item->type),
@@ -475,9 +471,9 @@ void on_line(void* /*user*/, const config_line* l)
             t.type_line = l->line;
     }
     // A value read by type is checked once the entry's type is known.
-    if (!l->continuation && is_number_key(k) && !binding_keys[k].by_type)
-        check_number(l->line, l->name, l->value, k == BK_FACTOR || k == BK_OFFSET);
-    if (binding_keys[k].by_type)
+    if (!l->continuation && is_number_key(k) && key.value != VALUE_BY_TYPE)
+        check_number(l->line, l->name, l->value, key.value == VALUE_REAL);
+    if (key.value == VALUE_BY_TYPE)
         g.reads.push_back({l->entry, k, l->line, l->item->type, l->value, l->continuation != 0});
 }
 

@@ -1,5 +1,6 @@
 // vorkel-check: reads a vorkel.ini with the plug-in's own loader and explains
-// what the plug-in will make of it.
+// what the plug-in will make of it. The checks and reports know the file's
+// language; only check.cpp runs the loader.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "config_language.h"
 #include "shown_text.h"
 #include "xplane_lists.h"
 

@@ -104,8 +104,8 @@ void on_line(void* user, const config_line* l)
     gathered& g = *static_cast<gathered*>(user);
     // An indented line that continues a port line names the port again: it
     // is pointed at the panel as well.
-    if (strcmp(l->section, "serial") == 0 && serial_slot_of(l->name) >= 0)
-        g.serial_lines[l->line] = serial_slot_of(l->name);
+    const int32_t slot = serial_slot_of_line(l->section, l->name);
+    if (slot >= 0) g.serial_lines[l->line] = slot;
     if (l->binding && l->entry >= 0 && strcmp(l->name, "mode") == 0)
         g.sections[l->entry] = l->section;
 }

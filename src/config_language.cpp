@@ -1,0 +1,113 @@
+#include "config_language.h"
+
+#include <cstring>
+
+int32_t find_key(const vocab_item* table, const char* text)
+{
+    for (; table->number != -1; ++table)
+        if (strcmp(table->text, text) == 0) return table->number;
+    return -1;
+}
+
+char* setting_field(config_struct* settings, const init_item* row)
+{
+    return reinterpret_cast<char*>(settings) + row->field;
+}
+
+const setting_line_item* find_setting_line(const char* section, const char* name)
+{
+    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
+        if (strcmp(row->section, section) == 0 && strcmp(row->name, name) == 0) return row;
+    return nullptr;
+}
+
+int is_device_port_line(const char* section, const char* name)
+{
+    const setting_line_item* row = find_setting_line(section, name);
+    return row != nullptr && row->kind == SETTING_DEVICE_PORT ? 1 : 0;
+}
+
+int32_t serial_slot_of_line(const char* section, const char* name)
+{
+    const setting_line_item* row = find_setting_line(section, name);
+    return row != nullptr && row->kind == SETTING_PORT_NAME ? row->slot : -1;
+}
+
+int32_t modem_line_slot(const char* section, const char* name, bool* rts)
+{
+    const setting_line_item* row = find_setting_line(section, name);
+    if (row == nullptr || (row->kind != SETTING_DTR && row->kind != SETTING_RTS)) return -1;
+    *rts = row->kind == SETTING_RTS;
+    return row->slot;
+}
+
+int modem_line_on(const char* value)
+{
+    return strcmp(value, "on") == 0 ? 1 : 0;
+}
+
+int is_settings_section(const char* section)
+{
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (strcmp(row->section, section) == 0) return 1;
+    for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)
+        if (strcmp(row->section, section) == 0) return 1;
+    return 0;
+}
+
+int is_setting_name(const char* section, const char* name)
+{
+    for (const init_item* row = init_struct; row->max_len != -1; ++row)
+        if (strcmp(row->section, section) == 0 && strcmp(row->key, name) == 0) return 1;
+    return find_setting_line(section, name) != nullptr ? 1 : 0;
+}
+
+static int starts_with(const char* text, const char* head)
+{
+    return strncmp(text, head, strlen(head)) == 0 ? 1 : 0;
+}
+
+int is_key_section(const char* section)
+{
+    return starts_with(section, KEY_HEAD);
+}
+
+int is_indicator_section(const char* section)
+{
+    return starts_with(section, LED_HEAD) || starts_with(section, IND_HEAD) ? 1 : 0;
+}
+
+int32_t find_binding_key(const char* name)
+{
+    for (int32_t k = 0; k < BINDING_KEY_COUNT; ++k)
+        if (strcmp(binding_keys[k].name, name) == 0) return k;
+    return -1;
+}
+
+int32_t key_conversion(int32_t number, int32_t port_number)
+{
+    // Unsigned arithmetic: negative numbers and ports work on their bits.
+    const uint32_t n = static_cast<uint32_t>(number);
+    const uint32_t p = static_cast<uint32_t>(port_number);
+    return static_cast<int32_t>((n & 0xFFu) | (p << 8) | ((n << 4) & 0xF000u));
+}
+
+int key_of_code(int32_t code, int32_t* port_number, int32_t* number)
+{
+    // The dispatcher compares a code with an event's port and key number, and
+    // events come from worker slots 0-7 only.
+    if (code < 0 || code >= SERIAL_PORTS * 256) return 0;
+    *port_number = code >> 8;
+    *number = code & 0xFF;
+    return 1;
+}
+
+int is_output_slot(int32_t code)
+{
+    return code >= 0 && code < OUTPUT_DATA_SIZE ? 1 : 0;
+}
+
+float factor_in_use(const key_item* e)
+{
+    return e->factor == 0.0f ? 1.0f : e->factor;
+}

@@ -1,0 +1,285 @@
+// The language of vorkel.ini: every section, name and value word the file
+// knows, what each means, and the records they fill (a binding entry, the
+// settings). The loader (config.h) reads a file by these tables and
+// vorkel-check explains one by them, so a new name is one row here (and the
+// field it fills); the loader and the checker take it from the row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "slots.h"
+#include "xplm.h"
+
+constexpr int OUTPUT_DATA_SIZE = 2048;  // slots of the slot table: what polls leave for the panels
+constexpr int NAME_SIZE = 80;           // a dataref or command name: 79 characters at most
+
+// Modes of a binding entry; 0 ends the table for every reader.
+enum {
+    MODE_NOP = 0,
+    MODE_DATAREF_POLL = 1,
+    MODE_LOOP = 2,
+    MODE_DATAREF = 3,
+    MODE_COMMAND = 4,
+    MODE_COMMAND_TOGGLE = 5,
+};
+
+enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
+
+// One binding: what a key does, or which dataref a display or lamp shows.
+// The main thread owns every field: the loader writes them all (a load
+// starts every entry afresh); after it, the resolver writes the references,
+// the poller the factor, and the dispatch begun_ref and misses_logged. No
+// worker ever reads an entry: the main thread renders what the panels show.
+struct key_item {
+    int32_t code;  // keys: port * 256 + key number; LED/IND: the slot of the slot table
+    XPLMCommandRef command_ref;
+    XPLMCommandRef command1_ref;
+    XPLMDataRef dataref_ref;
+    char name[NAME_SIZE];
+    char name1[NAME_SIZE];
+    int32_t mode;
+    int32_t type;
+    float min_f;
+    float max_f;
+    float increment_f;
+    int32_t min_i;
+    int32_t max_i;
+    int32_t increment_i;
+    int32_t port;
+    int32_t value0_i;
+    int32_t value1_i;
+    float value0_f;
+    float value1_f;
+    int32_t index;  // 0: a single value; k + 1: element k of an array dataref
+    int32_t devadr;
+    int32_t pos;
+    int32_t len;
+    float factor;
+    float offset;
+    int32_t opt;
+    int32_t mask;
+    // Kept by the dispatch and the resolution; every load starts them afresh.
+    XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
+    // Bit 0 (name) and bit 1 (name1): "not found" logged this load; bit 2:
+    // the found dataref checked against the entry (types, size) this load.
+    int32_t misses_logged;
+    int32_t array_size;       // polled entries with an index: the array's size, asked once per load
+    char section[NAME_SIZE];  // the section that made the entry, as the log names it
+};
+
+struct config_struct {
+    char log[260];
+    char keyinfo[50];
+    char reload_key[50];
+    int32_t reload_key_code;  // -1: no reload key; else port * 256 + key number
+    char indication[50];
+};
+
+// A vocabulary table ends with a row of empty text and number -1.
+struct vocab_item {
+    const char* text;
+    int32_t number;
+};
+
+// The words of a "mode" line.
+inline constexpr vocab_item modes[] = {
+    {"nop", MODE_NOP},
+    {"datarefPoll", MODE_DATAREF_POLL},
+    {"dataref-poll", MODE_DATAREF_POLL},
+    {"loop", MODE_LOOP},
+    {"dataref", MODE_DATAREF},
+    {"command", MODE_COMMAND},
+    {"command-toggle", MODE_COMMAND_TOGGLE},
+    {"", -1},
+};
+
+// The words of a "type" line.
+inline constexpr vocab_item types[] = {
+    {"int", TYPE_INT},
+    {"float", TYPE_FLOAT},
+    {"", -1},
+};
+
+// The first row of `table` whose text equals `text` exactly; -1 when none does.
+int32_t find_key(const vocab_item* table, const char* text);
+
+// One settings key whose value is kept as text: where it goes in
+// config_struct (a byte offset) and the field's size. The table ends with a
+// row whose max_len is -1.
+struct init_item {
+    const char* section;
+    const char* key;
+    size_t field;
+    int max_len;
+};
+
+inline constexpr init_item init_struct[] = {
+    {"mode", "log", offsetof(config_struct, log), sizeof config_struct::log},
+    {"debug", "keyinfo", offsetof(config_struct, keyinfo), sizeof config_struct::keyinfo},
+    {"operation", "reload_key", offsetof(config_struct, reload_key),
+     sizeof config_struct::reload_key},
+    {"operation", "indication", offsetof(config_struct, indication),
+     sizeof config_struct::indication},
+    {"", "", 0, -1},
+};
+
+// The field of `settings` that `row` sets.
+char* setting_field(config_struct* settings, const init_item* row);
+
+// What a settings line other than those of init_struct sets.
+enum setting_line_kind {
+    SETTING_DEVICE_PORT,  // the device port of the Key sections that follow
+    SETTING_PORT_NAME,    // the serial device name of a worker slot
+    SETTING_DTR,          // whether a slot's port raises DTR while open
+    SETTING_RTS,          // whether a slot's port raises RTS while open
+};
+
+struct setting_line_item {
+    const char* section;
+    const char* name;
+    int32_t kind;  // a setting_line_kind
+    int32_t slot;  // the worker slot a [serial] line is about; 0 for others
+};
+
+inline constexpr char DEVICE_SECTION[] = "device";
+inline constexpr char SERIAL_SECTION[] = "serial";
+
+static_assert(SERIAL_PORTS == 8, "[serial] names slots 0-7");
+
+// [device] port, then [serial] port_0 ... port_7, dtr_0 ... dtr_7 and
+// rts_0 ... rts_7; ends with a row of nulls.
+inline constexpr setting_line_item other_settings[] = {
+    {DEVICE_SECTION, "port", SETTING_DEVICE_PORT, 0},
+    {SERIAL_SECTION, "port_0", SETTING_PORT_NAME, 0},
+    {SERIAL_SECTION, "port_1", SETTING_PORT_NAME, 1},
+    {SERIAL_SECTION, "port_2", SETTING_PORT_NAME, 2},
+    {SERIAL_SECTION, "port_3", SETTING_PORT_NAME, 3},
+    {SERIAL_SECTION, "port_4", SETTING_PORT_NAME, 4},
+    {SERIAL_SECTION, "port_5", SETTING_PORT_NAME, 5},
+    {SERIAL_SECTION, "port_6", SETTING_PORT_NAME, 6},
+    {SERIAL_SECTION, "port_7", SETTING_PORT_NAME, 7},
+    {SERIAL_SECTION, "dtr_0", SETTING_DTR, 0},
+    {SERIAL_SECTION, "dtr_1", SETTING_DTR, 1},
+    {SERIAL_SECTION, "dtr_2", SETTING_DTR, 2},
+    {SERIAL_SECTION, "dtr_3", SETTING_DTR, 3},
+    {SERIAL_SECTION, "dtr_4", SETTING_DTR, 4},
+    {SERIAL_SECTION, "dtr_5", SETTING_DTR, 5},
+    {SERIAL_SECTION, "dtr_6", SETTING_DTR, 6},
+    {SERIAL_SECTION, "dtr_7", SETTING_DTR, 7},
+    {SERIAL_SECTION, "rts_0", SETTING_RTS, 0},
+    {SERIAL_SECTION, "rts_1", SETTING_RTS, 1},
+    {SERIAL_SECTION, "rts_2", SETTING_RTS, 2},
+    {SERIAL_SECTION, "rts_3", SETTING_RTS, 3},
+    {SERIAL_SECTION, "rts_4", SETTING_RTS, 4},
+    {SERIAL_SECTION, "rts_5", SETTING_RTS, 5},
+    {SERIAL_SECTION, "rts_6", SETTING_RTS, 6},
+    {SERIAL_SECTION, "rts_7", SETTING_RTS, 7},
+    {nullptr, nullptr, 0, 0},
+};
+
+// The row of other_settings for a line; null for a line none of them is.
+const setting_line_item* find_setting_line(const char* section, const char* name);
+
+// 1 for the line that sets the device port: [device] port.
+int is_device_port_line(const char* section, const char* name);
+
+// The worker slot that a [serial] line port_0 ... port_7 names; -1 for any other line.
+int32_t serial_slot_of_line(const char* section, const char* name);
+
+// [serial] dtr_N and rts_N (N 0-7): the slot whose DTR or RTS line the
+// setting raises while the port is open, with *rts telling which; -1 for
+// any other line.
+int32_t modem_line_slot(const char* section, const char* name, bool* rts);
+
+// A modem line setting raises its line only when it is "on".
+int modem_line_on(const char* value);
+
+// 1 for the sections that hold settings rather than bindings: those of
+// init_struct and other_settings.
+int is_settings_section(const char* section);
+
+// 1 when a settings section gives `name` a meaning: a row of init_struct or
+// of other_settings.
+int is_setting_name(const char* section, const char* name);
+
+// The heads of a binding section's name; what follows the head is free.
+// A "Key" section binds the key its number names; "LED" and "IND" sections
+// (alike) bind what the panels show, each entry to a slot of its own.
+inline constexpr char KEY_HEAD[] = "Key";
+inline constexpr char LED_HEAD[] = "LED";
+inline constexpr char IND_HEAD[] = "IND";
+inline constexpr const char* binding_heads[] = {KEY_HEAD, LED_HEAD, IND_HEAD};
+
+// 1 for a section whose bindings are keys: its name begins with "Key".
+int is_key_section(const char* section);
+
+// 1 for a section whose name begins with "LED" or "IND".
+int is_indicator_section(const char* section);
+
+// How a binding key's value is read into the current entry.
+enum binding_value {
+    VALUE_MODE,     // "mode": makes a new entry, of the mode the value names in `modes`
+    VALUE_NAME,     // a dataref or command name, cut to text_field
+    VALUE_TYPE,     // a word of `types`, into int_field
+    VALUE_INT,      // an integer, into int_field
+    VALUE_REAL,     // a real, into float_field
+    VALUE_BY_TYPE,  // by the entry's type at that moment: int_field while int, float_field
+                    // while float
+    VALUE_INDEX,    // an integer k, element k of an array: int_field holds k + 1
+};
+
+// The names a binding section knows, "mode" first, compared in this order;
+// the fields a row does not use are null.
+struct binding_key_item {
+    const char* name;
+    int32_t value;  // a binding_value
+    char (key_item::*text_field)[NAME_SIZE];
+    int32_t key_item::*int_field;
+    float key_item::*float_field;
+};
+
+inline constexpr binding_key_item binding_keys[] = {
+    {"mode", VALUE_MODE, nullptr, nullptr, nullptr},
+    {"command", VALUE_NAME, &key_item::name, nullptr, nullptr},
+    {"dataref", VALUE_NAME, &key_item::name, nullptr, nullptr},
+    {"array", VALUE_NAME, &key_item::name, nullptr, nullptr},
+    {"type", VALUE_TYPE, nullptr, &key_item::type, nullptr},
+    {"devadr", VALUE_INT, nullptr, &key_item::devadr, nullptr},
+    {"mask", VALUE_INT, nullptr, &key_item::mask, nullptr},
+    {"pos", VALUE_INT, nullptr, &key_item::pos, nullptr},
+    {"port", VALUE_INT, nullptr, &key_item::port, nullptr},  // the code keeps the device port
+    {"len", VALUE_INT, nullptr, &key_item::len, nullptr},
+    {"factor", VALUE_REAL, nullptr, nullptr, &key_item::factor},
+    {"offset", VALUE_REAL, nullptr, nullptr, &key_item::offset},
+    {"opt", VALUE_INT, nullptr, &key_item::opt, nullptr},
+    {"min", VALUE_BY_TYPE, nullptr, &key_item::min_i, &key_item::min_f},
+    {"max", VALUE_BY_TYPE, nullptr, &key_item::max_i, &key_item::max_f},
+    {"increment", VALUE_BY_TYPE, nullptr, &key_item::increment_i, &key_item::increment_f},
+    {"index", VALUE_INDEX, nullptr, &key_item::index, nullptr},
+    {"digits_number", VALUE_INT, nullptr, &key_item::max_i, nullptr},  // whatever the type
+    {"command_0", VALUE_NAME, &key_item::name, nullptr, nullptr},
+    {"command_1", VALUE_NAME, &key_item::name1, nullptr, nullptr},
+    {"0", VALUE_BY_TYPE, nullptr, &key_item::value0_i, &key_item::value0_f},
+    {"1", VALUE_BY_TYPE, nullptr, &key_item::value1_i, &key_item::value1_f},
+};
+
+constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));
+
+// The row of binding_keys for a name; -1 for a name binding sections do not know.
+int32_t find_binding_key(const char* name);
+
+// Event code rule shared by key frames and Key sections:
+// (number AND 0xFF) OR (port << 8) OR ((number << 4) AND 0xF000).
+int32_t key_conversion(int32_t number, int32_t port);
+
+// 1 when `code` is one a key event can carry, a key 0-255 of a worker slot
+// 0-7, with that port and key number; 0 for a code no event matches.
+int key_of_code(int32_t code, int32_t* port_number, int32_t* number);
+
+// 1 when `code` names a slot of the slot table (what polls leave for the panels).
+int is_output_slot(int32_t code);
+
+// The factor a polled entry is scaled by: a factor of 0 (none given) is 1.
+float factor_in_use(const key_item* e);
