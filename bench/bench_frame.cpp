@@ -138,7 +138,7 @@ void BM_BurstOf64Steps(benchmark::State& state)
     memsim::add_int(e->name, 0);
     plugin_core().cfg.table.end = 1;
     core_table_loaded(&plugin_core());
-    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
+    reload_datarefs(plugin_core().sim, &plugin_core().cfg.table, &plugin_core().fixed);
 
     std::string device;
     const int master = pty_open(&device);

@@ -48,7 +48,7 @@ void set_up_poll(void)
     }
     plugin_core().cfg.table.end = ENTRIES;
     core_table_loaded(&plugin_core());
-    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
+    reload_datarefs(plugin_core().sim, &plugin_core().cfg.table, &plugin_core().fixed);
 }
 
 void BM_poll_plugin(benchmark::State& state)
@@ -123,7 +123,7 @@ void set_up_dispatch(void)
     }
     plugin_core().cfg.table.end = ENTRIES;
     core_table_loaded(&plugin_core());
-    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
+    reload_datarefs(plugin_core().sim, &plugin_core().cfg.table, &plugin_core().fixed);
 }
 
 void BM_dispatch_plugin(benchmark::State& state)
@@ -186,7 +186,7 @@ void set_up_one_event(int entries)
     }
     plugin_core().cfg.table.end = entries;
     core_table_loaded(&plugin_core());
-    reload_datarefs(&plugin_core().cfg.table, &plugin_core().fixed);
+    reload_datarefs(plugin_core().sim, &plugin_core().cfg.table, &plugin_core().fixed);
 }
 
 // The plug-in's dispatch of one event and the direct look-up take turns in

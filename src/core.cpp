@@ -11,66 +11,47 @@
 
 void sdk_sim::command_once(XPLMCommandRef command)
 {
-    main_thread_check("command_once");
-    XPLMCommandOnce(command);
+    owner_->sim.command_once(command);
 }
 
 void sdk_sim::command_begin(XPLMCommandRef command)
 {
-    main_thread_check("command_begin");
-    XPLMCommandBegin(command);
+    owner_->sim.command_begin(command);
 }
 
 void sdk_sim::command_end(XPLMCommandRef command)
 {
-    main_thread_check("command_end");
-    XPLMCommandEnd(command);
+    owner_->sim.command_end(command);
 }
 
-// Array entries address element index - 1; index 0 is the whole dataref.
+// A missing element reads 0.
 int32_t sdk_sim::get_int(XPLMDataRef ref, int32_t index)
 {
-    main_thread_check("get_int");
-    if (index == 0) return XPLMGetDatai(ref);
-    int value = 0;  // stays 0 when the element does not exist
-    XPLMGetDatavi(ref, &value, index - 1, 1);
+    int32_t value = 0;
+    element_get(owner_->sim, ref, index, &value);
     return value;
 }
 
 void sdk_sim::set_int(XPLMDataRef ref, int32_t index, int32_t value)
 {
-    main_thread_check("set_int");
-    if (index == 0) {
-        XPLMSetDatai(ref, value);
-    } else {
-        int element = value;
-        XPLMSetDatavi(ref, &element, index - 1, 1);
-    }
+    element_set(owner_->sim, ref, index, value);
 }
 
 float sdk_sim::get_float(XPLMDataRef ref, int32_t index)
 {
-    main_thread_check("get_float");
-    if (index == 0) return XPLMGetDataf(ref);
     float value = 0.0f;
-    XPLMGetDatavf(ref, &value, index - 1, 1);
+    element_get(owner_->sim, ref, index, &value);
     return value;
 }
 
 void sdk_sim::set_float(XPLMDataRef ref, int32_t index, float value)
 {
-    main_thread_check("set_float");
-    if (index == 0) {
-        XPLMSetDataf(ref, value);
-    } else {
-        float element = value;
-        XPLMSetDatavf(ref, &element, index - 1, 1);
-    }
+    element_set(owner_->sim, ref, index, value);
 }
 
 void sdk_sim::resolve()
 {
-    reload_datarefs(&owner_->cfg.table, &owner_->fixed);
+    reload_datarefs(owner_->sim, &owner_->cfg.table, &owner_->fixed);
 }
 
 void sdk_sim::reload()
@@ -85,7 +66,7 @@ void sdk_sim::say(const char* line)
 
 // --- state -----------------------------------------------------------------------
 
-core::core() : sim(this), dispatch(&cfg.table, &cfg.config, &fixed, &sim)
+core::core() : sim(xplm_simulator()), sdk(this), dispatch(&cfg.table, &cfg.config, &fixed, &sdk)
 {
     core_reset(this);
 }
@@ -126,7 +107,7 @@ void core_table_loaded(core* c)
 
 void core_poll(core* c)
 {
-    poll_dataref(&c->cfg.table, c->slots);
+    poll_dataref(c->sim, &c->cfg.table, c->slots);
     int32_t changed[SERIAL_PORTS];
     outputs_update(&c->outputs, &c->cfg.table, c->slots, changed);
     const bool redraw = c->cfg.table_replaced;
@@ -163,7 +144,7 @@ void core_enable(core* c)
     // The table is loaded and resolved before the workers start, so the
     // panels show live values from the first poll on.
     load_for_enable(c);
-    reload_datarefs(&c->cfg.table, &c->fixed);
+    reload_datarefs(c->sim, &c->cfg.table, &c->fixed);
     if (c->load.found) report_load(c);
     start_workers(&c->workers, c->cfg.port_names, c->cfg.port_lines);
     ring_on(&c->ring);

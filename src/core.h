@@ -12,9 +12,10 @@
 #include "resolve.h"
 #include "ring.h"
 #include "serial.h"
+#include "simulator.h"
 #include "status_menu.h"
 
-// The dispatch's simulator: the SDK, and the plug-in's own resolution and
+// The dispatch's simulator: the plug-in's, and its own resolution and
 // reload.
 class sdk_sim final : public dispatch_sim {
 public:
@@ -36,6 +37,7 @@ private:
 
 struct core {
     core();
+    simulator& sim;  // every call the plug-in makes to the simulator
     configuration cfg;
     // What the poll leaves for the panels: one value per code, kept through
     // polls that skip an entry and through loads.
@@ -44,7 +46,7 @@ struct core {
     output_plan outputs;
     event_ring ring;
     worker_set workers;
-    sdk_sim sim;
+    sdk_sim sdk;
     dispatcher dispatch;
     int32_t cntr;  // frames since the last poll: the poll runs every second frame
     XPLMMenuID menu;

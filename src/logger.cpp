@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "escape.h"
-#include "main_thread.h"
 #include "port.h"
-#include "xplm.h"
+#include "simulator.h"
 
 int log_switch_on(const char* value)
 {
@@ -298,10 +297,9 @@ LOG_FORMAT_CHECK_AT(2, 0) static void diag_format(char* line, const char* format
 
 static void diag_emit(const char* line)
 {
-    main_thread_check("diag_emit");
     char text[DIAG_LINE_SIZE + 1];
     snprintf(text, sizeof text, "%s\n", line);
-    XPLMDebugString(text);
+    xplm_simulator().debug_string(text);
     log_write("%s", line);
 }
 

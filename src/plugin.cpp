@@ -24,10 +24,9 @@ core& plugin_core(void)
 
 static void menu_create(core* c)
 {
-    main_thread_check("menu_create");
-    const int item = XPLMAppendMenuItem(XPLMFindPluginsMenu(), plugin_name, nullptr, 1);
-    c->menu = XPLMCreateMenu(plugin_name, XPLMFindPluginsMenu(), item, menu_CB, nullptr);
-    XPLMAppendMenuItem(c->menu, "Re-register all", nullptr, 1);
+    const int item = c->sim.append_menu_item(c->sim.plugins_menu(), plugin_name, nullptr, 1);
+    c->menu = c->sim.create_menu(plugin_name, c->sim.plugins_menu(), item, menu_CB, nullptr);
+    c->sim.append_menu_item(c->menu, "Re-register all", nullptr, 1);
     status_menu_update(c);
 }
 
@@ -50,9 +49,9 @@ PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
     core* c = &plugin_core();
     // Paths in UTF-8 on every system, so that a folder of any name works, and
     // the files found in X-Plane's own folder whatever the working folder is.
-    XPLMEnableFeature("XPLM_USE_NATIVE_PATHS", 1);
+    c->sim.enable_feature("XPLM_USE_NATIVE_PATHS", 1);
     char xplane_folder[512] = "";
-    XPLMGetSystemPath(xplane_folder);
+    c->sim.system_path(xplane_folder);
     xplane_folder[sizeof xplane_folder - 1] = '\0';
     file_base_folder(xplane_folder);
     core_start(c);
@@ -60,7 +59,7 @@ PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
     strcpy(signature, plugin_signature);
     strcpy(description, plugin_description);
     menu_create(c);
-    XPLMRegisterFlightLoopCallback(main_callback, -1.0f, c);
+    c->sim.register_flight_loop(main_callback, -1.0f, c);
     ring_create(&c->ring);
     return 1;
 }
@@ -81,7 +80,7 @@ PLUGIN_API void XPluginStop(void)
     core* c = &plugin_core();
     log_write("XPluginStop(): unregister callback");
     core_stop(c);
-    XPLMUnregisterFlightLoopCallback(main_callback, c);
+    c->sim.unregister_flight_loop(main_callback, c);
     ring_destroy(&c->ring);
     log_write("Plugin stopped");
     log_stop();  // every line is in the file before the plug-in goes

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "main_thread.h"
-
 // Truncation toward zero; NaN and values beyond the 32-bit range have no
 // integer and become the most negative one.
 static int32_t truncate_to_int(float value)
@@ -26,35 +24,18 @@ int32_t poll_rule(const key_item* e)
     return e->mask != 0 ? POLL_MASK : POLL_SCALED;
 }
 
-// An entry with an index reads its one element, when the array the
-// resolution found has it; a slot is not written from an element that is not
-// there. Without an index, the single value.
-static bool element_readable(const key_item* e)
+// The entry's value, when it is there: an element is read only when the
+// array the resolution found has it, and the simulator reads it.
+template <typename T>
+static bool read_value(simulator& sim, const key_item* e, T* value)
 {
-    return e->index > 0 && e->index - 1 < e->array_size;
+    const bool found = e->index > 0 && e->index - 1 < e->array_size;
+    if (e->index != 0 && !found) return false;
+    return element_get(sim, e->dataref_ref, e->index, value);
 }
 
-static bool read_float(const key_item* e, float* value)
+void poll_dataref(simulator& sim, binding_table* table, int32_t* slots)
 {
-    if (e->index == 0) {
-        *value = XPLMGetDataf(e->dataref_ref);
-        return true;
-    }
-    return element_readable(e) && XPLMGetDatavf(e->dataref_ref, value, e->index - 1, 1) == 1;
-}
-
-static bool read_int(const key_item* e, int* value)
-{
-    if (e->index == 0) {
-        *value = XPLMGetDatai(e->dataref_ref);
-        return true;
-    }
-    return element_readable(e) && XPLMGetDatavi(e->dataref_ref, value, e->index - 1, 1) == 1;
-}
-
-void poll_dataref(binding_table* table, int32_t* slots)
-{
-    main_thread_check("poll_dataref");
     for (int32_t i = 0; i < table->end; ++i) {
         key_item* e = &table->entries[i];
         if (e->mode != MODE_DATAREF_POLL || e->dataref_ref == nullptr) continue;
@@ -64,11 +45,11 @@ void poll_dataref(binding_table* table, int32_t* slots)
         const int32_t rule = poll_rule(e);
         if (e->type == TYPE_FLOAT) {
             float value;
-            if (!read_float(e, &value)) continue;
+            if (!read_value(sim, e, &value)) continue;
             slots[e->code] = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
         } else {
-            int value;
-            if (!read_int(e, &value)) continue;
+            int32_t value;
+            if (!read_value(sim, e, &value)) continue;
             slots[e->code] = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
                                                : scale(static_cast<float>(value), e);
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config.h"
+#include "simulator.h"
 
 // How the poller turns a polled entry's dataref into its slot value: scaled
 // by factor and offset, 1 while a bit of the mask is set (int entries with a
@@ -14,4 +15,4 @@ int32_t poll_rule(const key_item* e);
 // (OUTPUT_DATA_SIZE of them). A slot keeps its value until a poll writes it.
 // An entry with an index reads that one element of its array, by the same
 // rules; an element the array does not have leaves the slot as it is.
-void poll_dataref(binding_table* table, int32_t* slots);
+void poll_dataref(simulator& sim, binding_table* table, int32_t* slots);

@@ -8,7 +8,6 @@
 
 #include "core.h"
 #include "logger.h"
-#include "main_thread.h"
 #include "port.h"
 
 constexpr int AIRCRAFT_FILE_SIZE = 256;
@@ -33,12 +32,11 @@ static void aircraft_folder(const char* file_name, const char* path, char* folde
 }
 
 // The user's aircraft: its model file name, and its folder.
-static void ask_aircraft(char* file_name, char* folder)
+static void ask_aircraft(simulator& sim, char* file_name, char* folder)
 {
-    main_thread_check("ask_aircraft");
     char path[AIRCRAFT_PATH_SIZE] = {};
     file_name[0] = '\0';
-    XPLMGetNthAircraftModel(0, file_name, path);
+    sim.user_aircraft(file_name, path);
     // The simulator's texts are trusted only as far as the buffers reach.
     file_name[AIRCRAFT_FILE_SIZE - 1] = '\0';
     path[AIRCRAFT_PATH_SIZE - 1] = '\0';
@@ -204,7 +202,7 @@ void re_register_all(core* c)
     log_write("Will start XPLMGetNthAircraftModel()");
     char file_name[AIRCRAFT_FILE_SIZE];
     char folder[AIRCRAFT_PATH_SIZE];
-    ask_aircraft(file_name, folder);
+    ask_aircraft(c->sim, file_name, folder);
     log_write("Aircraft path: %s", folder);
     log_write("Aircraft file name: %s", file_name);
 
@@ -219,7 +217,7 @@ void re_register_all(core* c)
         note_no_config(c);
         return;
     }
-    reload_datarefs(&c->cfg.table, &c->fixed);
+    reload_datarefs(c->sim, &c->cfg.table, &c->fixed);
     report_load(c);
 }
 
@@ -227,7 +225,7 @@ void load_for_enable(core* c)
 {
     char file_name[AIRCRAFT_FILE_SIZE];
     char folder[AIRCRAFT_PATH_SIZE];
-    ask_aircraft(file_name, folder);
+    ask_aircraft(c->sim, file_name, folder);
     if (config_readable(folder) && load(c, folder, true) == 1) return;
     if (load(c, COMMON_CONFIG_FOLDER, false) == 0) {
         report_no_config(folder);

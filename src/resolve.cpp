@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "logger.h"
-#include "main_thread.h"
 
 // A name that does not resolve is logged by the first pass after the load
 // only: the dispatch may run many passes, and the answer rarely changes.
@@ -14,9 +13,9 @@ static int first_miss(key_item* e, int32_t bit)
     return 1;
 }
 
-static XPLMDataRef find_dataref(key_item* e, int32_t* resolved)
+static XPLMDataRef find_dataref(simulator& sim, key_item* e, int32_t* resolved)
 {
-    XPLMDataRef ref = XPLMFindDataRef(e->name);
+    XPLMDataRef ref = sim.find_dataref(e->name);
     if (ref != nullptr)
         ++*resolved;
     else if (first_miss(e, 1))
@@ -83,16 +82,14 @@ static long long file_index(const key_item* e)
 
 // The size of the array the entry reads or writes, as its type asks it; 0
 // for none.
-static int array_size(const key_item* e, XPLMDataRef ref)
+static int32_t array_size(simulator& sim, const key_item* e, XPLMDataRef ref)
 {
-    const int size = e->type == TYPE_FLOAT ? XPLMGetDatavf(ref, nullptr, 0, 0)
-                                           : XPLMGetDatavi(ref, nullptr, 0, 0);
-    return size > 0 ? size : 0;
+    return element_count(sim, ref, e->type == TYPE_FLOAT);
 }
 
 // A key's write the simulator may refuse, told once per load; the write is
 // still made (the simulator decides), but for an index that names no element.
-static void check_write(const key_item* e, XPLMDataRef ref)
+static void check_write(simulator& sim, const key_item* e, XPLMDataRef ref)
 {
     if (e->index < 0) {
         diag_write("[%s] on port %d: no write is made to %s: index %lld names no element",
@@ -100,14 +97,14 @@ static void check_write(const key_item* e, XPLMDataRef ref)
         return;
     }
     char mismatch[128];
-    type_mismatch(e, XPLMGetDataRefTypes(ref), mismatch, sizeof mismatch);
+    type_mismatch(e, sim.dataref_types(ref), mismatch, sizeof mismatch);
     if (mismatch[0] == '\0' && e->index > 0) {
-        const int size = array_size(e, ref);
+        const int32_t size = array_size(sim, e, ref);
         if (e->index - 1 >= size)
             snprintf(mismatch, sizeof mismatch, "it has %d elements, index %lld is not one of them",
                      size, file_index(e));
     }
-    const bool writable = XPLMCanWriteDataRef(ref) != 0;
+    const bool writable = sim.can_write(ref) != 0;
     if (writable && mismatch[0] == '\0') return;
     diag_write("[%s] on port %d: the simulator may refuse the writes to %s: %s%s%s", e->section,
                e->port, e->name, writable ? "" : "plug-ins may not write it",
@@ -117,7 +114,7 @@ static void check_write(const key_item* e, XPLMDataRef ref)
 // A polled entry with an index: the array's size, asked once per load. An
 // index the array does not have, or an array of another type, is told, and
 // the entry then shows nothing (its size stays 0).
-static void check_element(key_item* e, XPLMDataRef ref)
+static void check_element(simulator& sim, key_item* e, XPLMDataRef ref)
 {
     e->array_size = 0;
     if (e->index < 0) {
@@ -126,7 +123,7 @@ static void check_element(key_item* e, XPLMDataRef ref)
         return;
     }
     char mismatch[128];
-    type_mismatch(e, XPLMGetDataRefTypes(ref), mismatch, sizeof mismatch);
+    type_mismatch(e, sim.dataref_types(ref), mismatch, sizeof mismatch);
     if (mismatch[0] != '\0') {
         diag_write(
             "[%s] on port %d: %s cannot be read as the entry reads it: %s; the entry "
@@ -134,7 +131,7 @@ static void check_element(key_item* e, XPLMDataRef ref)
             e->section, e->port, e->name, mismatch);
         return;
     }
-    e->array_size = array_size(e, ref);
+    e->array_size = array_size(sim, e, ref);
     if (e->index - 1 >= e->array_size)
         diag_write(
             "[%s] on port %d: %s has %d elements, index %lld is not one of them: the "
@@ -144,20 +141,21 @@ static void check_element(key_item* e, XPLMDataRef ref)
 
 // The first time in a load that the entry's dataref is found, what the
 // simulator says about it is checked against the entry.
-static void check_found(key_item* e, XPLMDataRef ref)
+static void check_found(simulator& sim, key_item* e, XPLMDataRef ref)
 {
     if (ref == nullptr || (e->misses_logged & CHECKED_BIT) != 0) return;
     e->misses_logged |= CHECKED_BIT;
     if (e->mode == MODE_DATAREF_POLL) {
-        if (e->index != 0) check_element(e, ref);
+        if (e->index != 0) check_element(sim, e, ref);
     } else {
-        check_write(e, ref);
+        check_write(sim, e, ref);
     }
 }
 
-static XPLMCommandRef find_command(key_item* e, const char* name, int32_t bit, int32_t* resolved)
+static XPLMCommandRef find_command(simulator& sim, key_item* e, const char* name, int32_t bit,
+                                   int32_t* resolved)
 {
-    XPLMCommandRef ref = XPLMFindCommand(name);
+    XPLMCommandRef ref = sim.find_command(name);
     if (ref != nullptr)
         ++*resolved;
     else if (first_miss(e, bit))
@@ -165,11 +163,10 @@ static XPLMCommandRef find_command(key_item* e, const char* name, int32_t bit, i
     return ref;
 }
 
-void reload_datarefs(binding_table* table, fixed_commands* fixed)
+void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed)
 {
-    main_thread_check("reload_datarefs");
-    fixed->up = XPLMFindCommand(FIXED_COMMAND_UP);
-    fixed->down = XPLMFindCommand(FIXED_COMMAND_DOWN);
+    fixed->up = sim.find_command(FIXED_COMMAND_UP);
+    fixed->down = sim.find_command(FIXED_COMMAND_DOWN);
     log_write("reload_datarefs()");
 
     int32_t resolved = 0;
@@ -181,15 +178,15 @@ void reload_datarefs(binding_table* table, fixed_commands* fixed)
         case MODE_DATAREF_POLL:
         case MODE_LOOP:
         case MODE_DATAREF:
-            e->dataref_ref = find_dataref(e, &resolved);
-            check_found(e, e->dataref_ref);
+            e->dataref_ref = find_dataref(sim, e, &resolved);
+            check_found(sim, e, e->dataref_ref);
             break;
         case MODE_COMMAND:
-            e->command_ref = find_command(e, e->name, 1, &resolved);
+            e->command_ref = find_command(sim, e, e->name, 1, &resolved);
             break;
         case MODE_COMMAND_TOGGLE:
-            e->command_ref = find_command(e, e->name, 1, &resolved);
-            e->command1_ref = find_command(e, e->name1, 2, &resolved);
+            e->command_ref = find_command(sim, e, e->name, 1, &resolved);
+            e->command1_ref = find_command(sim, e, e->name1, 2, &resolved);
             break;
         default:
             break;

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "fixed_commands.h"
+#include "simulator.h"
 
 struct fixed_commands {
     XPLMCommandRef up;    // FIXED_COMMAND_UP; null until resolved
@@ -17,4 +18,4 @@ struct fixed_commands {
 // simulator may refuse (not writable, not of the entry's type, an element
 // its array does not have), a polled element the array does not have; a
 // polled entry's array size is taken then.
-void reload_datarefs(binding_table* table, fixed_commands* fixed);
+void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed);

@@ -5,7 +5,6 @@
 
 #include "core.h"
 #include "escape.h"
-#include "main_thread.h"
 
 int status_item_ref;
 
@@ -78,11 +77,11 @@ static void show_item(core* c, int k, const char* text, int check, bool append)
 {
     status_menu* m = &c->status;
     if (append) {
-        const int item = XPLMAppendMenuItem(c->menu, text, &status_item_ref, 1);
-        if (check != xplm_Menu_NoCheck) XPLMCheckMenuItem(c->menu, item, check);
+        const int item = c->sim.append_menu_item(c->menu, text, &status_item_ref, 1);
+        if (check != xplm_Menu_NoCheck) c->sim.check_menu_item(c->menu, item, check);
     } else {
-        if (strcmp(m->texts[k], text) != 0) XPLMSetMenuItemName(c->menu, k + 1, text, 0);
-        if (m->checks[k] != check) XPLMCheckMenuItem(c->menu, k + 1, check);
+        if (strcmp(m->texts[k], text) != 0) c->sim.set_menu_item_name(c->menu, k + 1, text);
+        if (m->checks[k] != check) c->sim.check_menu_item(c->menu, k + 1, check);
     }
     snprintf(m->texts[k], STATUS_TEXT_SIZE, "%s", text);
     m->checks[k] = check;
@@ -90,7 +89,6 @@ static void show_item(core* c, int k, const char* text, int check, bool append)
 
 void status_menu_update(core* c)
 {
-    main_thread_check("status_menu_update");
     if (c->menu == nullptr) return;
     status_menu* m = &c->status;
     int32_t states[SERIAL_PORTS];
@@ -111,7 +109,7 @@ void status_menu_update(core* c)
     if (!same_items) {
         // Another set of ports: the status items are made again, after "Re-register all".
         for (int item = m->generation >= 0 ? m->ports + 1 : 0; item > 0; --item)
-            XPLMRemoveMenuItem(c->menu, item);
+            c->sim.remove_menu_item(c->menu, item);
     }
 
     char text[STATUS_TEXT_SIZE];

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     offer_simulator();
     if (load_config_text(&c->cfg, reinterpret_cast<const char*>(data), size, nullptr) != 1) abort();
     core_table_loaded(c);
-    reload_datarefs(&c->cfg.table, &c->fixed);
+    reload_datarefs(c->sim, &c->cfg.table, &c->fixed);
     core_poll(c);
 
     for (int i = 0; i < 32 && i < c->cfg.table.end; ++i) {

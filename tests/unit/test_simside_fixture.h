@@ -23,12 +23,12 @@
 // The simulator side's steps on the plug-in's own state, under short names.
 inline void reload_datarefs()
 {
-    reload_datarefs(&cfg().table, &the_core().fixed);
+    reload_datarefs(the_core().sim, &cfg().table, &the_core().fixed);
 }
 
 inline void poll_dataref()
 {
-    poll_dataref(&cfg().table, the_core().slots);
+    poll_dataref(the_core().sim, &cfg().table, the_core().slots);
 }
 
 inline void re_register_all()

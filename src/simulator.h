@@ -1,0 +1,82 @@
+// The simulator as the plug-in's modules call it: one interface for every
+// call that asks or tells it something (start and stop, the menu, the
+// aircraft, names, datarefs, commands, its log). The plug-in runs on the SDK
+// (xplm_simulator); a unit test may hand a module a fake of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "xplm.h"
+
+// Each call means what the SDK function of the same name in xplm.h means,
+// and is made on the simulator's main thread only. The interface has no
+// state of its own and allocates nothing.
+class simulator {
+public:
+    virtual void enable_feature(const char* feature, int enable) = 0;
+    // The simulator's folder with its trailing separator; `path` holds 512 bytes.
+    virtual void system_path(char* path) = 0;
+    virtual void register_flight_loop(XPLMFlightLoop_f loop, float interval, void* refcon) = 0;
+    virtual void unregister_flight_loop(XPLMFlightLoop_f loop, void* refcon) = 0;
+
+    virtual XPLMMenuID plugins_menu() = 0;
+    virtual int append_menu_item(XPLMMenuID menu, const char* name, void* item_ref, int flag) = 0;
+    virtual XPLMMenuID create_menu(const char* name, XPLMMenuID parent, int parent_item,
+                                   XPLMMenuHandler_f handler, void* menu_ref) = 0;
+    virtual void set_menu_item_name(XPLMMenuID menu, int index, const char* name) = 0;
+    virtual void check_menu_item(XPLMMenuID menu, int index, XPLMMenuCheck check) = 0;
+    virtual void remove_menu_item(XPLMMenuID menu, int index) = 0;
+
+    // The user's aircraft: its model file's name (`file_name` holds 256
+    // bytes) and the full path of that file (`path` holds 512).
+    virtual void user_aircraft(char* file_name, char* path) = 0;
+
+    virtual XPLMDataRef find_dataref(const char* name) = 0;
+    virtual XPLMCommandRef find_command(const char* name) = 0;
+    virtual XPLMDataTypeID dataref_types(XPLMDataRef ref) = 0;
+    virtual int can_write(XPLMDataRef ref) = 0;
+
+    virtual void command_once(XPLMCommandRef command) = 0;
+    virtual void command_begin(XPLMCommandRef command) = 0;
+    virtual void command_end(XPLMCommandRef command) = 0;
+
+    // A single value.
+    virtual int get_int(XPLMDataRef ref) = 0;
+    virtual float get_float(XPLMDataRef ref) = 0;
+    virtual void set_int(XPLMDataRef ref, int value) = 0;
+    virtual void set_float(XPLMDataRef ref, float value) = 0;
+    // `count` elements of an array from `offset` on. A read returns how many
+    // it read; with null `values`, the array's size.
+    virtual int get_ints(XPLMDataRef ref, int* values, int offset, int count) = 0;
+    virtual int get_floats(XPLMDataRef ref, float* values, int offset, int count) = 0;
+    virtual void set_ints(XPLMDataRef ref, int* values, int offset, int count) = 0;
+    virtual void set_floats(XPLMDataRef ref, float* values, int offset, int count) = 0;
+
+    // Text for the simulator's log (Log.txt) as it is: lines end with \n.
+    virtual void debug_string(const char* text) = 0;
+
+protected:
+    ~simulator() = default;
+};
+
+// The simulator the plug-in runs in: each call is the SDK's own, checked to
+// come from the main thread (main_thread.h).
+simulator& xplm_simulator(void);
+
+// One value of a dataref as a binding entry addresses it: `index` 0 is the
+// whole dataref, k + 1 its element k, and below 0 names nothing. These are
+// the only places that turn an entry's index into SDK calls.
+//
+// A read fills `value` and returns true when the value is there; for an
+// element the array does not have (the simulator reads none, or the index
+// names nothing) it returns false and leaves `value` as it was.
+bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, int32_t* value);
+bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, float* value);
+// A write is made whether or not the element is there (the simulator
+// decides, and writes nothing to an element its array lacks); none is made
+// for an index below 0.
+void element_set(simulator& sim, XPLMDataRef ref, int32_t index, int32_t value);
+void element_set(simulator& sim, XPLMDataRef ref, int32_t index, float value);
+// How many elements the dataref has when read as floats (or as ints); 0
+// when it has none so read: not an array, or an array of the other type.
+int32_t element_count(simulator& sim, XPLMDataRef ref, bool floats);
