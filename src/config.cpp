@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fixed_texts.h"
 #include "ini_reader.h"
 #include "logger.h"
 #include "numbers.h"
@@ -63,7 +64,7 @@ static void new_entry(configuration* c, int32_t code, const char* section, const
         e->mode = mode;
         e->port = c->device_port;
     } else {
-        log_write("Error! Unknown mode: %s", value);
+        log_write(FIXED_UNKNOWN_MODE, value);
     }
 }
 
@@ -78,7 +79,7 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
         if (type >= 0)
             e->*key.int_field = type;
         else
-            log_write("Error! Unknown type: %s", value);
+            log_write(FIXED_UNKNOWN_TYPE, value);
         break;
     }
     case VALUE_INT:
@@ -353,7 +354,7 @@ static int load_path(configuration* c, const char* path, const char* shown, bool
     if (file != nullptr) fclose(file);
     if (!read) {
         if (!keep) publish_load(c);
-        log_write("could not load config file %s", shown);
+        log_write(FIXED_CONFIG_NOT_LOADED, shown);
         return 0;
     }
     return load_text(c, text, length, observer);

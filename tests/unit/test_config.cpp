@@ -185,6 +185,7 @@ TEST_F(Loader, UnknownModeEndsTableAndIsLogged)
         "[Key2]\nmode=Command\ncommand=b\n"
         "[Key3]\nmode=command\ncommand=c\n"
         "[Key4]\nmode=nop\n");
+    // A fixed text.
     EXPECT_NE(log.find("Error! Unknown mode: Command\n"), std::string::npos) << log;
     EXPECT_EQ(entries(), 1);
     EXPECT_EQ(cfg().cfg_item, 3);  // the entries behind are loaded all the same
@@ -200,6 +201,7 @@ TEST_F(Loader, IndentedLineContinuesModeLine)
     EXPECT_EQ(cfg().cfg_item, 1);
     EXPECT_EQ(cfg().table.entries[1].code, 1);
     EXPECT_EQ(cfg().table.entries[1].mode, MODE_NOP);
+    // A fixed text.
     EXPECT_NE(log.find("Error! Unknown mode: command = x\n"), std::string::npos) << log;
 }
 
@@ -222,6 +224,7 @@ TEST_F(Loader, UnknownTypeKeepsTypeAndIsLogged)
 {
     const std::string log = log_with("[Key1]\nmode=loop\ntype=float\ntype=double\n");
     EXPECT_EQ(cfg().table.entries[0].type, TYPE_FLOAT);
+    // A fixed text.
     EXPECT_NE(log.find("Error! Unknown type: double\n"), std::string::npos) << log;
 }
 
@@ -304,7 +307,7 @@ TEST_F(Loader, MissingFileEmptiesTableKeepsSettings)
     EXPECT_EQ(entries(), 0);
     EXPECT_EQ(cfg().table.entries[0].code, 0);
     EXPECT_STREQ(cfg().port_names[1], "ttyUSB1");
-    EXPECT_NE(
+    EXPECT_NE(  // a fixed text
         read_file(LOG_FILE_PATH).find("could not load config file no/such/folder/vorkel.ini\n"),
         std::string::npos);
 }
@@ -329,6 +332,7 @@ TEST_F(Loader, FolderTooLongOpensNothing)
     EXPECT_EQ(load_config(&cfg(), folder.c_str()), 0);
     EXPECT_EQ(entries(), 0);
     const std::string log = read_file(LOG_FILE_PATH);
+    // A fixed text.
     const size_t at = log.find("could not load config file Resources/plugins/xxx");
     ASSERT_NE(at, std::string::npos);
     const size_t end = log.find('\n', at);

@@ -1,0 +1,17 @@
+// Texts that users' tools and scripts match exactly, in one place: lines of
+// vorkel.log, the plug-in's identity and menu, the heads of the frames a
+// panel reads. Each is fixed: it is written as it stands here and kept so,
+// odd spellings and all ("Could not found dataref"; the Windows handle names
+// in "CloseHandle(sws->serial_handle)", which every system writes). Saying
+// something new or clearer takes a new text of its own, never a change to
+// one of these; the tests that pin a text say that it is fixed.
+//
+// A text used as a format is a macro, so that it stays a string literal and
+// the compiler checks it against its arguments where it is written.
+#pragma once
+
+// --- the loader ---------------------------------------------------------------
+
+#define FIXED_UNKNOWN_MODE "Error! Unknown mode: %s"
+#define FIXED_UNKNOWN_TYPE "Error! Unknown type: %s"
+#define FIXED_CONFIG_NOT_LOADED "could not load config file %s"
