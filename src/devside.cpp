@@ -41,12 +41,17 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
             rb->fill = 0;
         } else if (c == '}') {
             const key_event e = event_from_buffer(rb, sw->port);
-            if (e.kind == KIND_RELEASE && sw->press_given_up[e.key]) {
-                sw->press_given_up[e.key] = false;  // its press never went: it ends nothing
-            } else {
-                const int stored = ring_put_waiting(sw->set->ring, e, &sw->running);
-                if (e.kind == KIND_PRESS) sw->press_given_up[e.key] = stored == 0;
+            uint8_t& presses = sw->presses[e.key];
+            if (e.kind == KIND_RELEASE) {
+                const uint8_t since = presses;
+                presses = PRESSES_NONE;
+                if (since == PRESSES_GIVEN_UP) return 0;  // no press went: it ends nothing
+                ring_put_waiting(sw->set->ring, e, &sw->running);
+                return 0;
             }
+            const int stored = ring_put_waiting(sw->set->ring, e, &sw->running);
+            if (e.kind == KIND_PRESS && presses != PRESSES_WENT)
+                presses = stored ? PRESSES_WENT : PRESSES_GIVEN_UP;
             return 0;
         } else if (c == '!') {
             sw->refresh_tick = 0;

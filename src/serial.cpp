@@ -38,7 +38,7 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.holding.store(PORT_NO_IDENTITY);
         sw.leave_for.store(-1);
         sw.refresh_waiting = false;
-        memset(sw.press_given_up, 0, sizeof sw.press_given_up);
+        memset(sw.presses, PRESSES_NONE, sizeof sw.presses);
         sw.set = set;
     }
     set->ring = ring;
@@ -343,7 +343,7 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
         sw->refresh_waiting = false;
         sw->holding.store(PORT_NO_IDENTITY);
         sw->leave_for.store(-1);
-        memset(sw->press_given_up, 0, sizeof sw->press_given_up);
+        memset(sw->presses, PRESSES_NONE, sizeof sw->presses);
         // Without a wake handle the worker still sees a stop or a change,
         // only later: at the end of its read pass.
         sw->wake = wake_create();

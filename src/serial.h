@@ -33,6 +33,15 @@ struct payload_box {
 
 struct worker_set;
 
+// What a key's presses since its last release became, per key of a worker.
+// A board that resets re-sends its held keys' presses, so a press can come
+// twice; the command the first began is held until the release.
+enum key_presses : uint8_t {
+    PRESSES_NONE,      // no press since the release
+    PRESSES_GIVEN_UP,  // every one was given up by the ring: the release ends nothing
+    PRESSES_WENT,      // at least one went through: the release must go too
+};
+
 // What a worker last found its port to be, for the plug-in's menu.
 enum port_state : int32_t {
     PORT_STATE_NONE,       // no worker serves the slot
@@ -61,8 +70,9 @@ struct serial_worker {
     int32_t update_toggle;
     int32_t refresh_tick;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none
-    // Keys whose latest press the ring gave up: their release is dropped too.
-    bool press_given_up[256];
+    // What each key's presses since its last release became (key_presses):
+    // its release is dropped only when the ring gave every one of them up.
+    uint8_t presses[256];
     // A refresh request that waits for live payloads, and how long at most.
     bool refresh_waiting;
     std::chrono::steady_clock::time_point refresh_deadline;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,20 +116,44 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
 }
 
 // A press the ring gave up (it stayed full) began nothing: its release is
-// dropped too, and keeps the reserve for releases that end something.
-TEST_F(DeviceSide, TheReleaseOfAPressGivenUpIsDropped)
+// dropped too, and keeps the reserve for releases that end something. But a
+// press that went through began something, however many copies of it (a
+// board that reset re-sends its held keys) the ring gave up after it: that
+// release must go, or the command stays begun with the switch off.
+TEST_F(DeviceSide, AReleaseIsDroppedOnlyWhenNoPressOfItsKeyWent)
 {
+    struct release_case {
+        const char* what;
+        std::string before_full;  // frames the ring takes
+        std::string while_full;   // frames sent with the ring full
+        int given_up;             // presses the ring gives up
+        bool release_goes;        // {412} is in the ring after the filler
+    };
+    const release_case cases[] = {
+        {"only press given up", "", "{812}{412}", 1, false},
+        {"press went, its re-sent copy given up", "{812}", "{812}{412}", 1, true},
+        {"press went, two copies given up", "{812}", "{812}{812}{412}", 2, true},
+        {"released and pressed again, that press given up", "{812}{412}", "{812}{412}", 1, false},
+        {"a release with no press at all goes", "", "{412}", 0, true},
+    };
     const key_event filler = {1, 0x20, KIND_STEP_UP};
-    while (ring_put_waiting(&ring_, filler, &sw_.running) == 1) {
+    for (const release_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(sw_.presses, PRESSES_NONE, sizeof sw_.presses);
+        for (char byte : c.before_full) worker_step(&sw_, &rb_, byte);
+        events();
+        // Pending up to where presses stop short of the releases' reserve.
+        for (int i = 0; i < RING_SLOTS - 1 - RING_RESERVE; ++i) ASSERT_EQ(ring_put(&ring_, filler), 1);
+        ring_.given_up.store(0);
+        for (char byte : c.while_full + "{413}") worker_step(&sw_, &rb_, byte);
+        EXPECT_EQ(ring_.given_up.load(), c.given_up);
+        std::vector<int32_t> got = events();
+        while (!got.empty() && got.front() == 0x1120) got.erase(got.begin());
+        std::vector<int32_t> expected;
+        if (c.release_goes) expected.push_back(0x4112);
+        expected.push_back(0x4113);  // the other key's release
+        EXPECT_EQ(got, expected);
     }
-    ring_.given_up.store(0);
-    for (char byte : std::string("{812}{412}{413}")) worker_step(&sw_, &rb_, byte);
-    EXPECT_EQ(ring_.given_up.load(), 1);  // the press
-    std::vector<int32_t> got = events();
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), 0x4113);  // the other key's release; nothing of key 0x12
-    got.pop_back();
-    for (int32_t code : got) EXPECT_EQ(code, 0x1120);
 }
 
 TEST_F(DeviceSide, ClosingBraceDoesNotCountTowardRefresh)
