@@ -93,7 +93,8 @@ int port_close(os_handle port);
 
 typedef int (*thread_main)(void* arg);
 
-// Starts a thread running `fn(arg)` at once. HANDLE_NULL on failure.
+// Starts a thread running `fn(arg)` at once. HANDLE_NONE on failure (see
+// last_error()), as every other call here that makes a handle.
 os_handle thread_start(thread_main fn, void* arg);
 
 // Returns once the thread has ended; at once for HANDLE_NULL or HANDLE_NONE.

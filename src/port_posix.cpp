@@ -446,14 +446,14 @@ os_handle thread_start(thread_main fn, void* arg)
         const int r = pthread_create(&s->id, nullptr, thread_entry, s);
         if (r != 0) {
             errno = r;
-            return HANDLE_NULL;
+            return HANDLE_NONE;
         }
         s->used = true;
         s->starting = true;
         return static_cast<os_handle>(i) + 1;
     }
     errno = EAGAIN;
-    return HANDLE_NULL;
+    return HANDLE_NONE;
 }
 
 void thread_wait(os_handle thread)

@@ -127,6 +127,18 @@ static BOOL purge_comm(HANDLE h, DWORD flags)
     return PurgeComm(h, flags);
 }
 
+static HANDLE create_thread(LPTHREAD_START_ROUTINE entry, void* param)
+{
+#ifdef VORKEL_PORT_SEAM
+    if (port_seam.refuse_threads.load() > 0) {
+        port_seam.refuse_threads.fetch_sub(1);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+#endif
+    return CreateThread(nullptr, 0, entry, param, 0, nullptr);
+}
+
 static BOOL close_handle(HANDLE h)
 {
 #ifdef VORKEL_PORT_SEAM
@@ -534,13 +546,13 @@ os_handle thread_start(thread_main fn, void* arg)
         if (slot.busy) continue;
         slot.fn = fn;
         slot.arg = arg;
-        const HANDLE h = CreateThread(nullptr, 0, thread_entry, &slot, 0, nullptr);
-        if (h == nullptr) return HANDLE_NULL;
+        const HANDLE h = create_thread(thread_entry, &slot);
+        if (h == nullptr) return HANDLE_NONE;
         slot.busy = true;  // the new thread blocks on the lock until this is set
         return reinterpret_cast<os_handle>(h);
     }
     SetLastError(ERROR_TOO_MANY_TCBS);
-    return HANDLE_NULL;
+    return HANDLE_NONE;
 }
 
 void thread_wait(os_handle thread)

@@ -29,6 +29,9 @@ struct port_seam_record {
     // The next this many opens are refused with ERROR_ACCESS_DENIED, as
     // Windows does for a while after a USB serial device was unplugged.
     std::atomic<int> deny_opens{0};
+    // The next this many thread starts fail with ERROR_NOT_ENOUGH_MEMORY, as
+    // CreateThread does when the process has no room for another thread.
+    std::atomic<int> refuse_threads{0};
     // While not 0, every ReadFile and WriteFile fails with this error number,
     // as on a port whose device has gone.
     std::atomic<DWORD> io_error{0};

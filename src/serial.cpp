@@ -349,6 +349,18 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
         sw->wake = wake_create();
         set_flag_opened(sw);  // before the thread runs, so an early stop is never missed
         sw->serial_thread_handle = thread_start(serial_thread, sw);
+        if (sw->serial_thread_handle != HANDLE_NONE) continue;
+        // Nothing serves the slot until the next enable: the stop has no
+        // thread to wait for and no port to close.
+        const int error = last_error();
+        sw->running.store(0);
+        sw->serial_handle = HANDLE_NONE;
+        sw->state.store(PORT_STATE_FAILED);
+        char path[PORT_NAME_SIZE + 16];
+        port_path(sw->name, path, sizeof path);
+        diag_write("port %d: %s is not served: its worker could not be started, error %d "
+                   "(disable and enable the plug-in to try again)",
+                   i, path, error);
     }
 }
 
@@ -379,6 +391,7 @@ void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
             sw->serial_thread_handle = HANDLE_NONE;
         }
         serial_close(sw, names[i]);  // only now: the worker has ended and no longer uses its port
+        sw->state.store(PORT_STATE_NONE);  // also for a slot whose worker never started
         if (sw->wake != HANDLE_NONE) wake_close(sw->wake);
         sw->wake = HANDLE_NONE;
     }

@@ -410,6 +410,51 @@ TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
     EXPECT_NE(sws[4].serial_thread_handle, HANDLE_NULL);
 }
 
+// A worker the system cannot start is told in the simulator's log and shown
+// as a port that cannot be opened, not as closed; the stop has nothing of it
+// to wait for or close, and the next start serves the port.
+TEST_F(Workers, AWorkerThatCannotStartIsTold)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    configure("[serial]\nport_3 = " + panel.slave_path() + "\n");
+    // Threads that end at once but keep their handles until closed take
+    // every thread the port layer can hold.
+    std::vector<os_handle> taken;
+    os_handle h = HANDLE_NULL;
+    while (taken.size() < 4096) {
+        h = thread_start([](void*) { return 0; }, nullptr);
+        if (h == HANDLE_NONE || h == HANDLE_NULL) break;
+        taken.push_back(h);
+    }
+    EXPECT_EQ(h, HANDLE_NONE);  // the one "no handle" of every call that makes one
+    const int error = last_error();
+    start_serial();
+    for (os_handle t : taken) {
+        thread_wait(t);
+        thread_close(t);
+    }
+    EXPECT_EQ(sws[3].serial_thread_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[3].state.load(), PORT_STATE_FAILED);
+    EXPECT_EQ(sim_log_count("vorkel: port 3: " + panel.slave_path() +
+                            " is not served: its worker could not be started, error " +
+                            std::to_string(error) +
+                            " (disable and enable the plug-in to try again)\n"),
+              1);
+
+    remove(LOG_FILE_PATH);
+    serial_stop();
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{
+                                  "serial_stop():",
+                                  "serial_stop(): the serial handles closed",
+                                  "serial_stop(): the serials closed",
+                              }));
+    EXPECT_EQ(sws[3].state.load(), PORT_STATE_NONE);
+
+    start_serial();
+    EXPECT_TRUE(started(3, panel.slave_path()));
+}
+
 TEST_F(Workers, WorkerWhoseNameWasEmptiedIsStillStopped)
 {
     pty_panel panel;

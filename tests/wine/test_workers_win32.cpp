@@ -276,6 +276,35 @@ TEST_F(WorkersWin32, ADeviceThatIsNoSerialPortIsClosedAgain)
     EXPECT_EQ(sw.serial_handle, HANDLE_NONE);
 }
 
+// A worker Windows does not start is told in the simulator's log and shown
+// as a port that cannot be opened; the stop has nothing of it to close, and
+// the next start serves the port.
+TEST_F(WorkersWin32, AWorkerThatCannotStartIsTold)
+{
+    port_seam.refuse_threads.store(1);
+    start("COM101");
+    EXPECT_EQ(port_seam.refuse_threads.load(), 0);
+    EXPECT_EQ(sws[1].serial_thread_handle, HANDLE_NONE);
+    EXPECT_EQ(sws[1].state.load(), PORT_STATE_FAILED);
+    EXPECT_NE(simulator_log().find("vorkel: port 1: \\\\.\\COM101 is not served: its worker "
+                                   "could not be started, error " +
+                                   std::to_string(ERROR_NOT_ENOUGH_MEMORY) +
+                                   " (disable and enable the plug-in to try again)\n"),
+              std::string::npos);
+    const int closes = port_seam.close_handle.load();
+    ASSERT_TRUE(stop());
+    // The test's own stop thread and the slot's wake handle: no thread, no port.
+    EXPECT_EQ(port_seam.close_handle.load(), closes + 2);
+    EXPECT_EQ(read_log().find("CloseHandle(sws->serial_thread_handle): " +
+                              std::to_string(ERROR_INVALID_HANDLE)),
+              std::string::npos);
+    EXPECT_EQ(sws[1].state.load(), PORT_STATE_NONE);
+
+    stopped_ = false;
+    start("COM101");
+    EXPECT_TRUE(serving(101));
+}
+
 TEST_F(WorkersWin32, ASlotNamedAfterTheStartHasNullHandlesToReport)
 {
     start("");
