@@ -14,6 +14,11 @@ char* setting_field(config_struct* settings, const init_item* row)
     return reinterpret_cast<char*>(settings) + row->field;
 }
 
+const char* setting_field(const config_struct* settings, const init_item* row)
+{
+    return reinterpret_cast<const char*>(settings) + row->field;
+}
+
 const setting_line_item* find_setting_line(const char* section, const char* name)
 {
     for (const setting_line_item* row = other_settings; row->section != nullptr; ++row)

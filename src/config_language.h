@@ -125,8 +125,12 @@ inline constexpr init_item init_struct[] = {
     {"", "", 0, -1},
 };
 
+// The rows of init_struct, its end row left out.
+constexpr int SETTING_COUNT = static_cast<int>(std::size(init_struct)) - 1;
+
 // The field of `settings` that `row` sets.
 char* setting_field(config_struct* settings, const init_item* row);
+const char* setting_field(const config_struct* settings, const init_item* row);
 
 // What a settings line other than those of init_struct sets.
 enum setting_line_kind {

@@ -96,8 +96,8 @@ struct check_result {
     bool loaded;
     std::string
         problem;  // why it could not be read ("a named pipe, not a file"); empty when loaded
-    int setting_line[4];  // line that last set log, keyinfo, reload_key, indication; 0: none
-    std::string log;      // the file's log setting (the checker keeps the log itself off)
+    int setting_line[SETTING_COUNT];  // line that last set each row of init_struct; 0: none
+    std::string log;  // the file's log setting (the checker keeps the log itself off)
     int serial_line[SERIAL_PORTS];
     // [serial] dtr_N and rts_N of each slot.
     modem_line dtr[SERIAL_PORTS], rts[SERIAL_PORTS];

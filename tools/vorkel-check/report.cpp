@@ -9,20 +9,10 @@
 
 namespace {
 
-const char* const setting_names[] = {"log", "keyinfo", "reload_key", "indication"};
-
-const char* setting_value(const check_result& r, int i)
+// What the file set a row of init_struct to.
+const char* setting_value(int i)
 {
-    switch (i) {
-    case 0:
-        return r.log.c_str();
-    case 1:
-        return loaded_settings().keyinfo;
-    case 2:
-        return loaded_settings().reload_key;
-    default:
-        return loaded_settings().indication;
-    }
+    return setting_field(&loaded_settings(), &init_struct[i]);
 }
 
 // The reload key as the dispatcher compares it: port and key number.
@@ -212,11 +202,11 @@ void print_text(const check_result& r, FILE* out)
     print_summary(r, out);
     line(out, "%s", "");
     line(out, "settings");
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < SETTING_COUNT; ++i) {
         if (r.setting_line[i] == 0)
-            line(out, "  %-11s (not set)", setting_names[i]);
+            line(out, "  %-11s (not set)", init_struct[i].key);
         else
-            line(out, "  %-11s \"%s\"  (line %d)", setting_names[i], setting_value(r, i),
+            line(out, "  %-11s \"%s\"  (line %d)", init_struct[i].key, setting_value(i),
                  r.setting_line[i]);
     }
     char reload[64];
@@ -270,12 +260,12 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
         return;
     }
     fprintf(out, ",\n  \"settings\": {");
-    for (int i = 0; i < 4; ++i) {
-        fprintf(out, "%s\n    \"%s\": ", i ? "," : "", setting_names[i]);
+    for (int i = 0; i < SETTING_COUNT; ++i) {
+        fprintf(out, "%s\n    \"%s\": ", i ? "," : "", init_struct[i].key);
         if (r.setting_line[i] == 0)
             fprintf(out, "null");
         else
-            fprintf(out, "{\"value\": %s, \"line\": %d}", json_string(setting_value(r, i)).c_str(),
+            fprintf(out, "{\"value\": %s, \"line\": %d}", json_string(setting_value(i)).c_str(),
                     r.setting_line[i]);
     }
     const config_struct& settings = loaded_settings();
