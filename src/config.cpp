@@ -97,7 +97,7 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
         break;
     case VALUE_INDEX: {
         const int32_t number = read_int(value);
-        e->*key.int_field = number == INT32_MAX ? INT32_MAX : number + 1;
+        e->*key.int_field = number < 0 ? number : number == INT32_MAX ? INT32_MAX : number + 1;
         break;
     }
     default:

@@ -52,7 +52,10 @@ struct key_item {
     int32_t value1_i;
     float value0_f;
     float value1_f;
-    int32_t index;  // 0: a single value; k + 1: element k of an array dataref
+    // 0: no index line, a single value; k + 1: element k of an array
+    // dataref; a negative k as the file gave it, naming no element (so -1
+    // is never taken for "no index").
+    int32_t index;
     int32_t devadr;
     int32_t pos;
     int32_t len;
@@ -68,6 +71,12 @@ struct key_item {
     int32_t array_size;       // polled entries with an index: the array's size, asked once per load
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
 };
+
+// The index a file gave for an entry's stored `index` (not 0).
+inline long long index_in_file(int32_t index)
+{
+    return index < 0 ? index : static_cast<long long>(index) - 1;
+}
 
 struct config_struct {
     char log[260];
@@ -231,7 +240,7 @@ enum binding_value {
     VALUE_REAL,     // a real, into float_field
     VALUE_BY_TYPE,  // by the entry's type at that moment: int_field while int, float_field
                     // while float
-    VALUE_INDEX,    // an integer k, element k of an array: int_field holds k + 1
+    VALUE_INDEX,    // an integer k, element k of an array: int_field holds k + 1, or k when negative
 };
 
 // The names a binding section knows, "mode" first, compared in this order;

@@ -74,10 +74,9 @@ static void type_mismatch(const key_item* e, int has, char* out, size_t size)
         snprintf(out, size, "it is %s, not %s", have, want);
 }
 
-// The index as the file gave it: the entry holds it plus one.
 static long long file_index(const key_item* e)
 {
-    return static_cast<long long>(e->index) - 1;
+    return index_in_file(e->index);
 }
 
 // The size of the array the entry reads or writes, as its type asks it; 0

@@ -233,12 +233,20 @@ TEST_F(Loader, TextKeysAndIndex)
     load_text(
         "[Key1]\nmode=command-toggle\ncommand_0=off/cmd\ncommand_1=on/cmd\n"
         "[Key2]\nmode=dataref\narray=some/array\nindex=0\n"
-        "[Key3]\nmode=dataref\ndataref=x\nindex=2147483647\n");
+        "[Key3]\nmode=dataref\ndataref=x\nindex=2147483647\n"
+        "[Key4]\nmode=dataref\ndataref=x\nindex=-1\n"
+        "[Key5]\nmode=dataref\ndataref=x\nindex=-2147483649\n"
+        "[Key6]\nmode=dataref\ndataref=x\n");
     EXPECT_STREQ(cfg().table.entries[0].name, "off/cmd");
     EXPECT_STREQ(cfg().table.entries[0].name1, "on/cmd");
     EXPECT_STREQ(cfg().table.entries[1].name, "some/array");
     EXPECT_EQ(cfg().table.entries[1].index, 1);
     EXPECT_EQ(cfg().table.entries[2].index, INT32_MAX);  // saturates instead of overflowing
+    // A negative index is kept as it is: never 0, which only an entry
+    // without the line has.
+    EXPECT_EQ(cfg().table.entries[3].index, -1);
+    EXPECT_EQ(cfg().table.entries[4].index, INT32_MIN);
+    EXPECT_EQ(cfg().table.entries[5].index, 0);
 }
 
 TEST_F(Loader, KeysBeforeFirstModeAndUnknownNamesAreIgnored)

@@ -171,7 +171,7 @@ struct element_case {
     const char* label;
     const char* dataref;
     int32_t type;
-    int32_t index;  // as the entry holds it: the file's index plus one
+    int32_t index;  // as the entry holds it: the file's index plus one, a negative one as it is
     int32_t mask;
     int32_t len;
     float factor;
@@ -195,7 +195,7 @@ const element_case element_cases[] = {
      "vorkel: [LED9] on port 0: ia has 3 elements, index 2147483646 is not one of them: the "
      "entry shows nothing\n"},
     {"negative index", "ia", TYPE_INT, -4, 0, 3, 1.0f, UNTOUCHED,
-     "vorkel: [LED9] on port 0: ia index -5 names no element: the entry shows nothing\n"},
+     "vorkel: [LED9] on port 0: ia index -4 names no element: the entry shows nothing\n"},
     {"int entry on a float array", "fa", TYPE_INT, 1, 0, 3, 1.0f, UNTOUCHED,
      "vorkel: [LED9] on port 0: fa cannot be read as the entry reads it: it is float array, "
      "not int array; the entry shows nothing\n"},
@@ -356,7 +356,7 @@ const refusal_case refusal_cases[] = {
      "vorkel: [Key18] on port 1: the simulator may refuse the writes to ia: it has 2 elements, "
      "index 2 is not one of them\n"},
     {"negative index", MODE_DATAREF, "ia", TYPE_INT, -4,
-     "vorkel: [Key18] on port 1: no write is made to ia: index -5 names no element\n"},
+     "vorkel: [Key18] on port 1: no write is made to ia: index -4 names no element\n"},
     {"not found: the miss is all that is said", MODE_DATAREF, "gone", TYPE_INT, 0, ""},
 };
 
@@ -403,6 +403,47 @@ TEST_F(RefusedWrites, TheWriteIsStillTried)
         if (c.kind == memsim::call_kind::set_int) refused.push_back(c.name + ": " + c.refused);
     EXPECT_EQ(refused, (std::vector<std::string>{"ro: not writable", "f: f is float"}));
     EXPECT_EQ(memsim::get_int("ro"), 4);
+}
+
+// The file's index through the loader, as a lamp and a key use it: a
+// negative index names no element, -1 as much as -2, and only an entry
+// without the line reads and writes the dataref as a single value.
+TEST_F(RefusedWrites, ANegativeIndexInTheFileIsNeverNoIndex)
+{
+    struct file_index_case {
+        const char* line;
+        const char* told;     // the simulator's log after the load's resolution
+        const char* written;  // what the key's press writes
+    };
+    const file_index_case cases[] = {
+        {"index = 1\n", "", "set ia[1] = 1"},
+        {"index = -1\n",
+         "vorkel: [LED1] on port 0: ia index -1 names no element: the entry shows nothing\n"
+         "vorkel: [Key18] on port 0: no write is made to ia: index -1 names no element\n",
+         ""},
+        {"index = -2\n",
+         "vorkel: [LED1] on port 0: ia index -2 names no element: the entry shows nothing\n"
+         "vorkel: [Key18] on port 0: no write is made to ia: index -2 names no element\n",
+         ""},
+        {"index = -99999999999\n",
+         "vorkel: [LED1] on port 0: ia index -2147483648 names no element: the entry shows "
+         "nothing\n"
+         "vorkel: [Key18] on port 0: no write is made to ia: index -2147483648 names no "
+         "element\n",
+         ""},
+    };
+    for (const file_index_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        memsim::reset();
+        memsim::add_int_array("ia", 3);
+        load_text(std::string("[device]\nport = 0\n[LED1]\nmode = datarefPoll\ndataref = ia\n") +
+                  c.line + "[Key18]\nmode = dataref\ndataref = ia\n0 = 0\n1 = 1\n" + c.line);
+        reload_datarefs();
+        EXPECT_EQ(memsim::debug_log(), c.told);
+        memsim::clear_calls();
+        pass_to_sim(18, KEY_BEGIN);
+        EXPECT_EQ(actions(), c.written);
+    }
 }
 
 }  // namespace

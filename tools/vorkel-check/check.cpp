@@ -553,7 +553,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         if (item.index == 0)
             e->fields.push_back({"element", "whole dataref", "null"});
         else
-            add_int(e, "element", static_cast<long long>(item.index) - 1);
+            add_int(e, "element", index_in_file(item.index));
         if (item.mode == MODE_LOOP) {
             add_by_type(e, item, "min", item.min_i, item.min_f);
             add_by_type(e, item, "max", item.max_i, item.max_f);
@@ -931,7 +931,7 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
     } else if (d.size > 0 && (item.index < 1 || item.index > d.size)) {
         warn(field_line(t, "index"), "dataref-array",
              "entry %d: index %lld is outside \"%s\" (%s): use 0 to %d", i,
-             static_cast<long long>(item.index) - 1, item.name, d.type.c_str(), d.size - 1);
+             index_in_file(item.index), item.name, d.type.c_str(), d.size - 1);
     } else if (d.size == 0 && item.index != 0) {
         warn(field_line(t, "index"), "dataref-array",
              "entry %d: \"%s\" is a single value, not an array: remove its \"index\" line", i,
