@@ -1086,9 +1086,12 @@ TEST_F(Plugin, NamedPipeAtTheLogsPathHoldsUpNeitherStartNorStop)
         const size_t frame = next_frame().size();  // the panel is served all the same
         EXPECT_TRUE(frame == DISPLAY || frame == LAMPS) << frame;
         if (!at_start) {
+            // Made beside the log and renamed over it: the plug-in, which
+            // writes the log at any time, never finds the path free.
             ASSERT_TRUE(log_shows("Thread for serial port 0/"));
-            ASSERT_EQ(unlink(LOG_FILE_PATH), 0);
-            ASSERT_EQ(mkfifo(LOG_FILE_PATH, 0644), 0);
+            const std::string beside = std::string(LOG_FILE_PATH) + ".pipe";
+            ASSERT_EQ(mkfifo(beside.c_str(), 0644), 0);
+            ASSERT_EQ(rename(beside.c_str(), LOG_FILE_PATH), 0);
         }
         memsim::run_flight_loop();
         EXPECT_TRUE(returns_within([&] { plugin_.disable(); }, 2000, unstick, &disable_us));

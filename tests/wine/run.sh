@@ -29,6 +29,12 @@ export WINEPREFIX="$work/prefix"
 # The server's socket folder too, so that it goes with the rest.
 export TMPDIR="$work"
 export WINEDEBUG=-all
+# Wine names files in the locale's character set: in the POSIX locale (a
+# bare system, or a session without LANG) it cannot make the folders named
+# "Ä Flugzeug" and "Самолёт" that the plug-in's tests make, whatever the
+# machine has set. UTF-8 here, always: C.UTF-8 comes with every Debian.
+unset LANG LANGUAGE
+export LC_ALL=C.UTF-8
 # No Mono or Gecko: the tests need neither, and nothing may be downloaded.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export DISPLAY=

@@ -376,6 +376,8 @@ TEST_F(PluginWin32, AnAircraftsOwnFileIsReadFromAFolderOfAnyName)
 {
     // X-Plane hands the plug-in UTF-8 paths once it asks for native paths; a
     // Cyrillic folder name has no form in a Western code page at all.
+    // Wine makes these folders only in a UTF-8 locale, which run.sh sets
+    // whatever the machine's: without it this test fails on every machine.
     memsim::add_command("sim/lights/beacon_toggle");
     memsim::add_command("sim/lights/taxi_lights_toggle");
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");

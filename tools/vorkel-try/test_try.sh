@@ -102,8 +102,19 @@ out=$("$try" "$work/refused.ini" --xplane "$tests/xplane" --script "$work/refuse
 
 # The reload key and the menu read the user's own file as it was last saved,
 # copied in again with its ports pointed at the panels; a name new to it is
-# simulated.
-printf '[serial]\nport_0 = ttyACM0\n[operation]\nreload_key = 9\n[Key1]\nmode = command\ncommand = sim/test/first\n' >"$work/user.ini"
+# simulated. Each save binds one key more, so that each load's own line can
+# be told from the one before: a key press and the menu reach the plug-in by
+# different ways (the panel's port, the host's input), and the press is only
+# sent once the menu's load has said it read the new file.
+user_ini() {
+    printf '[serial]\nport_0 = ttyACM0\n[operation]\nreload_key = 9\n[Key1]\nmode = command\ncommand = sim/test/%s\n' "$1"
+    k=2
+    while [ $k -le "$2" ]; do
+        printf '[Key%d]\nmode = command\ncommand = sim/test/other\n' $k
+        k=$((k + 1))
+    done
+}
+user_ini first 1 >"$work/user.ini"
 cat >"$work/reload.txt" <<END
 timeout 8000
 expect lamp 0 unbound
@@ -119,6 +130,7 @@ release 1
 expect sim command end sim/test/second
 expect sim vorkel-try: simulated: command sim/test/third
 sim menu
+expect sim vorkel: read Resources/plugins/vorkel.ini: 3 bindings, 1 port; every name found
 press 1
 release 1
 expect sim command end sim/test/third
@@ -132,7 +144,7 @@ until grep -q "^ok: expect sim command end sim/test/first" "$work/reload.out"; d
     sleep 0.05
 done
 # As editors save: a new file renamed over the old one.
-sed 's/first/second/' "$work/user.ini" >"$work/user.new" && mv "$work/user.new" "$work/user.ini"
+user_ini second 2 >"$work/user.new" && mv "$work/user.new" "$work/user.ini"
 i=0
 until grep -q "^ok: expect sim command end sim/test/second" "$work/reload.out"; do
     i=$((i + 1))
@@ -140,7 +152,7 @@ until grep -q "^ok: expect sim command end sim/test/second" "$work/reload.out"; 
     sleep 0.05
 done
 # As other editors save: the same file written anew.
-sed 's/second/third/' "$work/user.ini" >"$work/user.new" && cat "$work/user.new" >"$work/user.ini"
+user_ini third 3 >"$work/user.new" && cat "$work/user.new" >"$work/user.ini"
 wait $pid; rc=$?
 [ $rc -eq 0 ] || fail "reload after a save: exit $rc: $(cat "$work/reload.out")"
 
