@@ -116,7 +116,8 @@ enum port_failure {
     PORT_HELD,          // refused for a second on end (Windows): another program has it
                         // open, or the system still holds it after an unplug or a close
     PORT_OWN_TERMINAL,  // a terminal of the simulator itself, never a panel: its
-                        // controlling terminal, a console, a pseudo-terminal master
+                        // controlling terminal or a standard stream's, a console, a
+                        // pseudo-terminal master
 };
 
 // The error number of a port_open that refused a terminal of the simulator's

@@ -84,12 +84,20 @@ static void restore_line(os_handle port, int fd)
 }
 
 // Whether the device `info` describes is a terminal of the simulator's own:
-// the controlling terminal's alias /dev/tty, the console, a virtual console
-// or the pseudo-terminal multiplexer, whose every open makes a new master.
-// Compared by device number, so links and other spellings meet them too.
+// the controlling terminal's alias /dev/tty, the console, a virtual console,
+// the pseudo-terminal multiplexer, whose every open makes a new master, or
+// the terminal of a standard stream (a simulator started with setsid has no
+// controlling terminal, but may still write to the user's). Compared by
+// device number, so links, /proc/self/fd and other spellings meet them too.
 static bool is_own_terminal_device(const struct stat& info)
 {
     if (!S_ISCHR(info.st_mode)) return false;
+    for (int stream = 0; stream <= 2; ++stream) {
+        struct stat held;
+        if (isatty(stream) && fstat(stream, &held) == 0 && S_ISCHR(held.st_mode) &&
+            held.st_rdev == info.st_rdev)
+            return true;
+    }
 #ifdef __linux__
     // Virtual consoles 0-63; /dev/tty, /dev/console, /dev/ptmx.
     const unsigned major_number = major(info.st_rdev), minor_number = minor(info.st_rdev);

@@ -139,8 +139,8 @@ int serial_report(const serial_worker* sw, int cause, int detail)
     case PORT_OWN_TERMINAL:
         return diag_post_state(
             slot,
-            "port %d: %s is not opened: it is a terminal of the simulator itself (its console "
-            "or a pseudo-terminal master), not a panel",
+            "port %d: %s is not opened: it is a terminal of the simulator itself (its console, "
+            "the terminal it was started in, or a pseudo-terminal master), not a panel",
             slot, path);
     case PORT_SHARED:
         return diag_post_state(

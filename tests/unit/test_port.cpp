@@ -223,12 +223,17 @@ TEST(PortOpen, NamesOfUpTo255BytesAreServed)
     EXPECT_EQ(port_failure_of(last_error(), 0), PORT_MISSING);
 }
 
-// What port_open makes of each name, in a child process whose controlling
-// terminal is a pseudo-terminal of its own, so that the result does not
-// depend on how the tests were started: the cause of the refusal, or -1 when
-// the name opened.
+// How the child process of causes_with_a_terminal_of_our_own has its terminal.
+constexpr int AS_CONTROLLING_TERMINAL = -1;  // else: only as this standard stream (0-2)
+
+// What port_open makes of each name, in a child process in a session of its
+// own that has a pseudo-terminal of its own, so that the result does not
+// depend on how the tests were started: as its controlling terminal, or, as
+// under setsid, only as one of its standard streams (`held`). The cause of
+// the refusal, or -1 when the name opened.
 std::vector<int> causes_with_a_terminal_of_our_own(const pty_panel& terminal,
-                                                   const std::vector<std::string>& names)
+                                                   const std::vector<std::string>& names,
+                                                   int held = AS_CONTROLLING_TERMINAL)
 {
     int results[2];
     if (pipe(results) != 0) return {};
@@ -237,8 +242,19 @@ std::vector<int> causes_with_a_terminal_of_our_own(const pty_panel& terminal,
     if (child == 0) {
         close(results[0]);
         if (setsid() < 0) _exit(1);
-        const int own = open(terminal.device_path().c_str(), O_RDWR);
-        if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(2);
+        if (held == AS_CONTROLLING_TERMINAL) {
+            const int own = open(terminal.device_path().c_str(), O_RDWR);
+            if (own < 0 || ioctl(own, TIOCSCTTY, 0) != 0) _exit(2);
+        } else {
+            const int own = open(terminal.device_path().c_str(), O_RDWR | O_NOCTTY);
+            if (own < 0 || dup2(own, held) != held) _exit(2);
+            if (own != held) close(own);
+            // The other streams are no terminal: they lead nowhere.
+            const int nothing = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd <= 2; ++fd)
+                if (fd != held && (nothing < 0 || dup2(nothing, fd) != fd)) _exit(4);
+            if (nothing > 2) close(nothing);
+        }
         for (const std::string& name : names) {
             const os_handle port = port_open(name.c_str());
             const int cause = port == HANDLE_NONE ? port_failure_of(last_error(), 0) : -1;
@@ -321,6 +337,37 @@ TEST(PortOpen, TerminalsOfTheSimulatorItselfAreRefused)
     EXPECT_EQ(port_failure_of(PORT_ERROR_OWN_TERMINAL, 0), PORT_OWN_TERMINAL);
     EXPECT_EQ(port_open("/dev/ptmx"), HANDLE_NONE);
     EXPECT_EQ(last_error(), PORT_ERROR_OWN_TERMINAL);
+}
+
+// Started with setsid, the simulator has no controlling terminal, but its
+// standard streams may still be the user's terminal: that terminal, under
+// any name, is no panel either.
+TEST(PortOpen, TheTerminalOfAStandardStreamIsRefused)
+{
+    pty_panel terminal, panel;
+    ASSERT_TRUE(terminal.ok() && panel.ok());
+    struct termios before;
+    ASSERT_EQ(tcgetattr(terminal.master(), &before), 0);
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string link = dir.path() + "/to-terminal";
+    ASSERT_EQ(symlink(terminal.device_path().c_str(), link.c_str()), 0);
+    for (int held = 0; held <= 2; ++held) {
+        SCOPED_TRACE("standard stream " + std::to_string(held));
+        const std::vector<std::string> names = {
+            "/proc/self/fd/" + std::to_string(held), terminal.device_path(),
+            terminal.slave_path(), link, panel.slave_path(),
+            "/dev/null"  // another stream's: no terminal, so not refused as one
+        };
+        const std::vector<int> causes = causes_with_a_terminal_of_our_own(terminal, names, held);
+        EXPECT_EQ(causes, (std::vector<int>{PORT_OWN_TERMINAL, PORT_OWN_TERMINAL,
+                                            PORT_OWN_TERMINAL, PORT_OWN_TERMINAL, -1, -1}));
+    }
+    EXPECT_EQ(terminal.receive(1, 100), "");
+    struct termios after;
+    ASSERT_EQ(tcgetattr(terminal.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 TEST(PortIdentity, OneDeviceUnderEveryNameAndItsOpenPort)
