@@ -298,6 +298,14 @@ XPLMDataRef add_float_array(const std::string& name, int size)
     return add_dataref(name, data_type::float_array, size);
 }
 
+void remove_dataref(const std::string& name)
+{
+    dataref* d = dataref_named(name);
+    if (d == nullptr) return;
+    d->live = false;
+    sim().dataref_names.erase(name);
+}
+
 XPLMCommandRef add_command(const std::string& name)
 {
     state& s = sim();

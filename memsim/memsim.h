@@ -93,6 +93,10 @@ XPLMDataRef add_float(const std::string& name, float value = 0.0f);
 XPLMDataRef add_int_array(const std::string& name, int size);
 XPLMDataRef add_float_array(const std::string& name, int size);
 XPLMCommandRef add_command(const std::string& name);
+// Forgets the dataref called `name`, as the simulator does when the aircraft
+// or plug-in that made it goes: its handles become unknown and a look-up
+// finds nothing. A name memsim does not know changes nothing.
+void remove_dataref(const std::string& name);
 
 // The type of the dataref called `name`; false when there is none.
 bool type_of(const std::string& name, data_type* type);

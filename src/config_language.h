@@ -30,8 +30,9 @@ enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 // One binding: what a key does, or which dataref a display or lamp shows.
 // The main thread owns every field: the loader writes them all (a load
 // starts every entry afresh); after it, the resolver writes the references,
-// the poller the factor, and the dispatch begun_ref and misses_logged. No
-// worker ever reads an entry: the main thread renders what the panels show.
+// the poller the factor and shows_nothing, and the dispatch begun_ref and
+// misses_logged. No worker ever reads an entry: the main thread renders what
+// the panels show.
 struct key_item {
     int32_t code;  // keys: port * 256 + key number; LED/IND: the slot of the slot table
     XPLMCommandRef command_ref;
@@ -68,7 +69,10 @@ struct key_item {
     // Bit 0 (name) and bit 1 (name1): "not found" logged this load; bit 2:
     // the found dataref checked against the entry (types, size) this load.
     int32_t misses_logged;
-    int32_t array_size;       // polled entries with an index: the array's size, asked once per load
+    int32_t array_size;  // polled entries with an index: the array's size, asked once per load
+    // Polled entries: the latest poll found no value (no dataref, or no such
+    // element), so the entry shows nothing until a poll reads one again.
+    bool shows_nothing;
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
 };
 

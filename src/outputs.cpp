@@ -55,6 +55,23 @@ static int32_t slot_value(const int32_t* slots, const key_item* e)
     return slots[e->code];
 }
 
+// What display entry `e` shows, its `len` characters: its value, or spaces
+// while it shows nothing.
+static void shown_text(const key_item* e, const int32_t* slots, char* text)
+{
+    if (e->shows_nothing)
+        memset(text, ' ', static_cast<size_t>(e->len));
+    else
+        display_text(e, slot_value(slots, e), text);
+}
+
+// What lamp entry `e` shows: 1 on, 0 off. A lamp that shows nothing is off.
+static int32_t lamp_bit(const key_item* e, const int32_t* slots)
+{
+    if (e->shows_nothing) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(slot_value(slots, e)) & 1u);
+}
+
 // The entries a port shows: polled, of that port, with a slot.
 static bool shown_on(const key_item* e, int32_t port)
 {
@@ -71,10 +88,9 @@ void render_payload(const binding_table* table, const int32_t* slots, int32_t po
         if (e->len != 0) {
             int64_t start;
             if (display_place(e, &start) != DISPLAY_FITS) continue;
-            display_text(e, slot_value(slots, e), out->display + start);
+            shown_text(e, slots, out->display + start);
         } else if (lamp_fits(e)) {
-            const uint32_t bit = static_cast<uint32_t>(slot_value(slots, e)) & 1u;
-            out->lamps[e->pos] = static_cast<char>('0' + bit);
+            out->lamps[e->pos] = static_cast<char>('0' + lamp_bit(e, slots));
         }
     }
 }
@@ -97,7 +113,7 @@ static void render_group(output_plan* plan, const binding_table* table, const in
         int64_t start = 0;
         display_place(e, &start);  // it fits: the plan holds no other
         char text[MAX_DISPLAY_LEN];
-        display_text(e, slot_value(slots, e), text);
+        shown_text(e, slots, text);
         const int64_t from = group * MODULE_DIGITS;
         for (int32_t c = 0; c < e->len; ++c) {
             const int64_t place = start + c;
@@ -115,8 +131,7 @@ static void render_lamp(output_plan* plan, const binding_table* table, const int
         *at = ' ';
         return;
     }
-    const uint32_t bit = static_cast<uint32_t>(slot_value(slots, &table->entries[winner])) & 1u;
-    *at = static_cast<char>('0' + bit);
+    *at = static_cast<char>('0' + lamp_bit(&table->entries[winner], slots));
 }
 
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots)
@@ -139,13 +154,14 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
             s.group = static_cast<int8_t>(start / MODULE_DIGITS);
             s.groups = static_cast<int8_t>((start + e->len - 1) / MODULE_DIGITS - s.group + 1);
             s.value = slot_value(slots, e);
+            s.nothing = e->shows_nothing;
             for (int32_t g = s.group; g < s.group + s.groups; ++g)
                 ++per_group[group_index(e->port, g)];
         } else {
             if (!lamp_fits(e)) continue;
             s.lamp = 1;
             s.pos = static_cast<int16_t>(e->pos);
-            s.value = static_cast<int32_t>(static_cast<uint32_t>(slot_value(slots, e)) & 1u);
+            s.value = lamp_bit(e, slots);
             plan->lamp_winner[e->port][e->pos] = static_cast<int16_t>(i);  // a later one wins
         }
         plan->shown[plan->shown_count++] = s;
@@ -178,16 +194,18 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
 
     for (int32_t k = 0; k < plan->shown_count; ++k) {
         output_plan::shown_entry& s = plan->shown[k];
-        const int32_t value = slot_value(slots, &table->entries[s.entry]);
+        const key_item* e = &table->entries[s.entry];
         if (s.lamp) {
-            const int32_t bit = static_cast<int32_t>(static_cast<uint32_t>(value) & 1u);
+            const int32_t bit = lamp_bit(e, slots);
             if (bit == s.value) continue;
             s.value = bit;
             dirty_lamps[s.port] |= uint64_t{1} << s.pos;
             changed[s.port] |= FRAME_LAMPS;
         } else {
-            if (value == s.value) continue;
+            const int32_t value = slot_value(slots, e);
+            if (value == s.value && e->shows_nothing == s.nothing) continue;
             s.value = value;
+            s.nothing = e->shows_nothing;
             for (int32_t g = s.group; g < s.group + s.groups; ++g) dirty_groups[s.port] |= 1u << g;
             changed[s.port] |= FRAME_DISPLAY;
         }

@@ -30,7 +30,9 @@ struct port_payload {
 
 // Renders port `port`'s payloads from the table's polled entries and the
 // slot values in one pass, in table order: a later entry overwrites an
-// earlier one where they overlap. Positions no entry fills are spaces.
+// earlier one where they overlap. Positions no entry fills are spaces. An
+// entry that shows nothing (`shows_nothing`) fills its digits with spaces,
+// and its lamp is off.
 void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
                     port_payload* out);
 
@@ -42,11 +44,12 @@ struct output_plan {
     struct shown_entry {
         int16_t entry;  // index in the table
         int8_t port;
-        int8_t group;   // first payload group it covers
-        int8_t groups;  // 1 or 2
-        int8_t lamp;    // 1 for a lamp entry
-        int16_t pos;    // lamp position
-        int32_t value;  // the slot value last rendered (lamps: its lowest bit)
+        int8_t group;    // first payload group it covers
+        int8_t groups;   // 1 or 2
+        int8_t lamp;     // 1 for a lamp entry
+        bool nothing;    // displays: the entry showed nothing when last rendered
+        int16_t pos;     // lamp position
+        int32_t value;   // the slot value last rendered (lamps: the lamp's bit)
     };
     shown_entry shown[KEY_CONFIG_SIZE];
     int32_t shown_count;
@@ -61,7 +64,8 @@ struct output_plan {
 // Lays out `table` and renders every port's payloads from `slots`.
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots);
 
-// Renders again what the slots changed since the last render; `changed[p]`
-// gets the kinds (FRAME_*) of port p whose entries' values changed.
+// Renders again what the slots and the entries' shows_nothing changed since
+// the last render; `changed[p]` gets the kinds (FRAME_*) of port p whose
+// entries show something else.
 void outputs_update(output_plan* plan, const binding_table* table, const int32_t* slots,
                     int32_t changed[SERIAL_PORTS]);

@@ -38,20 +38,27 @@ void poll_dataref(simulator& sim, binding_table* table, int32_t* slots)
 {
     for (int32_t i = 0; i < table->end; ++i) {
         key_item* e = &table->entries[i];
-        if (e->mode != MODE_DATAREF_POLL || e->dataref_ref == nullptr) continue;
-        if (!is_output_slot(e->code)) continue;
+        if (e->mode != MODE_DATAREF_POLL || !is_output_slot(e->code)) continue;
+        if (e->dataref_ref == nullptr) {
+            e->shows_nothing = true;
+            continue;
+        }
         e->factor = factor_in_use(e);
 
         const int32_t rule = poll_rule(e);
+        int32_t shown;
         if (e->type == TYPE_FLOAT) {
             float value;
-            if (!read_value(sim, e, &value)) continue;
-            slots[e->code] = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
+            e->shows_nothing = !read_value(sim, e, &value);
+            if (e->shows_nothing) continue;
+            shown = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
         } else {
             int32_t value;
-            if (!read_value(sim, e, &value)) continue;
-            slots[e->code] = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
-                                               : scale(static_cast<float>(value), e);
+            e->shows_nothing = !read_value(sim, e, &value);
+            if (e->shows_nothing) continue;
+            shown = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
+                                      : scale(static_cast<float>(value), e);
         }
+        slots[e->code] = shown;
     }
 }

@@ -11,8 +11,10 @@
 enum { POLL_SCALED, POLL_MASK, POLL_ABOVE_HALF };
 int32_t poll_rule(const key_item* e);
 
-// One poll of every resolved polled entry, in table order, into `slots`
+// One poll of every polled entry, in table order, into `slots`
 // (OUTPUT_DATA_SIZE of them). A slot keeps its value until a poll writes it.
 // An entry with an index reads that one element of its array, by the same
-// rules; an element the array does not have leaves the slot as it is.
+// rules. An entry whose dataref was not found, or whose element the array
+// does not have, writes no slot and shows nothing (`shows_nothing`) until a
+// poll reads its value again.
 void poll_dataref(simulator& sim, binding_table* table, int32_t* slots);

@@ -611,6 +611,83 @@ TEST_F(Plugin, ArrayElementsShowOnLampsAndDisplaysOneByOne)
     EXPECT_EQ(sim_log_count("elements"), 0);  // every index is in its array
 }
 
+// After an aircraft change, a lamp or display whose array element, or whose
+// dataref, the new aircraft lacks shows nothing: the gear lamp that was lit
+// goes dark and the display goes blank, rather than keeping what the old
+// aircraft showed; an aircraft that has them shows them again.
+TEST_F(Plugin, AnElementOrDatarefTheNewAircraftLacksShowsNothing)
+{
+    const char* const gear = "sim/flightmodel2/gear/deploy_ratio";
+    const char* const n1 = "sim/cockpit2/engine/indicators/N1_percent";
+    const char* const own = "duo/lights/beacon";  // the aircraft's own
+    // The aircraft's datarefs: every gear down, each engine at 87.5 %, the beacon on.
+    const auto offer = [&](int gears, int engines, bool own_beacon) {
+        memsim::add_float_array(gear, gears);
+        for (int k = 0; k < gears; ++k) memsim::set_float_element(gear, k, 1.0f);
+        memsim::add_float_array(n1, engines);
+        for (int k = 0; k < engines; ++k) memsim::set_float_element(n1, k, 87.5f);
+        if (own_beacon)
+            memsim::add_float(own, 1.0f);
+        else
+            memsim::remove_dataref(own);
+    };
+    std::string lamps;
+    for (int k = 0; k < 3; ++k)
+        lamps += "[LED" + std::to_string(k) + "]\nmode = datarefPoll\ndataref = " + gear +
+                 "\ntype = float\nindex = " + std::to_string(k) + "\npos = " + std::to_string(k) +
+                 "\n";
+    write_config(lamps + "[LED3]\nmode = datarefPoll\ndataref = " + own +
+                 "\ntype = float\npos = 3\n"
+                 "[IND1]\nmode = datarefPoll\ndataref = " +
+                 n1 + "\ntype = float\nindex = 1\ndevadr = 15\npos = 0\nlen = 5\nopt = 1\n");
+    offer(3, 2, true);
+    start_and_enable();
+    frame_reader panel(&panel_);
+    struct aircraft {
+        const char* what;
+        int gears, engines;
+        bool own_beacon;
+        const char* lamps;    // positions 0-3
+        const char* display;  // the first five digits
+    };
+    const aircraft changes[] = {
+        {"the first aircraft", 3, 2, true, "1111", "00087"},
+        {"two gears, one engine, no beacon of its own", 2, 1, false, "1100", "     "},
+        {"the first aircraft again", 3, 2, true, "1111", "00087"},
+    };
+    for (const aircraft& a : changes) {
+        SCOPED_TRACE(a.what);
+        offer(a.gears, a.engines, a.own_beacon);
+        const size_t told = memsim::debug_log().size();
+        plugin_.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);
+        std::string expect_lamps = blank_lamps();
+        expect_lamps.replace(4, 4, a.lamps);
+        const std::string expect_display = display_with(a.display);
+        std::string last_lamps, last_display;
+        EXPECT_TRUE(fly_at_60_until([&] {
+            for (const std::string& f : panel.take()) {
+                if (f.size() == LAMPS) last_lamps = f;
+                if (f.size() == DISPLAY) last_display = f;
+            }
+            return last_lamps == expect_lamps && last_display == expect_display;
+        })) << last_lamps
+            << "\n"
+            << last_display;
+        if (!a.own_beacon) {
+            const std::string log = memsim::debug_log().substr(told);
+            EXPECT_EQ(occurrences(log, std::string("vorkel: [LED2] on port 0: ") + gear +
+                                           " has 2 elements, index 2 is not one of them: the "
+                                           "entry shows nothing\n"),
+                      1u);
+            EXPECT_EQ(occurrences(log, std::string("vorkel: [IND1] on port 0: ") + n1 +
+                                           " has 1 elements, index 1 is not one of them: the "
+                                           "entry shows nothing\n"),
+                      1u);
+            EXPECT_EQ(occurrences(log, std::string("1 name not found: ") + own + "\n"), 1u);
+        }
+    }
+}
+
 TEST_F(Plugin, ValueChangingEveryFrameIsShownAtMostTwentyTimesASecond)
 {
     write_config(altitude_display);

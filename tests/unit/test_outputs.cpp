@@ -133,6 +133,47 @@ TEST(Outputs, EntriesBehindTheTableEndShowNothing)
     EXPECT_EQ(lamps_of(p), std::string(LAMPS, ' '));
 }
 
+// An entry that shows nothing (its dataref or element is not there) is
+// blank on its display and off on its lamp, like nothing else: another
+// entry on its slot still shows the value, and a later entry overwrites its
+// spaces as it overwrites digits. The plan renders the change, and back.
+TEST(Outputs, AnEntryThatShowsNothingIsBlankAndItsLampOff)
+{
+    layout l({
+        {5, 1, 15, 0, 3, 0, 42},  // shows nothing below
+        {5, 1, 14, 0, 3, 0, 42},  // the same slot, shown
+        {6, 1, 0, 0, 0, 0, 1},    // a lamp that shows nothing below
+        {7, 1, 13, 0, 4, 0, 9},   // shows nothing below
+        {8, 1, 13, 2, 1, 0, 5},   // overwrites the third of its places
+    });
+    output_plan plan;
+    outputs_plan(&plan, &l.table, l.slots);
+    std::string shown(DISPLAY_PAYLOAD, ' ');
+    shown.replace(0, 3, " 42");
+    shown.replace(8, 3, " 42");
+    shown.replace(16, 4, "   9");
+    shown[18] = '5';
+    std::string blank = shown;
+    blank.replace(0, 3, "   ");
+    blank.replace(16, 4, "  5 ");
+    struct step {
+        bool nothing;
+        const std::string& display;
+        char lamp;
+    };
+    for (const step& t : {step{true, blank, '0'}, step{false, shown, '1'}}) {
+        SCOPED_TRACE(t.nothing);
+        for (int32_t i : {0, 2, 3}) l.table.entries[i].shows_nothing = t.nothing;
+        int32_t changed[SERIAL_PORTS];
+        outputs_update(&plan, &l.table, l.slots, changed);
+        EXPECT_EQ(changed[1], FRAME_DISPLAY | FRAME_LAMPS);
+        EXPECT_EQ(display_of(plan.payloads[1]), t.display);
+        EXPECT_EQ(plan.payloads[1].lamps[0], t.lamp);
+        EXPECT_EQ(display_of(l.render(1)), t.display);
+        EXPECT_EQ(lamps_of(l.render(1)), lamps_of(plan.payloads[1]));
+    }
+}
+
 // After every change of the slots, the plan's payloads equal a whole render
 // of the same table, and the kinds it reports are those whose entries'
 // values changed. Overlapping entries, entries spanning two modules, lamps

@@ -1,0 +1,103 @@
+// The seam to the simulator: an entry's element as the modules read and
+// write it, and a poll against an array that changes under its handle, on a
+// fake simulator that shows every call, reads included.
+#include "fake_simulator.h"
+#include "test_simside_fixture.h"
+
+namespace {
+
+using Elements = SimSide;
+
+// One read and one write of an entry's `index`, as ints or floats, on the
+// fake's int array "ia" {6, -7, 3}, float array "fa" {0.5}, int "i" = 9 or
+// float "f" = 1.5.
+struct element_case {
+    const char* label;
+    const char* dataref;
+    bool floats;
+    int32_t index;
+    bool found;  // what the read returns; when false, the value is left as it was
+    float read;
+    const char* calls;  // the read's, then the write's of 4
+};
+
+const element_case element_cases[] = {
+    {"the whole int", "i", false, 0, true, 9, "get i; set i = 4"},
+    {"the whole float", "f", true, 0, true, 1.5f, "get f; set f = 4"},
+    {"int element 2", "ia", false, 3, true, 3, "get ia[2]; set ia[2] = 4"},
+    {"float element 0", "fa", true, 1, true, 0.5f, "get fa[0]; set fa[0] = 4"},
+    {"past the end: read none, written all the same", "ia", false, 4, false, 0,
+     "get ia[3]; set ia[3] = 4"},
+    {"an int read of a float array", "fa", false, 1, false, 0, "get fa[0]; set fa[0] = 4"},
+    {"a negative index names nothing: no call", "ia", false, -1, false, 0, ""},
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines) out += (out.empty() ? "" : "; ") + line;
+    return out;
+}
+
+TEST_F(Elements, AnEntrysIndexIsTheWholeDatarefOrOneElement)
+{
+    fake_simulator sim;
+    sim.add("i", false, false, {9});
+    sim.add("f", true, false, {1.5f});
+    sim.add("ia", false, true, {6, -7, 3});
+    sim.add("fa", true, true, {0.5f});
+    for (const element_case& c : element_cases) {
+        SCOPED_TRACE(c.label);
+        XPLMDataRef ref = sim.find_dataref(c.dataref);
+        bool found;
+        float value = -100.0f;
+        if (c.floats) {
+            found = element_get(sim, ref, c.index, &value);
+            element_set(sim, ref, c.index, 4.0f);
+        } else {
+            int32_t read = -100;
+            found = element_get(sim, ref, c.index, &read);
+            value = static_cast<float>(read);
+            element_set(sim, ref, c.index, int32_t{4});
+        }
+        EXPECT_EQ(found, c.found);
+        EXPECT_EQ(value, c.found ? c.read : -100.0f);
+        EXPECT_EQ(joined(sim.take_calls()), c.calls);
+    }
+    EXPECT_EQ(element_count(sim, sim.find_dataref("ia"), false), 3);
+    EXPECT_EQ(element_count(sim, sim.find_dataref("ia"), true), 0);  // not a float array
+    EXPECT_EQ(element_count(sim, sim.find_dataref("f"), true), 0);   // not an array
+}
+
+using PolledElement = SimSide;
+
+// An aircraft's plug-in may shorten an array while its handle stays, with no
+// load in between: a lamp on an element that goes shows nothing from the
+// next poll on (its slot keeps what it held), and shows again when it is back.
+TEST_F(PolledElement, AnElementThatGoesUnderItsHandleShowsNothingUntilItIsBack)
+{
+    fake_simulator sim;
+    XPLMDataRef gear = sim.add("gear", true, true, {1.0f, 1.0f, 1.0f});
+    key_item lamp = make_entry(MODE_DATAREF_POLL, 7, "gear");
+    lamp.type = TYPE_FLOAT;
+    lamp.index = 3;
+    set_table({lamp});
+    reload_datarefs(sim, &cfg().table, &the_core().fixed);
+    const key_item& e = cfg().table.entries[0];
+    struct step {
+        size_t elements;
+        bool nothing;
+        int32_t slot;
+    };
+    for (const step& t : {step{3, false, 1}, step{2, true, 1}, step{3, false, 1}}) {
+        SCOPED_TRACE(t.elements);
+        sim.at(gear).values.resize(t.elements, 1.0f);
+        sim.take_calls();
+        poll_dataref(sim, &cfg().table, the_core().slots);
+        EXPECT_EQ(joined(sim.take_calls()), "get gear[2]");
+        EXPECT_EQ(e.shows_nothing, t.nothing);
+        EXPECT_EQ(the_core().slots[7], t.slot);
+    }
+}
+
+}  // namespace
