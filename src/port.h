@@ -166,17 +166,19 @@ enum file_kind {
 // leaves relative paths to the working folder.
 void file_base_folder(const char* folder);
 
-// Opens the file at `path` for reading in text mode, but only a regular file:
-// anything else is not opened at all, and nothing here ever waits (a named
-// pipe with no writer or a device does not hold the caller up). Sets *kind,
+// Opens the file at `path` for reading its bytes as they are (binary mode,
+// on every system), but only a regular file: anything else is not opened at
+// all, and nothing here ever waits (a named pipe with no writer or a device
+// does not hold the caller up). Sets *kind,
 // *size (bytes, for a regular file) and *error (the error number when
 // missing). Null unless *kind is FILE_REGULAR.
 FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* error);
 
-// Opens the file at `path` for appending in text mode, creating it when
-// nothing is there, but only a regular file: anything else is not written,
-// and nothing here ever waits (a named pipe without a reader, or one whose
-// reader has stopped, holds no writer up). Sets *kind; null unless it is
+// Opens the file at `path` for appending in text mode (lines end in CR LF on
+// Windows, as its text files do), creating it when nothing is there, but only
+// a regular file: anything else is not written, and nothing here ever waits
+// (a named pipe without a reader, or one whose reader has stopped, holds no
+// writer up). Sets *kind; null unless it is
 // FILE_REGULAR (FILE_MISSING when it could not be opened or made).
 FILE* file_open_append_regular(const char* path, int32_t* kind);
 

@@ -695,7 +695,9 @@ FILE* file_open_regular(const char* given, int32_t* kind, int64_t* size, int* er
     }
     *kind = kind_of(info.st_mode);
     if (*kind != FILE_REGULAR) return nullptr;
-    FILE* file = _wfopen(path, L"r");
+    // Binary, as on Linux: text mode would end the file at a Ctrl-Z byte and
+    // take the CRs out of what the reader reads.
+    FILE* file = _wfopen(path, L"rb");
     if (file == nullptr) {
         *error = errno;
         *kind = FILE_MISSING;
@@ -718,6 +720,9 @@ FILE* file_open_append_regular(const char* given, int32_t* kind)
     // Looked at first, so that no device is ever opened.
     if (_wstat64(path, &info) == 0 && (*kind = kind_of(info.st_mode)) != FILE_REGULAR)
         return nullptr;
+    // Text mode: lines end in CR LF, as Windows' text files do, so the log
+    // reads as lines in every Windows editor (Notepad before Windows 10's
+    // 1809 shows LF-only lines as one).
     FILE* file = _wfopen(path, L"a");
     if (file == nullptr) {
         *kind = FILE_MISSING;

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "config.h"
 #include "files.h"
 #include "panel_host.h"
 #include "port.h"
@@ -616,6 +617,37 @@ TEST(FilesWin32, OnlyARegularFileIsAppendedToAndRemoved)
     EXPECT_EQ(kind, FILE_DIRECTORY);
     file_remove_regular(folder.c_str());
     EXPECT_TRUE(file_exists(folder));
+}
+
+// The configuration file is read as its bytes, as on Linux: a Ctrl-Z (0x1A)
+// in a comment, which ends a text-mode read on Windows, ends nothing, and the
+// line ends stay as they are for the reader, which takes CR LF and LF alike.
+TEST(FilesWin32, TheConfigurationIsReadAsItsBytes)
+{
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string file = dir.path() + "\\vorkel.ini";
+    const std::string text =
+        "[Key1]\r\nmode = command\r\ncommand = sim/first\r\n"
+        "; a comment with a Ctrl-Z: \x1a and more\r\n"
+        "[Key2]\nmode = command\ncommand = sim/second\n";
+    write_file(file, text);
+    int32_t kind = -1;
+    int64_t size = -1;
+    int error = -1;
+    FILE* f = file_open_regular(file.c_str(), &kind, &size, &error);
+    ASSERT_NE(f, nullptr);
+    char bytes[256];
+    const size_t got = fread(bytes, 1, sizeof bytes, f);
+    fclose(f);
+    EXPECT_EQ(std::string(bytes, got), text);
+    EXPECT_EQ(size, static_cast<int64_t>(text.size()));
+
+    static configuration loaded;
+    ASSERT_EQ(load_config_file(&loaded, file.c_str(), nullptr), 1);
+    ASSERT_EQ(loaded.table.end, 2);
+    EXPECT_STREQ(loaded.table.entries[0].name, "sim/first");
+    EXPECT_STREQ(loaded.table.entries[1].name, "sim/second");
 }
 
 }  // namespace
