@@ -5,68 +5,11 @@
 #include "logger.h"
 #include "main_thread.h"
 #include "polling.h"
-#include "reload.h"
-
-// --- the dispatch's simulator ----------------------------------------------------
-
-void sdk_sim::command_once(XPLMCommandRef command)
-{
-    owner_->sim.command_once(command);
-}
-
-void sdk_sim::command_begin(XPLMCommandRef command)
-{
-    owner_->sim.command_begin(command);
-}
-
-void sdk_sim::command_end(XPLMCommandRef command)
-{
-    owner_->sim.command_end(command);
-}
-
-// A missing element reads 0.
-int32_t sdk_sim::get_int(XPLMDataRef ref, int32_t index)
-{
-    int32_t value = 0;
-    element_get(owner_->sim, ref, index, &value);
-    return value;
-}
-
-void sdk_sim::set_int(XPLMDataRef ref, int32_t index, int32_t value)
-{
-    element_set(owner_->sim, ref, index, value);
-}
-
-float sdk_sim::get_float(XPLMDataRef ref, int32_t index)
-{
-    float value = 0.0f;
-    element_get(owner_->sim, ref, index, &value);
-    return value;
-}
-
-void sdk_sim::set_float(XPLMDataRef ref, int32_t index, float value)
-{
-    element_set(owner_->sim, ref, index, value);
-}
-
-void sdk_sim::resolve()
-{
-    reload_datarefs(owner_->sim, &owner_->cfg.table, &owner_->fixed);
-}
-
-void sdk_sim::reload()
-{
-    re_register_all(owner_);
-}
-
-void sdk_sim::say(const char* line)
-{
-    diag_write("%s", line);
-}
+#include "port.h"
 
 // --- state -----------------------------------------------------------------------
 
-core::core() : sim(xplm_simulator()), sdk(this), dispatch(&cfg.table, &cfg.config, &fixed, &sdk)
+core::core() : sim(xplm_simulator()), dispatch(&cfg.table, &cfg.config, &fixed, &sim)
 {
     core_reset(this);
 }
@@ -87,6 +30,7 @@ void core_reset(core* c)
     core_table_loaded(c);
     c->cfg.table_replaced = false;
     c->cntr = 0;
+    c->loop = nullptr;
     c->menu = nullptr;
     c->load = load_summary{};
     status_menu_reset(&c->status);
@@ -125,16 +69,36 @@ void core_poll(core* c)
 
 // --- the simulator's calls -------------------------------------------------------
 
-void core_start(core* c)
+static void menu_create(core* c, XPLMMenuHandler_f handler)
 {
+    const int item = c->sim.append_menu_item(c->sim.plugins_menu(), PLUGIN_NAME, nullptr, 1);
+    c->menu = c->sim.create_menu(PLUGIN_NAME, c->sim.plugins_menu(), item, handler, nullptr);
+    c->sim.append_menu_item(c->menu, "Re-register all", nullptr, 1);
+    core_menu_update(c);
+}
+
+void core_start(core* c, XPLMFlightLoop_f loop, XPLMMenuHandler_f handler)
+{
+    main_thread_claim();
+    // Paths in UTF-8 on every system, so that a folder of any name works, and
+    // the files found in X-Plane's own folder whatever the working folder is.
+    c->sim.enable_feature("XPLM_USE_NATIVE_PATHS", 1);
+    char xplane_folder[512] = "";
+    c->sim.system_path(xplane_folder);
+    xplane_folder[sizeof xplane_folder - 1] = '\0';
+    file_base_folder(xplane_folder);
     if (load_config(&c->cfg, COMMON_CONFIG_FOLDER) == 0) {
         report_no_config(nullptr);
-        note_no_config(c);
+        note_no_config(&c->load);
     }
     core_table_loaded(c);
     log_remove();
     log_start();
     log_write("Plugin start....");
+    menu_create(c, handler);
+    c->loop = loop;
+    c->sim.register_flight_loop(loop, -1.0f, c);
+    ring_create(&c->ring);
 }
 
 void core_enable(core* c)
@@ -143,13 +107,14 @@ void core_enable(core* c)
     c->dispatch.end_begun(EVERY_PORT);  // the load replaces the entries that began them
     // The table is loaded and resolved before the workers start, so the
     // panels show live values from the first poll on.
-    load_for_enable(c);
+    load_for_enable(c->sim, &c->cfg, &c->load);
+    core_table_loaded(c);
     reload_datarefs(c->sim, &c->cfg.table, &c->fixed);
-    if (c->load.found) report_load(c);
+    if (c->load.found) report_load(&c->cfg, &c->load);
     start_workers(&c->workers, c->cfg.port_names, c->cfg.port_lines);
     ring_on(&c->ring);
     status_menu_serve(&c->status, c->cfg.port_names);
-    status_menu_update(c);
+    core_menu_update(c);
 }
 
 void core_disable(core* c)
@@ -162,12 +127,17 @@ void core_disable(core* c)
     log_write("Plugin disabled");
     diag_flush();  // what the workers reported up to their end
     status_menu_serve(&c->status, nullptr);
-    status_menu_update(c);
+    core_menu_update(c);
 }
 
 void core_stop(core* c)
 {
+    log_write("XPluginStop(): unregister callback");
     c->dispatch.end_begun(EVERY_PORT);
+    c->sim.unregister_flight_loop(c->loop, c);
+    ring_destroy(&c->ring);
+    log_write("Plugin stopped");
+    log_stop();  // every line is in the file before the plug-in goes
 }
 
 static void show_msg(int message)
@@ -184,22 +154,46 @@ static void show_msg(int message)
 void core_message(core* c, int from, int message, void* param)
 {
     show_msg(message);
-    if (from == 0 && param == nullptr && message == XPLM_MSG_PLANE_LOADED) re_register_all(c);
+    if (from == 0 && param == nullptr && message == XPLM_MSG_PLANE_LOADED) core_reload(c);
 }
 
-void core_menu_pick(core* c)
+void core_menu_pick(core* c, void* item_ref)
 {
+    if (item_ref == &status_item_ref) return;  // the status items only show
     log_write("menu_CB(): re_register_all()");
-    re_register_all(c);
+    core_reload(c);
+}
+
+void core_reload(core* c)
+{
+    c->dispatch.end_begun(EVERY_PORT);  // the load replaces the entries that began them
+    const int found = load_for_aircraft(c->sim, &c->cfg, &c->load);
+    core_table_loaded(c);
+    if (found == 0) return;
+    reload_datarefs(c->sim, &c->cfg.table, &c->fixed);
+    report_load(&c->cfg, &c->load);
+}
+
+void core_event(core* c, key_event event)
+{
+    if (c->dispatch.on_event(event)) return;
+    core_reload(c);
+    c->dispatch.on_event(event);
+}
+
+void core_menu_update(core* c)
+{
+    status_menu_update(&c->status, c->sim, c->menu, &c->workers, c->cfg.port_names, &c->load);
 }
 
 void core_frame(core* c)
 {
     diag_flush();  // what the workers reported since the last frame
-    status_menu_update(c);
+    core_menu_update(c);
     if (++c->cntr >= 2) {
         c->cntr = 0;
         core_poll(c);
     }
-    c->dispatch.frame(&c->ring);
+    for (bool reload = c->dispatch.frame(&c->ring); reload; reload = c->dispatch.go_on(&c->ring))
+        core_reload(c);
 }

@@ -1,6 +1,8 @@
 // The plug-in's state, one object, and what it does at each call the
 // simulator makes. The entry points (plugin.cpp) hold the one instance the
 // SDK's callbacks force and forward to these; tests make and reset their own.
+// Only these functions sequence a load, the menu and the ring; the modules
+// they call take the objects they work on.
 #pragma once
 
 #include <cstdint>
@@ -15,26 +17,6 @@
 #include "simulator.h"
 #include "status_menu.h"
 
-// The dispatch's simulator: the plug-in's, and its own resolution and
-// reload.
-class sdk_sim final : public dispatch_sim {
-public:
-    explicit sdk_sim(struct core* owner) : owner_(owner) {}
-    void command_once(XPLMCommandRef command) override;
-    void command_begin(XPLMCommandRef command) override;
-    void command_end(XPLMCommandRef command) override;
-    int32_t get_int(XPLMDataRef ref, int32_t index) override;
-    void set_int(XPLMDataRef ref, int32_t index, int32_t value) override;
-    float get_float(XPLMDataRef ref, int32_t index) override;
-    void set_float(XPLMDataRef ref, int32_t index, float value) override;
-    void resolve() override;
-    void reload() override;
-    void say(const char* line) override;
-
-private:
-    struct core* owner_;
-};
-
 struct core {
     core();
     simulator& sim;  // every call the plug-in makes to the simulator
@@ -46,9 +28,9 @@ struct core {
     output_plan outputs;
     event_ring ring;
     worker_set workers;
-    sdk_sim sdk;
     dispatcher dispatch;
-    int32_t cntr;  // frames since the last poll: the poll runs every second frame
+    int32_t cntr;           // frames since the last poll: the poll runs every second frame
+    XPLMFlightLoop_f loop;  // the frame callback registered at start; null before
     XPLMMenuID menu;
     load_summary load;   // the latest load
     status_menu status;  // what the menu's status items show
@@ -62,19 +44,39 @@ void core_reset(core* c);
 // payloads the new table shows (sent from its first poll on).
 void core_table_loaded(core* c);
 
-// The simulator's calls, in the order it makes them.
-void core_start(core* c);
+// The plug-in's name, as the simulator shows it and as its menu's title.
+#define PLUGIN_NAME "Orvane USB I/O hub"
+
+// The simulator's calls, in the order it makes them. Start makes the
+// calling thread the main thread, builds the menu with `handler` for it and
+// registers `loop` as the frame callback, with `c` for its reference; stop
+// unregisters it.
+void core_start(core* c, XPLMFlightLoop_f loop, XPLMMenuHandler_f handler);
 void core_enable(core* c);
 void core_disable(core* c);
 void core_stop(core* c);
 void core_message(core* c, int from, int message, void* param);
-void core_menu_pick(core* c);
+// A menu item picked, by the reference it was made with.
+void core_menu_pick(core* c, void* item_ref);
+
+// The reload (the plane-loaded message, the menu, the reload key): what the
+// old table began ends, the aircraft's file (or the common one) is loaded,
+// laid out for the panels, resolved and told.
+void core_reload(core* c);
+
+// One key event applied now, outside a frame; the reload key reloads first.
+void core_event(core* c, key_event event);
+
+// The menu's status items brought in line with the ports and the latest load.
+void core_menu_update(core* c);
+
 // The poll, and what it changed on the panels handed to the workers: every
 // payload, marked changed, after the first poll of a new table.
 void core_poll(core* c);
 
 // One frame: the workers' reports, the poll every second frame and what it
-// changed on the panels, then the key events.
+// changed on the panels, then the key events, with a reload where the reload
+// key comes.
 void core_frame(core* c);
 
 // The one instance, which the entry points use.

@@ -1,6 +1,5 @@
 #include "dispatch.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "logger.h"
@@ -12,8 +11,8 @@ int keyinfo_switch_on(const char* value)
     return strcmp(value, "on") == 0 ? 1 : 0;
 }
 
-dispatcher::dispatcher(binding_table* table, const config_struct* settings,
-                       const fixed_commands* fixed, dispatch_sim* sim)
+dispatcher::dispatcher(binding_table* table, const config_struct* settings, fixed_commands* fixed,
+                       simulator* sim)
     : table_(table), settings_(settings), fixed_(fixed), sim_(sim)
 {
     reset();
@@ -24,7 +23,10 @@ void dispatcher::reset()
 {
     in_frame_ = false;
     lazy_pass_used_ = false;
+    reload_asked_ = false;
     held_count_ = 0;
+    carried_count_ = carried_at_ = 0;
+    taken_count_ = taken_at_ = 0;
     held_switches_ = 0;
     frame_number_ = 0;
     memset(pressed_in_, 0, sizeof pressed_in_);
@@ -77,30 +79,35 @@ int dispatcher::references_ready(const key_item* e)
     if (ready()) return 1;
     if (lazy_pass_used_) return 0;
     lazy_pass_used_ = true;
-    sim_->resolve();
+    reload_datarefs(*sim_, table_, fixed_);
     return ready() ? 1 : 0;
 }
 
 // A step lands on a bound and stays there; the step past it wraps to the
-// other bound.
+// other bound. An element the array lacks steps from 0, and the simulator
+// writes nothing of it, as of every write to such an element.
 void dispatcher::loop_step(const key_item* e)
 {
     if (e->type == TYPE_FLOAT) {
-        float value = sim_->get_float(e->dataref_ref, e->index) + e->increment_f;
+        float current = 0.0f;
+        element_get(*sim_, e->dataref_ref, e->index, &current);
+        float value = current + e->increment_f;
         if (e->increment_f > 0.0f) {
             if (value > e->max_f) value = e->min_f;
         } else if (value < e->min_f) {
             value = e->max_f;
         }
-        sim_->set_float(e->dataref_ref, e->index, value);
+        element_set(*sim_, e->dataref_ref, e->index, value);
     } else {
-        int32_t value = wrapping_add(sim_->get_int(e->dataref_ref, e->index), e->increment_i);
+        int32_t current = 0;
+        element_get(*sim_, e->dataref_ref, e->index, &current);
+        int32_t value = wrapping_add(current, e->increment_i);
         if (e->increment_i > 0) {
             if (value > e->max_i) value = e->min_i;
         } else if (value < e->min_i) {
             value = e->max_i;
         }
-        sim_->set_int(e->dataref_ref, e->index, value);
+        element_set(*sim_, e->dataref_ref, e->index, value);
     }
 }
 
@@ -116,9 +123,11 @@ void dispatcher::apply_entry(key_item* e, int32_t state)
     case MODE_DATAREF:
         if (e->index < 0 || !references_ready(e)) return;
         if (e->type == TYPE_FLOAT)
-            sim_->set_float(e->dataref_ref, e->index, state == KEY_END ? e->value0_f : e->value1_f);
+            element_set(*sim_, e->dataref_ref, e->index,
+                        state == KEY_END ? e->value0_f : e->value1_f);
         else
-            sim_->set_int(e->dataref_ref, e->index, state == KEY_END ? e->value0_i : e->value1_i);
+            element_set(*sim_, e->dataref_ref, e->index,
+                        state == KEY_END ? e->value0_i : e->value1_i);
         break;
     case MODE_COMMAND:
         // Every begin is matched by one end: a release ends only what this
@@ -147,14 +156,19 @@ void dispatcher::apply_entry(key_item* e, int32_t state)
     }
 }
 
-void dispatcher::dispatch_key(key_event event, int32_t state)
+bool dispatcher::dispatch_key(key_event event, int32_t state)
 {
     const int32_t key = key_code_of(event);
     if (!in_frame_) lazy_pass_used_ = false;
 
-    if (key == settings_->reload_key_code && state != KEY_END) {
+    // The event the reload was made for goes on with the new table and
+    // settings; any other press or step of the reload key stops here.
+    const bool reloaded = reload_asked_;
+    reload_asked_ = false;
+    if (!reloaded && key == settings_->reload_key_code && state != KEY_END) {
         log_write("Reload key %04d has been pressed. Going to reload config)", key);
-        sim_->reload();  // the table is new, and indexed, when it returns
+        reload_asked_ = true;
+        return false;
     }
 
     if (keyinfo_switch_on(settings_->keyinfo))
@@ -163,6 +177,7 @@ void dispatcher::dispatch_key(key_event event, int32_t state)
 
     for (int16_t i = first_of_key_[key]; i >= 0; i = next_of_entry_[i])
         apply_entry(&table_->entries[i], state);
+    return true;
 }
 
 void dispatcher::fire_fixed_commands()
@@ -171,23 +186,21 @@ void dispatcher::fire_fixed_commands()
     if (fixed_->down != nullptr) sim_->command_once(fixed_->down);
 }
 
-void dispatcher::on_event(key_event event)
+bool dispatcher::on_event(key_event event)
 {
-    if (event.port >= PORT_NUMBERS) return;  // no worker has such a slot
+    if (event.port >= PORT_NUMBERS) return true;  // no worker has such a slot
     switch (event.kind) {
     case KIND_STEP_UP:
     case KIND_STEP_DOWN:
-        dispatch_key(event, KEY_ONCE);
+        if (!dispatch_key(event, KEY_ONCE)) return false;
         fire_fixed_commands();
-        break;
+        return true;
     case KIND_RELEASE:
-        dispatch_key(event, KEY_END);
-        break;
+        return dispatch_key(event, KEY_END);
     case KIND_PRESS:
-        dispatch_key(event, KEY_BEGIN);
-        break;
+        return dispatch_key(event, KEY_BEGIN);
     default:
-        break;  // other kinds are not key events
+        return true;  // other kinds are not key events
     }
 }
 
@@ -279,28 +292,31 @@ void dispatcher::say_dropped()
         now - chatter_said_at_ < std::chrono::seconds(1))
         return;
     chatter_said_at_ = now;
-    char line[160];
-    snprintf(line, sizeof line,
-             "port %d key %d chattered faster than the frames take it: %d of its presses and "
-             "releases were dropped, its last state kept",
-             static_cast<int>(chatter_key_.port), static_cast<int>(chatter_key_.key),
-             chatter_dropped_);
-    sim_->say(line);
+    diag_write(
+        "port %d key %d chattered faster than the frames take it: %d of its presses and "
+        "releases were dropped, its last state kept",
+        static_cast<int>(chatter_key_.port), static_cast<int>(chatter_key_.key), chatter_dropped_);
     chatter_dropped_ = 0;
 }
 
-void dispatcher::apply_or_hold(key_event event)
+// False when the event is the reload key's and waits for the reload. Given
+// the same event again it decides alike: what it marks for a press it
+// marks again.
+bool dispatcher::apply_or_hold(key_event event)
 {
-    if (event.port >= PORT_NUMBERS || event.kind == KIND_VOID) return;
-    if (event.kind == KIND_PORT_LOST) return apply_or_hold_loss(event);
+    if (event.port >= PORT_NUMBERS || event.kind == KIND_VOID) return true;
+    if (event.kind == KIND_PORT_LOST) {
+        apply_or_hold_loss(event);
+        return true;
+    }
     const int32_t key = key_code_of(event);
     if (held_in_[key] == frame_number_ || loss_held_in_[event.port] == frame_number_ ||
         (event.kind == KIND_RELEASE && pressed_in_[key] == frame_number_)) {
         hold(event);
-        return;
+        return true;
     }
     if (event.kind == KIND_PRESS) pressed_in_[key] = frame_number_;
-    on_event(event);
+    return on_event(event);
 }
 
 // Logs the events that workers gave up on a full ring, at most once a second.
@@ -314,15 +330,13 @@ void dispatcher::log_given_up(event_ring* ring)
     given_up_logged_at_ = now;
     const int32_t count = ring->given_up.exchange(0);
     log_write("send_to_sim(): the event ring was full, %d key events given up", count);
-    char line[160];
-    snprintf(line, sizeof line,
-             "%d key presses and steps were given up: the simulator ran no frame for a while "
-             "and the event ring was full",
-             count);
-    sim_->say(line);
+    diag_write(
+        "%d key presses and steps were given up: the simulator ran no frame for a while and the "
+        "event ring was full",
+        count);
 }
 
-void dispatcher::frame(event_ring* ring)
+bool dispatcher::frame(event_ring* ring)
 {
     in_frame_ = true;
     lazy_pass_used_ = false;
@@ -330,22 +344,39 @@ void dispatcher::frame(event_ring* ring)
     if (++frame_number_ == 0) frame_number_ = 1;
     log_given_up(ring);
 
-    // Every pending event, the held-back ones first. Taking stops while the
-    // held-back list could not take one more, so none is ever dropped here:
-    // what is not taken waits in the ring.
-    const int32_t count = held_count_;
-    memcpy(carried_, held_, sizeof held_[0] * static_cast<size_t>(count));
+    // Every pending event, the held-back ones first, unless the ring has been
+    // switched since they were held.
+    carried_count_ = held_count_;
+    memcpy(carried_, held_, sizeof held_[0] * static_cast<size_t>(carried_count_));
     held_count_ = 0;
-    if (held_switches_ == ring->switches.load())
-        for (int32_t i = 0; i < count; ++i) apply_or_hold(carried_[i]);
+    carried_at_ = held_switches_ == ring->switches.load() ? 0 : carried_count_;
+    taken_count_ = taken_at_ = 0;
+    return take_frame(ring);
+}
+
+bool dispatcher::go_on(event_ring* ring)
+{
+    return take_frame(ring);
+}
+
+// The frame's events from where it stands. Taking stops while the held-back
+// list could not take one more, so none is ever dropped here: what is not
+// taken waits in the ring.
+bool dispatcher::take_frame(event_ring* ring)
+{
+    for (; carried_at_ < carried_count_; ++carried_at_)
+        if (!apply_or_hold(carried_[carried_at_])) return true;
     // Taken in batches no larger than the held-back list's room, since each
     // event taken may be held back.
     for (;;) {
-        const int32_t taken = ring_take_some(ring, taken_, RING_SLOTS - held_count_);
-        if (taken == 0) break;
-        for (int32_t i = 0; i < taken; ++i) apply_or_hold(taken_[i]);
+        for (; taken_at_ < taken_count_; ++taken_at_)
+            if (!apply_or_hold(taken_[taken_at_])) return true;
+        taken_count_ = ring_take_some(ring, taken_, RING_SLOTS - held_count_);
+        taken_at_ = 0;
+        if (taken_count_ == 0) break;
     }
     held_switches_ = ring->switches.load();
     say_dropped();
     in_frame_ = false;
+    return false;
 }

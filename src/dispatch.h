@@ -1,7 +1,8 @@
 // Dispatch: key events applied to their bindings, on the main thread. It
 // pairs every command begun with one end, holds a key's release back to the
 // frame after its press, and ends what a lost panel or a replaced table held.
-// It makes no simulator call itself: they go through dispatch_sim.
+// It never reloads: at the reload key it stops, so that its caller reloads
+// first (core.h), and then goes on with the new table.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "config.h"
 #include "resolve.h"
 #include "ring.h"
+#include "simulator.h"
 
 enum { KEY_ONCE = -1, KEY_END = 0, KEY_BEGIN = 1 };
 
@@ -17,29 +19,6 @@ extern const char* const event_type[3];  // indexed by key state + 1
 
 // 1 for the value of the setting `keyinfo` that logs every key event: "on".
 int keyinfo_switch_on(const char* value);
-
-// The simulator as the dispatch sees it. An `index` of 0 is the whole
-// dataref, k + 1 its element k.
-class dispatch_sim {
-public:
-    virtual void command_once(XPLMCommandRef command) = 0;
-    virtual void command_begin(XPLMCommandRef command) = 0;
-    virtual void command_end(XPLMCommandRef command) = 0;
-    virtual int32_t get_int(XPLMDataRef ref, int32_t index) = 0;
-    virtual void set_int(XPLMDataRef ref, int32_t index, int32_t value) = 0;
-    virtual float get_float(XPLMDataRef ref, int32_t index) = 0;
-    virtual void set_float(XPLMDataRef ref, int32_t index, float value) = 0;
-    // A resolution pass over the table.
-    virtual void resolve() = 0;
-    // The reload the reload key asks for; the table is replaced, and the
-    // dispatcher's index_table runs, before it returns.
-    virtual void reload() = 0;
-    // One line for the simulator's own log (and vorkel.log).
-    virtual void say(const char* line) = 0;
-
-protected:
-    ~dispatch_sim() = default;
-};
 
 constexpr int32_t EVERY_PORT = -1;
 
@@ -53,32 +32,47 @@ constexpr uint8_t KIND_VOID = 0xFF;
 
 class dispatcher {
 public:
-    dispatcher(binding_table* table, const config_struct* settings, const fixed_commands* fixed,
-               dispatch_sim* sim);
+    // Its own resolution passes resolve `table` and `fixed`.
+    dispatcher(binding_table* table, const config_struct* settings, fixed_commands* fixed,
+               simulator* sim);
 
     // Indexes the table's entries by key, in table order; after every load.
     void index_table();
     // Forgets every key's history; the events held back go with it.
     void reset();
 
+    // A press or step of the reload key stops the dispatch before anything
+    // of it is applied: the event is still pending, its log line written. The
+    // caller reloads (the table replaced and index_table run), then goes on,
+    // and the event is dispatched on the new table, whatever key the new
+    // settings make the reload key.
+
     // One frame: the events held back last frame, then every event in the
-    // ring, each applied now or held back to the next frame.
-    void frame(event_ring* ring);
+    // ring, each applied now or held back to the next frame. Returns true
+    // when it stopped at the reload key; go_on then takes the frame up again.
+    bool frame(event_ring* ring);
+    // The rest of a frame that stopped at the reload key, that event first;
+    // true when it stopped at the reload key once more.
+    bool go_on(event_ring* ring);
     // One event applied now, whatever the frame: a step, a release, a press.
-    void on_event(key_event event);
+    // False when it stopped at the reload key: the same event given again
+    // after the reload is then applied.
+    bool on_event(key_event event);
     // Ends the begun commands of port `port`'s keys, or of every key;
     // returns how many.
     int end_begun(int32_t port);
     // The reload key, the key-info line, then every entry of the key, in
-    // table order, in key state `state` (KEY_*).
-    void dispatch_key(key_event event, int32_t state);
+    // table order, in key state `state` (KEY_*); false when it stopped at
+    // the reload key, as on_event.
+    bool dispatch_key(key_event event, int32_t state);
 
 private:
     void apply_entry(key_item* e, int32_t state);
     int references_ready(const key_item* e);
     void loop_step(const key_item* e);
     void fire_fixed_commands();
-    void apply_or_hold(key_event event);
+    bool take_frame(event_ring* ring);
+    bool apply_or_hold(key_event event);
     void apply_or_hold_loss(key_event event);
     void log_given_up(event_ring* ring);
     void hold(key_event event);
@@ -89,8 +83,12 @@ private:
     static constexpr int KEYS = PORT_NUMBERS * 256;
     binding_table* table_;
     const config_struct* settings_;
-    const fixed_commands* fixed_;
-    dispatch_sim* sim_;
+    fixed_commands* fixed_;
+    simulator* sim_;
+
+    // The reload key's event that the dispatch stopped at; the next event
+    // dispatched is that one, given again after the reload.
+    bool reload_asked_ = false;
 
     // Each key's entries in table order: the first, then each one's next; -1 ends.
     int16_t first_of_key_[KEYS];
@@ -109,8 +107,15 @@ private:
     key_event held_[RING_SLOTS];
     int32_t held_count_ = 0;
     uint32_t held_switches_ = 0;  // the ring's switches when they were held
+    // The frame's events: those held back last frame, carried_at_ of them
+    // done, and the batch taken from the ring, taken_at_ of it done. A frame
+    // stopped at the reload key goes on from there.
     key_event carried_[RING_SLOTS];
-    key_event taken_[RING_SLOTS];  // a batch taken from the ring
+    int32_t carried_count_ = 0;
+    int32_t carried_at_ = 0;
+    key_event taken_[RING_SLOTS];
+    int32_t taken_count_ = 0;
+    int32_t taken_at_ = 0;
 
     // Per key: the frame that last applied a press of it and the frame that
     // last held one of its events back. Per port: the frame that last held

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string_view>
 
-#include "core.h"
 #include "logger.h"
 #include "port.h"
 
@@ -70,27 +69,26 @@ void report_no_config(const char* aircraft)
                    COMMON_CONFIG_FOLDER);
 }
 
-// A load as the plug-in makes it: the new table indexed and laid out for
-// the panels. `keep`: a file that cannot be read leaves the table as it was.
-static int load(core* c, const char* folder, bool keep)
+// One file read into `cfg`, named in `load` when it was. `keep`: a file
+// that cannot be read leaves the table as it was.
+static int load(configuration* cfg, load_summary* summary, const char* folder, bool keep)
 {
-    const int loaded = keep ? load_config_or_keep(&c->cfg, folder) : load_config(&c->cfg, folder);
-    core_table_loaded(c);
+    const int loaded = keep ? load_config_or_keep(cfg, folder) : load_config(cfg, folder);
     if (loaded == 1) {
-        c->load.found = true;
-        snprintf(c->load.file, sizeof c->load.file, "%svorkel.ini", folder);
+        summary->found = true;
+        snprintf(summary->file, sizeof summary->file, "%svorkel.ini", folder);
     }
     return loaded;
 }
 
-void note_no_config(core* c)
+void note_no_config(load_summary* load)
 {
-    ++c->load.generation;
-    c->load.found = false;
-    c->load.file[0] = '\0';
-    c->load.bindings = 0;
-    c->load.ports = 0;
-    c->load.not_found = 0;
+    ++load->generation;
+    load->found = false;
+    load->file[0] = '\0';
+    load->bindings = 0;
+    load->ports = 0;
+    load->not_found = 0;
 }
 
 constexpr int NAMES_TOLD = 10;
@@ -156,15 +154,14 @@ static const char* plural(int32_t n)
     return n == 1 ? "" : "s";
 }
 
-void report_load(core* c)
+void report_load(const configuration* cfg, load_summary* s)
 {
-    const binding_table* t = &c->cfg.table;
-    load_summary* s = &c->load;
+    const binding_table* t = &cfg->table;
     ++s->generation;
     s->found = true;
     s->bindings = t->end;
     s->ports = 0;
-    for (int32_t p = 0; p < SERIAL_PORTS; ++p) s->ports += c->cfg.port_names[p][0] != '\0';
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) s->ports += cfg->port_names[p][0] != '\0';
 
     const char* told[NAMES_TOLD];
     int32_t count = 0;
@@ -196,39 +193,37 @@ void report_load(core* c)
     diag_write("%s", line);
 }
 
-void re_register_all(core* c)
+int load_for_aircraft(simulator& sim, configuration* cfg, load_summary* summary)
 {
-    c->dispatch.end_begun(EVERY_PORT);  // the load replaces the entries that began them
     log_write("Will start XPLMGetNthAircraftModel()");
     char file_name[AIRCRAFT_FILE_SIZE];
     char folder[AIRCRAFT_PATH_SIZE];
-    ask_aircraft(c->sim, file_name, folder);
+    ask_aircraft(sim, file_name, folder);
     log_write("Aircraft path: %s", folder);
     log_write("Aircraft file name: %s", file_name);
 
     // A folder too long for the loader fails like a folder without the file.
     // The first attempt keeps the table when it fails, so the panels go on
     // with the old table until the common file replaces it.
-    if (load(c, folder, true) == 0 && load(c, COMMON_CONFIG_FOLDER, false) == 0) {
-        // The table is empty now: every key stays inert and every frame blank
-        // until a later reload finds a file. The simulator carries on.
-        log_write("re_register_all(): ini file not found, stopped");
-        report_no_config(folder);
-        note_no_config(c);
-        return;
-    }
-    reload_datarefs(c->sim, &c->cfg.table, &c->fixed);
-    report_load(c);
+    if (load(cfg, summary, folder, true) == 1 ||
+        load(cfg, summary, COMMON_CONFIG_FOLDER, false) == 1)
+        return 1;
+    // The table is empty now: every key stays inert and every frame blank
+    // until a later reload finds a file. The simulator carries on.
+    log_write("re_register_all(): ini file not found, stopped");
+    report_no_config(folder);
+    note_no_config(summary);
+    return 0;
 }
 
-void load_for_enable(core* c)
+void load_for_enable(simulator& sim, configuration* cfg, load_summary* summary)
 {
     char file_name[AIRCRAFT_FILE_SIZE];
     char folder[AIRCRAFT_PATH_SIZE];
-    ask_aircraft(c->sim, file_name, folder);
-    if (config_readable(folder) && load(c, folder, true) == 1) return;
-    if (load(c, COMMON_CONFIG_FOLDER, false) == 0) {
+    ask_aircraft(sim, file_name, folder);
+    if (config_readable(folder) && load(cfg, summary, folder, true) == 1) return;
+    if (load(cfg, summary, COMMON_CONFIG_FOLDER, false) == 0) {
         report_no_config(folder);
-        note_no_config(c);
+        note_no_config(summary);
     }
 }

@@ -1,9 +1,13 @@
-// The reload: which vorkel.ini serves the user's aircraft, read and resolved.
+// The reload: which vorkel.ini serves the user's aircraft, and what the
+// simulator's log is told about the load. The core sequences a load around
+// these (core.h): what the old table began ends first, the new table is
+// laid out and resolved after.
 #pragma once
 
 #include <cstdint>
 
-struct core;
+#include "config.h"
+#include "simulator.h"
 
 // What the latest load did, for the simulator's log and the plug-in's menu.
 struct load_summary {
@@ -18,19 +22,20 @@ struct load_summary {
 // The plug-in's own folder, where a vorkel.ini is not read.
 #define PLUGIN_OWN_FOLDER "Resources/plugins/vorkel/"
 
-// Loads the aircraft's own vorkel.ini, or failing that the common one, and
-// resolves it; with neither, the table is left empty and the simulator's log
-// says where the plug-in looked.
-void re_register_all(core* c);
+// Loads the aircraft's own vorkel.ini into `cfg`, or failing that the common
+// one, with the reload's log lines. Returns 1 when a file was read (`load`
+// names it). With neither, returns 0: the table is left empty, the
+// simulator's log says where the plug-in looked, and `load` says so.
+int load_for_aircraft(simulator& sim, configuration* cfg, load_summary* load);
 
 // Enable's load: the file a reload would choose now, without the reload's
 // log lines; enable resolves it and then tells it (report_load).
-void load_for_enable(core* c);
+void load_for_enable(simulator& sim, configuration* cfg, load_summary* load);
 
 // After a load's first resolution: the summary, and one line for the
 // simulator's log naming the file, the bindings and ports, and the names not
 // found (ten of them at most, then how many more).
-void report_load(core* c);
+void report_load(const configuration* cfg, load_summary* load);
 
 // Tells the simulator's log that no configuration file was found, where it
 // was looked for (the aircraft's folder, when given), and about a file in
@@ -38,4 +43,4 @@ void report_load(core* c);
 void report_no_config(const char* aircraft);
 
 // The summary of a load that found no file.
-void note_no_config(core* c);
+void note_no_config(load_summary* load);

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
+#include "reload.h"
+#include "serial.h"
+#include "simulator.h"
 #include "slots.h"
-#include "xplm.h"
-
-struct core;
 
 // Port items, then the file item; "Re-register all" comes before them.
 constexpr int STATUS_ITEMS = SERIAL_PORTS + 1;
@@ -39,6 +39,9 @@ void status_menu_serve(status_menu* m, const char (*names)[PORT_NAME_SIZE]);
 // The item reference the status items carry; picking one does nothing.
 extern int status_item_ref;
 
-// Brings the items of `c->menu` in line with the workers' states and the
-// latest load; asks the simulator nothing when neither changed.
-void status_menu_update(core* c);
+// Brings the status items of `menu` (null: none made yet, nothing to do) in
+// line with the states of `workers`, the ports (those served, else
+// `port_names`, the latest load's) and the latest load; asks `sim` nothing
+// when none of them changed.
+void status_menu_update(status_menu* m, simulator& sim, XPLMMenuID menu, const worker_set* workers,
+                        const char (*port_names)[PORT_NAME_SIZE], const load_summary* load);

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t kinds[] = {KIND_PRESS, KIND_RELEASE, KIND_STEP_UP};
         for (uint8_t kind : kinds) {
             e.kind = kind;
-            c->dispatch.on_event(e);
+            core_event(c, e);
         }
     }
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) payload_expect(c->outputs.payloads[p]);

@@ -33,7 +33,7 @@ inline void poll_dataref()
 
 inline void re_register_all()
 {
-    re_register_all(&the_core());
+    core_reload(&the_core());
 }
 
 // A key event as a panel's worker makes it from `code`: kind in bits 12-15,
@@ -50,7 +50,7 @@ inline key_event event_of(int32_t code)
 
 inline void on_input_event(int32_t code)
 {
-    the_core().dispatch.on_event(event_of(code));
+    core_event(&the_core(), event_of(code));
 }
 
 inline void pass_to_sim(int32_t code, int32_t state)

@@ -1,6 +1,9 @@
 // The seam to the simulator: an entry's element as the modules read and
-// write it, and a poll against an array that changes under its handle, on a
-// fake simulator that shows every call, reads included.
+// write it, a poll against an array that changes under its handle, and the
+// dispatch on its own, on a fake simulator that shows every call, reads
+// included.
+#include <memory>
+
 #include "fake_simulator.h"
 #include "test_simside_fixture.h"
 
@@ -98,6 +101,105 @@ TEST_F(PolledElement, AnElementThatGoesUnderItsHandleShowsNothingUntilItIsBack)
         EXPECT_EQ(e.shows_nothing, t.nothing);
         EXPECT_EQ(the_core().slots[7], t.slot);
     }
+}
+
+// A dispatcher of its own on the fake, with a table and settings of the
+// test's; the ring on.
+class DispatchOnAFake : public SimSide {
+protected:
+    void SetUp() override
+    {
+        SimSide::SetUp();
+        settings_.reload_key_code = 0x112;
+        ring_create(&ring_);
+        ring_on(&ring_);
+    }
+    void TearDown() override
+    {
+        ring_destroy(&ring_);
+        SimSide::TearDown();
+    }
+    void put_table(const std::vector<key_item>& entries)
+    {
+        memset(static_cast<void*>(table_.get()), 0, sizeof *table_);
+        for (const key_item& e : entries) table_->entries[table_->end++] = e;
+        dispatch_->index_table();
+    }
+    void put(int32_t kind, int32_t key)
+    {
+        key_event e;
+        e.port = static_cast<uint8_t>(key >> 8);
+        e.key = static_cast<uint8_t>(key & 0xFF);
+        e.kind = static_cast<uint8_t>(kind);
+        ASSERT_EQ(ring_put(&ring_, e), 1);
+    }
+
+    fake_simulator sim_;
+    std::unique_ptr<binding_table> table_ = std::make_unique<binding_table>();
+    config_struct settings_{};
+    fixed_commands fixed_{};
+    event_ring ring_;
+    std::unique_ptr<dispatcher> dispatch_ =
+        std::make_unique<dispatcher>(table_.get(), &settings_, &fixed_, &sim_);
+};
+
+// The dispatch never reloads: at the reload key it stops, its event still
+// pending and nothing of it applied; whoever reloads then lets it go on, and
+// the event and every one after it go to the new table.
+TEST_F(DispatchOnAFake, TheFrameStopsAtTheReloadKeyAndGoesOnWithTheNewTable)
+{
+    sim_.add_command("old");
+    sim_.add_command("new");
+    sim_.add_command("other");
+    put_table({make_entry(MODE_COMMAND, 0x112, "old"), make_entry(MODE_COMMAND, 0x113, "old")});
+    reload_datarefs(sim_, table_.get(), &fixed_);
+    put(KIND_PRESS, 0x113);
+    put(KIND_PRESS, 0x112);  // the reload key
+    put(KIND_STEP_UP, 0x113);
+    log_remove();
+
+    EXPECT_TRUE(dispatch_->frame(&ring_));
+    EXPECT_EQ(joined(sim_.take_calls()), "command begin old");
+    EXPECT_EQ(log_messages(), std::vector<std::string>{
+                                  "Reload key 0274 has been pressed. Going to reload config)"});
+
+    // The reload: the old table's commands end, the new one is indexed and
+    // resolved, and its settings name another reload key.
+    dispatch_->end_begun(EVERY_PORT);
+    put_table({make_entry(MODE_COMMAND, 0x112, "new"), make_entry(MODE_COMMAND, 0x113, "other")});
+    settings_.reload_key_code = 0x114;
+    reload_datarefs(sim_, table_.get(), &fixed_);
+    sim_.take_calls();
+
+    EXPECT_FALSE(dispatch_->go_on(&ring_));
+    EXPECT_EQ(joined(sim_.take_calls()), "command begin new; command once other");
+    EXPECT_EQ(log_count("Reload key 0274 has been pressed. Going to reload config)"), 1);
+
+    // The key is no reload key now; the new one is.
+    put(KIND_STEP_UP, 0x112);
+    put(KIND_PRESS, 0x114);
+    EXPECT_TRUE(dispatch_->frame(&ring_));
+    EXPECT_EQ(joined(sim_.take_calls()), "command once new");
+    EXPECT_EQ(log_count("Reload key 0276 has been pressed. Going to reload config)"), 1);
+}
+
+// A loop key on an element its array lacks reads none, steps from 0, and
+// makes its write, which the simulator does not make: nothing changes.
+TEST_F(DispatchOnAFake, ALoopOnAMissingElementWritesWhatTheSimulatorRefuses)
+{
+    XPLMDataRef a = sim_.add("a", false, true, {5, 6});
+    key_item loop = make_entry(MODE_LOOP, 0x113, "a");
+    loop.index = 4;  // element 3
+    loop.min_i = 2;
+    loop.max_i = 9;
+    loop.increment_i = 1;
+    put_table({loop});
+    reload_datarefs(sim_, table_.get(), &fixed_);
+    sim_.take_calls();
+    put(KIND_STEP_UP, 0x113);
+    EXPECT_FALSE(dispatch_->frame(&ring_));
+    EXPECT_EQ(joined(sim_.take_calls()), "get a[3]; set a[3] = 1");
+    EXPECT_EQ(sim_.at(a).values, (std::vector<float>{5, 6}));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ protected:
     static std::vector<std::string> update()
     {
         memsim::clear_calls();
-        status_menu_update(&the_core());
+        core_menu_update(&the_core());
         std::vector<std::string> out;
         for (const memsim::call& c : memsim::calls()) {
             const std::string line = memsim::describe_menu(c);
