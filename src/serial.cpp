@@ -358,9 +358,10 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
         sw->state.store(PORT_STATE_FAILED);
         char path[PORT_NAME_SIZE + 16];
         port_path(sw->name, path, sizeof path);
-        diag_write("port %d: %s is not served: its worker could not be started, error %d "
-                   "(disable and enable the plug-in to try again)",
-                   i, path, error);
+        diag_write(
+            "port %d: %s is not served: its worker could not be started, error %d "
+            "(disable and enable the plug-in to try again)",
+            i, path, error);
     }
 }
 

@@ -143,7 +143,8 @@ TEST_F(DeviceSide, AReleaseIsDroppedOnlyWhenNoPressOfItsKeyWent)
         for (char byte : c.before_full) worker_step(&sw_, &rb_, byte);
         events();
         // Pending up to where presses stop short of the releases' reserve.
-        for (int i = 0; i < RING_SLOTS - 1 - RING_RESERVE; ++i) ASSERT_EQ(ring_put(&ring_, filler), 1);
+        for (int i = 0; i < RING_SLOTS - 1 - RING_RESERVE; ++i)
+            ASSERT_EQ(ring_put(&ring_, filler), 1);
         ring_.given_up.store(0);
         for (char byte : c.while_full + "{413}") worker_step(&sw_, &rb_, byte);
         EXPECT_EQ(ring_.given_up.load(), c.given_up);

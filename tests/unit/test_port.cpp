@@ -355,13 +355,16 @@ TEST(PortOpen, TheTerminalOfAStandardStreamIsRefused)
     for (int held = 0; held <= 2; ++held) {
         SCOPED_TRACE("standard stream " + std::to_string(held));
         const std::vector<std::string> names = {
-            "/proc/self/fd/" + std::to_string(held), terminal.device_path(),
-            terminal.slave_path(), link, panel.slave_path(),
+            "/proc/self/fd/" + std::to_string(held),
+            terminal.device_path(),
+            terminal.slave_path(),
+            link,
+            panel.slave_path(),
             "/dev/null"  // another stream's: no terminal, so not refused as one
         };
         const std::vector<int> causes = causes_with_a_terminal_of_our_own(terminal, names, held);
-        EXPECT_EQ(causes, (std::vector<int>{PORT_OWN_TERMINAL, PORT_OWN_TERMINAL,
-                                            PORT_OWN_TERMINAL, PORT_OWN_TERMINAL, -1, -1}));
+        EXPECT_EQ(causes, (std::vector<int>{PORT_OWN_TERMINAL, PORT_OWN_TERMINAL, PORT_OWN_TERMINAL,
+                                            PORT_OWN_TERMINAL, -1, -1}));
     }
     EXPECT_EQ(terminal.receive(1, 100), "");
     struct termios after;

@@ -436,11 +436,11 @@ TEST_F(Workers, AWorkerThatCannotStartIsTold)
     }
     EXPECT_EQ(sws[3].serial_thread_handle, HANDLE_NONE);
     EXPECT_EQ(sws[3].state.load(), PORT_STATE_FAILED);
-    EXPECT_EQ(sim_log_count("vorkel: port 3: " + panel.slave_path() +
-                            " is not served: its worker could not be started, error " +
-                            std::to_string(error) +
-                            " (disable and enable the plug-in to try again)\n"),
-              1);
+    EXPECT_EQ(
+        sim_log_count("vorkel: port 3: " + panel.slave_path() +
+                      " is not served: its worker could not be started, error " +
+                      std::to_string(error) + " (disable and enable the plug-in to try again)\n"),
+        1);
 
     remove(LOG_FILE_PATH);
     serial_stop();
