@@ -1,6 +1,7 @@
 #include "logger.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -92,13 +93,17 @@ static std::atomic<int32_t> refusal_said{FILE_REGULAR};
 // The log file, opened for one append, or null. Only a regular file is
 // written: a pipe (which would hold the writer up for good), a device or a
 // folder there is said once in the simulator's log, and no log is written
-// while it is there.
-static FILE* open_log(void)
+// while it is there. *error: why a regular file could not be opened or made
+// there (the system's error number); 0 when there is no such file to tell of.
+static FILE* open_log(int* error)
 {
     int32_t kind;
+    *error = 0;
     FILE* file = file_open_append_regular(LOG_FILE_PATH, &kind);
     if (kind == FILE_REGULAR || kind == FILE_MISSING) {
         refusal_said.store(FILE_REGULAR);
+        // No folder at the log's path: there is no log to lose lines of.
+        if (file == nullptr && errno != ENOENT && errno != ENOTDIR) *error = errno;
         return file;
     }
     int32_t said = refusal_said.load();
@@ -110,16 +115,143 @@ static FILE* open_log(void)
     return nullptr;
 }
 
-// Appends bytes to the file, opened for this append only, so nothing stays
-// open between appends. Bytes that cannot be written are dropped.
+// Why lines could not be written, in a user's words.
+static const char* loss_reason(int error, char* text, size_t size)
+{
+    switch (error) {
+    case ENOSPC:
+        return "disk full";
+#ifdef EDQUOT
+    case EDQUOT:
+        return "disk quota exceeded";
+#endif
+    case EROFS:
+        return "read-only file system";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EFBIG:
+        return "the file is too big";
+    case EIO:
+        return "input/output error";
+    default:
+        snprintf(text, size, "error %d", error);
+        return text;
+    }
+}
+
+// Lines of vorkel.log lost since it last took an append whole, and whether
+// that was told: the first append that loses lines says so in the
+// simulator's log, once, and the first append that works again tells how
+// many were lost in all. Any thread that appends keeps them.
+static std::atomic<int64_t> lines_lost{0};
+static std::atomic<bool> loss_told{false};
+// A write that failed part way left the file in the middle of a line: the
+// next append that works ends that line first, so its own lines stay whole.
+static std::atomic<bool> mid_line{false};
+
+static int32_t lines_in(const char* bytes, size_t size)
+{
+    int32_t lines = 0;
+    for (size_t i = 0; i < size; ++i) lines += bytes[i] == '\n';
+    return lines;
+}
+
+// One append to the log file, opened for it alone, so nothing stays open
+// between appends. The file is unbuffered and written in pieces gathered
+// here, so a failed write says how much reached the file: the lines not
+// written whole are counted lost, and so is everything after them.
+constexpr size_t APPEND_PIECE = 8192;
+struct file_append {
+    FILE* file;
+    int error;      // of the open, write or close that failed; 0 none
+    int32_t lines;  // lines put
+    int32_t lost;   // lines put that are not in the file whole
+    bool mending;   // the piece starts with the line end of an earlier, cut line
+    size_t used;
+    char piece[APPEND_PIECE];
+};
+
+static void append_begin(file_append* a)
+{
+    a->lines = 0;
+    a->lost = 0;
+    a->used = 0;
+    a->file = open_log(&a->error);
+    a->mending = a->file != nullptr && mid_line.load();
+    if (a->file != nullptr) setvbuf(a->file, nullptr, _IONBF, 0);
+    if (a->mending) a->piece[a->used++] = '\n';
+}
+
+static void append_write_piece(file_append* a)
+{
+    if (a->used == 0) return;
+    size_t written = 0;
+    if (a->file != nullptr && a->error == 0) {
+        errno = 0;
+        written = fwrite(a->piece, 1, a->used, a->file);
+        if (written < a->used) a->error = errno != 0 ? errno : EIO;
+        if (written > 0) mid_line.store(a->piece[written - 1] != '\n');
+    }
+    // A mending line end that did not go ends no line of this append.
+    const int32_t unwritten = lines_in(a->piece + written, a->used - written);
+    a->lost += a->mending && written == 0 ? unwritten - 1 : unwritten;
+    a->mending = false;
+    a->used = 0;
+}
+
+static void append_put(file_append* a, const char* bytes, size_t size)
+{
+    a->lines += lines_in(bytes, size);
+    while (size > 0) {
+        const size_t room = APPEND_PIECE - a->used;
+        const size_t n = size < room ? size : room;
+        memcpy(a->piece + a->used, bytes, n);
+        a->used += n;
+        bytes += n;
+        size -= n;
+        if (a->used == APPEND_PIECE) append_write_piece(a);
+    }
+}
+
+static void append_end(file_append* a)
+{
+    append_write_piece(a);
+    if (a->file != nullptr) {
+        errno = 0;
+        // A close that fails may leave what was written off the disk.
+        if (fclose(a->file) != 0 && a->error == 0) {
+            a->error = errno != 0 ? errno : EIO;
+            a->lost = a->lines;
+        }
+    }
+    if (a->error != 0 && a->lost > 0) {
+        lines_lost.fetch_add(a->lost);
+        if (!loss_told.exchange(true)) {
+            char text[32];
+            if (!diag_post("vorkel.log: %d lines could not be written: %s", a->lost,
+                           loss_reason(a->error, text, sizeof text)))
+                loss_told.store(false);  // told with the next loss, or when it works again
+        }
+    } else if (a->file != nullptr && a->lines > 0 && lines_lost.load() > 0) {
+        const int64_t lost = lines_lost.exchange(0);
+        loss_told.store(false);
+        if (lost > 0 &&
+            !diag_post("vorkel.log: written again; %lld lines in all could not be written",
+                       static_cast<long long>(lost)))
+            lines_lost.fetch_add(lost);
+    }
+}
+
+// Appends bytes to the file in one append.
 static void append_to_file(const char* first, size_t first_size, const char* second,
                            size_t second_size)
 {
-    FILE* file = open_log();
-    if (file == nullptr) return;
-    fwrite(first, 1, first_size, file);
-    if (second_size != 0) fwrite(second, 1, second_size, file);
-    fclose(file);
+    file_append a;
+    append_begin(&a);
+    append_put(&a, first, first_size);
+    append_put(&a, second, second_size);
+    append_end(&a);
 }
 
 // --- the log writer ------------------------------------------------------------
@@ -226,7 +358,8 @@ void log_start(void)
     // frame (opening the log here makes an empty one, which its first line
     // would make anyway).
     if (logging_on()) {
-        FILE* file = open_log();
+        int error;
+        FILE* file = open_log(&error);
         if (file != nullptr) fclose(file);
     }
     diag_flush();

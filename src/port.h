@@ -178,8 +178,8 @@ FILE* file_open_regular(const char* path, int32_t* kind, int64_t* size, int* err
 // Windows, as its text files do), creating it when nothing is there, but only
 // a regular file: anything else is not written, and nothing here ever waits
 // (a named pipe without a reader, or one whose reader has stopped, holds no
-// writer up). Sets *kind; null unless it is
-// FILE_REGULAR (FILE_MISSING when it could not be opened or made).
+// writer up). Sets *kind; null unless it is FILE_REGULAR (FILE_MISSING when
+// it could not be opened or made: errno then tells why).
 FILE* file_open_append_regular(const char* path, int32_t* kind);
 
 // Removes the file at `path`, also when it is marked read-only, but only a

@@ -642,8 +642,10 @@ FILE* file_open_append_regular(const char* given, int32_t* kind)
     const int fd =
         open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
+        const int error = errno;
         *kind = stat(path, &info) == 0 ? kind_of(info.st_mode) : FILE_MISSING;
         if (*kind == FILE_REGULAR) *kind = FILE_MISSING;  // there, but it may not be written
+        errno = error;
         return nullptr;
     }
     if (fstat(fd, &info) != 0 || (*kind = kind_of(info.st_mode)) != FILE_REGULAR) {
@@ -653,8 +655,10 @@ FILE* file_open_append_regular(const char* given, int32_t* kind)
     }
     FILE* file = fdopen(fd, "a");
     if (file == nullptr) {
+        const int error = errno;
         *kind = FILE_MISSING;
         close(fd);
+        errno = error;
     }
     return file;
 }

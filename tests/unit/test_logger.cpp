@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -23,6 +28,7 @@
 #include "logger.h"
 #include "memsim.h"
 #include "plugin.h"
+#include "pty.h"
 #include "test_support.h"
 #include "wait.h"
 
@@ -157,6 +163,145 @@ TEST_F(Log, NamesWithControlBytesAreShownEscaped)
                                         "vorkel: port 0: " + shown + " is back"}));
     EXPECT_EQ(memsim::debug_log(),
               "vorkel: port 0: " + shown + " is open now\nvorkel: port 0: " + shown + " is back\n");
+}
+
+// --- a log on a file system that fills up or turns read-only -------------------
+
+// Lines longer than the room a full file system has left in the log's last
+// page, so that some of them are lost.
+const std::string LONG_WORD_TEXT(200, 'x');
+#define LONG_WORD LONG_WORD_TEXT.c_str()
+
+// What one run of `full_or_read_only_run` saw: vorkel.log after it and the
+// simulator's log; or why it could not run (no small file system here).
+struct storage_run {
+    std::string skipped;
+    std::string log;
+    std::string sim_log;
+};
+
+// Fills the file system of `folder` to its last byte. 0 when it is full.
+int fill_up(const std::string& folder)
+{
+    const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return -1;
+    static char block[4096];
+    for (size_t chunk : {sizeof block, size_t{1}}) {
+        while (write(fd, block, chunk) == static_cast<ssize_t>(chunk)) {
+        }
+    }
+    const int error = errno;
+    close(fd);
+    return error == ENOSPC ? 0 : -1;
+}
+
+// In a child process with a mount namespace of its own, so no mount outlives
+// it: a 64 KiB file system at the log's folder; ten lines written, then fifty
+// while it is full (`read_only` false) or read-only, then ten after it has
+// room or is writable again, each batch through the log writer.
+storage_run full_or_read_only_run(bool read_only)
+{
+    int out[2];
+    if (pipe(out) != 0) return {"no pipe", "", ""};
+    const pid_t child = fork();
+    if (child < 0) return {"no fork", "", ""};
+    if (child == 0) {
+        close(out[0]);
+        const auto finish = [&](const std::string& skipped) {
+            const std::string report =
+                skipped + '\0' + read_file(LOG_FILE_PATH) + '\0' + memsim::debug_log();
+            const bool sent = write_all(out[1], report);
+            _exit(sent ? 0 : 1);
+        };
+        const std::string folder = "Resources/plugins";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("vorkel-test", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            finish(std::string("no file system of our own could be mounted: ") + strerror(errno));
+        log_use_setting("on");
+        const auto batch = [](const char* word, int lines) {
+            log_start();
+            for (int i = 0; i < lines; ++i) log_write("%s %d %s", word, i, LONG_WORD);
+            log_stop();
+            diag_flush();  // as the next frame does
+        };
+        batch("before", 10);
+        if (read_only ? mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr)
+                      : fill_up(folder))
+            finish(std::string("the file system could not be filled: ") + strerror(errno));
+        batch("lost", 50);
+        if (read_only ? mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT, nullptr)
+                      : unlink((folder + "/filler").c_str()))
+            finish(std::string("the file system could not be given room: ") + strerror(errno));
+        batch("after", 10);
+        finish("");
+    }
+    close(out[1]);
+    const std::string report = read_bytes(out[0], size_t{1} << 20, 30000);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const size_t first = report.find('\0');
+    const size_t second = first == std::string::npos ? first : report.find('\0', first + 1);
+    if (second == std::string::npos) return {"the child reported nothing", "", ""};
+    return {report.substr(0, first), report.substr(first + 1, second - first - 1),
+            report.substr(second + 1)};
+}
+
+// Whole log lines whose message is `message`.
+int whole_lines(const std::string& log, const std::string& message)
+{
+    const std::string literal =
+        std::regex_replace(message, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+    const std::regex line("(^|\n)[0-9.]{10}-[0-9:]{8} " + literal + "\n");
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
+}
+
+// Lines that cannot be written, on a full disk or a read-only file system,
+// are told in the simulator's log: once, when the first is lost, with the
+// reason; writing resumes by itself, and its first line tells how many were
+// lost in all. Every line is in the file whole or counted lost.
+TEST_F(Log, LinesThatCannotBeWrittenAreToldOnceAndWritingResumes)
+{
+    for (const bool read_only : {false, true}) {
+        const std::string reason = read_only ? "read-only file system" : "disk full";
+        SCOPED_TRACE(reason);
+        const storage_run run = full_or_read_only_run(read_only);
+        if (!run.skipped.empty()) GTEST_SKIP() << "skipped: " << run.skipped;
+
+        const std::regex told(
+            "vorkel: vorkel\\.log: ([0-9]+) lines could not be written: " + reason + "\n");
+        const std::regex again(
+            "vorkel: vorkel\\.log: written again; ([0-9]+) lines in all could not be written\n");
+        std::smatch told_match, again_match;
+        ASSERT_TRUE(std::regex_search(run.sim_log, told_match, told)) << run.sim_log;
+        ASSERT_TRUE(std::regex_search(run.sim_log, again_match, again)) << run.sim_log;
+        EXPECT_EQ(occurrences(run.sim_log, "could not be written: "), 1u) << run.sim_log;
+        EXPECT_EQ(occurrences(run.sim_log, "written again"), 1u) << run.sim_log;
+        EXPECT_LT(told_match.position(0), again_match.position(0));
+
+        int lost_whole = 0;
+        for (int i = 0; i < 50; ++i)
+            lost_whole += whole_lines(run.log, "lost " + std::to_string(i) + " " + LONG_WORD_TEXT);
+        // The note's own copy in vorkel.log was written while it failed too.
+        const std::string note = told_match.str(0);
+        const int note_whole = whole_lines(run.log, note.substr(0, note.size() - 1));
+        const int lost_in_all = std::stoi(again_match.str(1));
+        EXPECT_EQ(lost_in_all, 50 - lost_whole + 1 - note_whole) << run.log;
+        EXPECT_GE(std::stoi(told_match.str(1)), 1);
+        EXPECT_LE(std::stoi(told_match.str(1)), lost_in_all);
+        if (read_only) {
+            EXPECT_EQ(lost_whole, 0) << run.log;
+        }
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(whole_lines(run.log, "before " + std::to_string(i) + " " + LONG_WORD_TEXT), 1)
+                << run.log;
+            EXPECT_EQ(whole_lines(run.log, "after " + std::to_string(i) + " " + LONG_WORD_TEXT), 1)
+                << run.log;
+        }
+    }
 }
 
 // --- the queue for the simulator's log ----------------------------------------
