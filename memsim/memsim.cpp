@@ -414,6 +414,11 @@ void clear_calls(void)
     sim().log.clear();
 }
 
+void clear_debug_log(void)
+{
+    sim().debug_log.clear();
+}
+
 std::string describe(const call& c)
 {
     std::string values;

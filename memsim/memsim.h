@@ -141,8 +141,9 @@ std::string describe_menu(const call& c);
 void set_recording(bool on);
 
 // Everything written to the simulator's log with XPLMDebugString since the
-// last reset, as one text; clear_calls does not forget it.
+// last reset or clear_debug_log, as one text; clear_calls does not forget it.
 const std::string& debug_log(void);
+void clear_debug_log(void);
 
 // What XPLMGetNthAircraftModel(0, ...) reports; other indices report empty
 // texts. Each text is cut to its buffer (255 and 511 characters).

@@ -455,10 +455,16 @@ void apply_command_rules()
     fflush(stdout);
 }
 
+// Shows and acts on the calls since last time, then forgets them: a host
+// that runs for hours keeps only one frame's calls.
 void take_new_calls()
 {
     print_new_calls();
     apply_command_rules();
+    memsim::clear_calls();
+    memsim::clear_debug_log();
+    printed_calls = 0;
+    ruled_calls = 0;
 }
 
 struct session {

@@ -161,4 +161,40 @@ out=$("$host" --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "escaped dataref: exit $rc: $out"
 echo "$out" | grep -qxF 'not found: dataref sim/\x1B[2Jx' || fail "escaped dataref: $out"
 if printf '%s' "$out" | grep -q "$(printf '\033')"; then fail "escaped dataref: an escape byte is printed"; fi
+# The host's memory over 300 reloads stays flat: it keeps no record of the
+# calls it has shown. Each reload looks up 400 names. (A sanitizer's
+# quarantine would hold every freed block for a while: it is switched off.)
+awk 'BEGIN { for (i = 0; i < 400; ++i)
+    printf "[Key%d]\nmode = dataref\ndataref = sim/test/memory/value_number_%d\n", i % 256, i }' \
+    >"$work/Resources/plugins/vorkel.ini"
+rm -f "$work/commands"
+mkfifo "$work/commands"
+ASAN_OPTIONS=quarantine_size_mb=0:${ASAN_OPTIONS:-} \
+    "$host" --quiet --rate 1000 --root "$work" "$plugin" <"$work/commands" >"$work/reloads.txt" 2>&1 &
+host_pid=$!
+exec 3>"$work/commands"
+# Waits until the host has reported N loads; fails after two minutes.
+loads_reach() {
+    tries=0
+    while [ "$(grep -c '^vorkel: read ' "$work/reloads.txt")" -lt "$1" ]; do
+        tries=$((tries + 1))
+        [ $tries -lt 1200 ] || { exec 3>&-; kill "$host_pid"; fail "memory: $1 loads not reached: $(tail -3 "$work/reloads.txt")"; }
+        sleep 0.1
+    done
+}
+resident_kb() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$host_pid/status"; }
+reload() { i=0; while [ $i -lt "$1" ]; do echo menu; i=$((i + 1)); done >&3; }
+reload 30
+loads_reach 31
+after_30=$(resident_kb)
+reload 270
+loads_reach 301
+after_300=$(resident_kb)
+echo quit >&3
+exec 3>&-
+wait "$host_pid" || fail "memory: the host ended with an error: $(tail -3 "$work/reloads.txt")"
+grown=$((after_300 - after_30))
+echo "memory: resident ${after_30} kB after 30 reloads, ${after_300} kB after 300"
+[ "$grown" -lt 4096 ] || fail "memory: the host grew by $grown kB over 270 reloads"
+
 echo "vorkel-host ok"
