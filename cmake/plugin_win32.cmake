@@ -5,7 +5,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/xplm_import.cmake)
 
 # A module: a DLL that nothing links against, so no import library of its own.
 add_library(vorkel_plugin MODULE $<TARGET_OBJECTS:vorkel_modules> $<TARGET_OBJECTS:vorkel_port>)
-target_link_libraries(vorkel_plugin PRIVATE xplm_64 Threads::Threads)
+target_link_libraries(vorkel_plugin PRIVATE xplm_64 Threads::Threads ws2_32)
 set_target_properties(vorkel_plugin PROPERTIES
   PREFIX "" OUTPUT_NAME win SUFFIX ".xpl"
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/vorkel/64)

@@ -30,10 +30,13 @@ target_link_libraries(vorkel_modules PUBLIC Threads::Threads)
 
 # The port layer on its own: the Wine tests link a build of it that records
 # its Win32 calls (tests/wine) in place of this one.
-add_library(vorkel_port OBJECT ${CMAKE_SOURCE_DIR}/src/port_win32.cpp)
+add_library(vorkel_port OBJECT ${CMAKE_SOURCE_DIR}/src/port_win32.cpp
+                               ${CMAKE_SOURCE_DIR}/src/port_net.cpp)
 target_include_directories(vorkel_port PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(vorkel_port PRIVATE ${VORKEL_WARNINGS})
 target_link_libraries(vorkel_port PUBLIC Threads::Threads)
+# Network ports: Winsock, which every Windows has.
+target_link_libraries(vorkel_modules PUBLIC ws2_32)
 
 include(${CMAKE_CURRENT_LIST_DIR}/plugin_win32.cmake)
 

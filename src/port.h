@@ -30,7 +30,31 @@ constexpr int PORT_PATH_SIZE = 5 + PORT_NAME_MAX + 1;
 // Opens the serial device called `name` for reading and writing, shared,
 // never creating it. HANDLE_NONE on failure. A terminal of the simulator's
 // own is refused before anything is written to it or changed on it.
+//
+// A name written as a network address (net_address.h: rfc2217://HOST:PORT,
+// tcp://HOST:PORT) is a panel on the network instead, and only ever a
+// connection to that host and port: the open starts looking the host up and
+// connecting, and returns at once; port_wait_ready says when the port
+// carries bytes. A malformed address fails the open. Every other call below
+// works on such a port as on a device.
 os_handle port_open(const char* name);
+
+// 1 when `name` is written as a network address (well formed or not), else 0.
+int port_is_network(const char* name);
+
+// How long a network port may take to look its host up, connect and, for
+// RFC 2217, hear the server take the line settings, before port_wait_ready
+// fails with PORT_ERROR_NO_ANSWER.
+constexpr int PORT_CONNECT_LIMIT_MS = 5000;
+
+// Waits until the port just opened and set up carries bytes, `wake` is
+// signalled or `timeout_ms` have passed. A device is ready at once; a
+// network port once it is connected and, for RFC 2217, the server has taken
+// the line settings and purged what it held. Never waits longer than asked,
+// so a stop is seen.
+// 1 ready; 0 not yet (*woken as port_wait_read sets it); -1 failed (see
+// last_error() and port_failure_of; the caller closes the port).
+int port_wait_ready(os_handle port, os_handle wake, int timeout_ms, int* woken);
 
 // Modem lines port_setup raises for as long as the port is open; a line not
 // named is held off. Boards with native USB often send nothing until the
@@ -45,7 +69,9 @@ enum port_lines {
 // flow control, DTR and RTS raised as `lines` (port_lines, or-ed) says and
 // otherwise off, reads that return after at most 100 ms, and drops the bytes
 // that came before: they are no answer to us. A line that has no modem lines
-// (a pseudo-terminal) is set up all the same.
+// (a pseudo-terminal) is set up all the same. An RFC 2217 port asks its
+// server for the same once connected; a raw TCP port carries the bytes as
+// they are.
 // 1 on success, 0 on failure (the caller closes the port).
 int port_setup(os_handle port, int baud, int lines = PORT_LINES_OFF);
 
@@ -118,14 +144,27 @@ enum port_failure {
     PORT_OWN_TERMINAL,  // a terminal of the simulator itself, never a panel: its
                         // controlling terminal or a standard stream's, a console, a
                         // pseudo-terminal master
+    // A network port:
+    PORT_BAD_ADDRESS,     // written as a network address, but malformed
+    PORT_HOST_NOT_FOUND,  // no address for the host name
+    PORT_REFUSED,         // the host answers, but nothing serves that port
+    PORT_NO_ANSWER,       // no connection (or no RFC 2217 answer) in time
+    PORT_UNREACHABLE,     // no route to the host's network
 };
 
-// The error number of a port_open that refused a terminal of the simulator's
-// own (PORT_OWN_TERMINAL); no system error number has this value.
+// Error numbers of the port layer's own; no system error number has these
+// values. A port_open that refused a terminal of the simulator's own
+// (PORT_OWN_TERMINAL); and of a network port: a malformed address, a host
+// no lookup finds, a connect (with RFC 2217 its negotiation) that took
+// longer than PORT_CONNECT_LIMIT_MS, a connection the peer closed.
 constexpr int PORT_ERROR_OWN_TERMINAL = 0x20000001;
+constexpr int PORT_ERROR_BAD_ADDRESS = 0x20000002;
+constexpr int PORT_ERROR_HOST_NOT_FOUND = 0x20000003;
+constexpr int PORT_ERROR_NO_ANSWER = 0x20000004;
+constexpr int PORT_ERROR_PEER_CLOSED = 0x20000005;
 
 // The cause behind error number `error` of a failed port_open, or of a failed
-// port_setup when `setup` is 1.
+// port_setup when `setup` is 1, or of a failed port_wait_ready.
 int port_failure_of(int error, int setup);
 
 // 1 when the names `a` and `b` lead to the same device, also through links

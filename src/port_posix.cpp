@@ -1,15 +1,22 @@
-// The port layer on POSIX systems (Linux, macOS): termios, poll, pthreads.
+// The port layer on POSIX systems (Linux, macOS): termios, poll, pthreads,
+// and for network ports the sockets beneath port_net.cpp (whose lookups
+// need the GNU C library's getaddrinfo_a).
 //
 // A port handle is its file descriptor plus one, so no descriptor, not even
 // descriptor 0 (the simulator's standard input), is ever HANDLE_NULL or
-// HANDLE_NONE. A thread handle is a slot of a static table plus one.
+// HANDLE_NONE; a network port's handle is port_net.cpp's. A thread handle is
+// a slot of a static table plus one.
 #include "port.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -25,6 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+
+#include "net_address.h"
+#include "port_net.h"
 
 // Reads and writes wait in short slices, so a worker notices a stop or a
 // changed value quickly; serial_read still paces an idle pass at 100 ms.
@@ -47,6 +58,7 @@ static int build_path(const char* name, char* path, size_t size)
 
 void port_path(const char* name, char* path, size_t size)
 {
+    // A network address has "/" in it: it is shown as it is written.
     build_path(name, path, size);
 }
 
@@ -122,6 +134,7 @@ static bool is_controlling_terminal(int fd)
 
 os_handle port_open(const char* name)
 {
+    if (net_is_address(name)) return net_open(name);
     char path[PORT_PATH_SIZE];
     if (strlen(name) > PORT_NAME_MAX || !build_path(name, path, sizeof path)) {
         errno = ENAMETOOLONG;
@@ -177,6 +190,7 @@ static int speed_of(int baud, speed_t* speed)
 
 int port_setup(os_handle port, int baud, int lines)
 {
+    if (net_is_handle(port)) return net_setup(port, baud, lines);
     const int fd = descriptor_of(port);
     if (fd < 0) {
         errno = EBADF;
@@ -239,8 +253,20 @@ static int wait_for(int fd, short events)
     return -1;
 }
 
+int port_wait_ready(os_handle port, os_handle wake, int timeout_ms, int* woken)
+{
+    *woken = 0;
+    if (net_is_handle(port)) return net_wait_ready(port, wake, timeout_ms, woken);
+    if (descriptor_of(port) < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return 1;
+}
+
 int port_read(os_handle port, char* buf, int count)
 {
+    if (net_is_handle(port)) return net_read(port, buf, count);
     const int fd = descriptor_of(port);
     if (fd < 0 || count <= 0) {
         errno = EBADF;
@@ -331,6 +357,7 @@ static void drain_wake(int fd)
 int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms, int* woken)
 {
     *woken = 0;
+    if (net_is_handle(port)) return net_wait_read(port, wake, buf, count, timeout_ms, woken);
     const int fd = descriptor_of(port);
     if (fd < 0 || count <= 0) {
         errno = EBADF;
@@ -375,6 +402,7 @@ int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int tim
 
 int port_write(os_handle port, const char* bytes, unsigned count)
 {
+    if (net_is_handle(port)) return net_write(port, bytes, count);
     const int fd = descriptor_of(port);
     if (fd < 0) {
         errno = EBADF;
@@ -392,6 +420,7 @@ int port_write(os_handle port, const char* bytes, unsigned count)
 
 int port_close(os_handle port)
 {
+    if (net_is_handle(port)) return net_close(port);
     const int fd = descriptor_of(port);
     if (fd < 0) {
         errno = EBADF;
@@ -402,6 +431,230 @@ int port_close(os_handle port)
     tcflush(fd, TCOFLUSH);
     restore_line(port, fd);
     return close(fd) == 0 ? 1 : 0;
+}
+
+// --- sockets, for network ports (port_net.cpp) ---------------------------------
+
+// A host name is looked up by the C library's own threads (getaddrinfo_a),
+// so no thread of this plug-in ever waits for a name server, and a stop
+// never waits for one either. A lookup still running when its port closes
+// is cancelled, or else left to end: it writes only into its own record,
+// which is kept (and freed once it has ended) so that nothing it touches
+// goes away under it, not even when the plug-in is unloaded.
+struct sock_lookup {
+    struct gaicb request;
+    struct addrinfo hints;
+    struct addrinfo* literal_result;  // an address read at once, without the library's threads
+    bool literal;
+    char host[NET_HOST_MAX + 1];
+};
+
+// Lookups left to end by themselves; freed by a later start once ended.
+constexpr int LEFT_LOOKUPS = 16;
+static sock_lookup* left_lookups[LEFT_LOOKUPS];
+static std::mutex left_guard;
+
+static void free_lookup(sock_lookup* lookup)
+{
+    if (lookup->literal_result != nullptr) freeaddrinfo(lookup->literal_result);
+    if (lookup->request.ar_result != nullptr) freeaddrinfo(lookup->request.ar_result);
+    delete lookup;
+}
+
+static void free_ended_lookups()
+{
+    std::lock_guard<std::mutex> lock(left_guard);
+    for (sock_lookup*& left : left_lookups) {
+        if (left == nullptr || gai_error(&left->request) == EAI_INPROGRESS) continue;
+        free_lookup(left);
+        left = nullptr;
+    }
+}
+
+sock_lookup* sock_lookup_start(const char* host, bool literal)
+{
+    free_ended_lookups();
+    sock_lookup* lookup = new (std::nothrow) sock_lookup();
+    if (lookup == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    snprintf(lookup->host, sizeof lookup->host, "%s", host);
+    lookup->literal = literal;
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_protocol = IPPROTO_TCP;
+    if (literal) {
+        lookup->hints.ai_flags = AI_NUMERICHOST;
+        if (getaddrinfo(lookup->host, nullptr, &lookup->hints, &lookup->literal_result) != 0) {
+            free_lookup(lookup);
+            errno = PORT_ERROR_BAD_ADDRESS;
+            return nullptr;
+        }
+        return lookup;
+    }
+    lookup->request.ar_name = lookup->host;
+    lookup->request.ar_request = &lookup->hints;
+    struct gaicb* list[1] = {&lookup->request};
+    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        free_lookup(lookup);
+        errno = PORT_ERROR_HOST_NOT_FOUND;
+        return nullptr;
+    }
+    return lookup;
+}
+
+int sock_lookup_result(sock_lookup* lookup, int port, sock_address* out, int* count)
+{
+    const struct addrinfo* found = lookup->literal_result;
+    if (!lookup->literal) {
+        const int state = gai_error(&lookup->request);
+        if (state == EAI_INPROGRESS) return 0;
+        if (state != 0) {
+            errno = PORT_ERROR_HOST_NOT_FOUND;
+            return -1;
+        }
+        found = lookup->request.ar_result;
+    }
+    *count = 0;
+    for (const struct addrinfo* a = found; a != nullptr && *count < SOCK_ADDRESSES; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            a->ai_addrlen > sizeof out->bytes)
+            continue;
+        sock_address* to = &out[(*count)++];
+        memcpy(to->bytes, a->ai_addr, a->ai_addrlen);
+        to->length = static_cast<int32_t>(a->ai_addrlen);
+        const uint16_t network_port = htons(static_cast<uint16_t>(port));
+        if (a->ai_family == AF_INET)
+            memcpy(to->bytes + offsetof(struct sockaddr_in, sin_port), &network_port, 2);
+        else
+            memcpy(to->bytes + offsetof(struct sockaddr_in6, sin6_port), &network_port, 2);
+    }
+    if (*count == 0) {
+        errno = PORT_ERROR_HOST_NOT_FOUND;
+        return -1;
+    }
+    return 1;
+}
+
+void sock_lookup_end(sock_lookup* lookup)
+{
+    if (lookup->literal || gai_cancel(&lookup->request) != EAI_NOTCANCELED) {
+        free_lookup(lookup);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(left_guard);
+    for (sock_lookup*& left : left_lookups) {
+        if (left != nullptr) continue;
+        left = lookup;
+        return;
+    }
+    // More lookups left running than kept: this one is never freed, as
+    // freeing it under the library's thread would be worse.
+}
+
+// Options of a connected socket; a system without one of them does without it.
+static void set_socket_options(int fd)
+{
+    const int on = 1;
+    // Frames are small and each is wanted at once.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer that vanished without closing (powered off, its network gone)
+    // is noticed within about five seconds: probes after two idle seconds,
+    // and a limit on how long sent bytes may wait for their acknowledgement.
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+    const int idle = 2, interval = 1, probes = 3;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
+#ifdef TCP_USER_TIMEOUT
+    const unsigned int unacknowledged_ms = PORT_CONNECT_LIMIT_MS;
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_ms, sizeof unacknowledged_ms);
+#endif
+}
+
+sock_handle sock_connect(const sock_address* address)
+{
+    const struct sockaddr* to = reinterpret_cast<const struct sockaddr*>(address->bytes);
+    const int fd = socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return SOCK_NONE;
+    set_socket_options(fd);
+    if (connect(fd, to, static_cast<socklen_t>(address->length)) != 0 && errno != EINPROGRESS) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return SOCK_NONE;
+    }
+    return static_cast<sock_handle>(fd);
+}
+
+int sock_connect_error(sock_handle sock)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(static_cast<int>(sock), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return errno;
+    return error;
+}
+
+int sock_wait(sock_handle sock, bool writable, os_handle wake, int timeout_ms, int* woken)
+{
+    *woken = 0;
+    // poll ignores the entry of a negative descriptor.
+    struct pollfd p[2] = {
+        {sock == SOCK_NONE ? -1 : static_cast<int>(sock),
+         static_cast<short>(POLLIN | (writable ? POLLOUT : 0)), 0},
+        {wake_read_end(wake), POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    int left = timeout_ms > 0 ? timeout_ms : 0;
+    int r;
+    while ((r = poll(p, 2, left)) < 0 && errno == EINTR) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+    }
+    if (r < 0) return -1;
+    if (p[1].revents & POLLIN) {
+        drain_wake(p[1].fd);
+        *woken = 1;
+    }
+    int events = 0;
+    if (p[0].revents & POLLIN) events |= SOCK_READABLE;
+    if (p[0].revents & POLLOUT) events |= SOCK_WRITABLE;
+    if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) events |= SOCK_FAILED;
+    return events;
+}
+
+int sock_send(sock_handle sock, const uint8_t* bytes, int count)
+{
+    // No SIGPIPE for a peer that has gone: the error says it.
+    const ssize_t n = send(static_cast<int>(sock), bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+int sock_recv(sock_handle sock, uint8_t* buf, int count)
+{
+    const ssize_t n = recv(static_cast<int>(sock), buf, static_cast<size_t>(count), 0);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {
+        errno = PORT_ERROR_PEER_CLOSED;
+        return -1;
+    }
+    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+void sock_close(sock_handle sock)
+{
+    close(static_cast<int>(sock));
+}
+
+void sock_set_error(int error)
+{
+    errno = error;
 }
 
 // --- threads ---------------------------------------------------------------
@@ -515,6 +768,20 @@ int port_failure_of(int error, int setup)
         return setup ? PORT_NOT_SERIAL : PORT_FAILED_OTHER;
     case PORT_ERROR_OWN_TERMINAL:
         return PORT_OWN_TERMINAL;
+    case PORT_ERROR_BAD_ADDRESS:
+        return PORT_BAD_ADDRESS;
+    case PORT_ERROR_HOST_NOT_FOUND:
+        return PORT_HOST_NOT_FOUND;
+    case ECONNREFUSED:
+        return PORT_REFUSED;
+    case PORT_ERROR_NO_ANSWER:
+    case ETIMEDOUT:
+        return PORT_NO_ANSWER;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return PORT_UNREACHABLE;
     default:
         return PORT_FAILED_OTHER;
     }
@@ -522,6 +789,7 @@ int port_failure_of(int error, int setup)
 
 int port_same(const char* a, const char* b)
 {
+    if (net_is_address(a) || net_is_address(b)) return net_same(a, b);
     char path_a[PORT_PATH_SIZE], path_b[PORT_PATH_SIZE];
     if (!build_path(a, path_a, sizeof path_a) || !build_path(b, path_b, sizeof path_b)) return 0;
     if (strcmp(path_a, path_b) == 0) return 1;
@@ -541,6 +809,7 @@ static port_identity identity_of_device(const struct stat& info)
 
 port_identity port_identity_of(os_handle port)
 {
+    if (net_is_handle(port)) return net_identity_of(port);
     const int fd = descriptor_of(port);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) return PORT_NO_IDENTITY;
@@ -549,6 +818,7 @@ port_identity port_identity_of(os_handle port)
 
 port_identity port_identity_of_name(const char* name)
 {
+    if (net_is_address(name)) return net_identity_of_name(name);
     char path[PORT_PATH_SIZE];
     struct stat info;
     if (!build_path(name, path, sizeof path) || stat(path, &info) != 0) return PORT_NO_IDENTITY;

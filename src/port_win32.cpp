@@ -1,13 +1,17 @@
-// The port layer on Windows: COM ports through the Win32 file calls, and
-// Win32 threads.
+// The port layer on Windows: COM ports through the Win32 file calls, Win32
+// threads, and for network ports the Winsock sockets beneath port_net.cpp.
 //
-// A port handle and a thread handle are the Win32 handle values themselves:
+// A port handle and a thread handle are the Win32 handle values themselves
+// (a network port's handle is port_net.cpp's, above them all):
 // INVALID_HANDLE_VALUE is HANDLE_NONE and the null handle is HANDLE_NULL, and
 // neither names a real port or thread. Both are refused here and never reach
 // CloseHandle: INVALID_HANDLE_VALUE is also the pseudo handle of the current
 // process, and closing the null handle raises an exception under a debugger.
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
 #include <windows.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
 
 #include <io.h>  // _chmod
 
@@ -23,9 +27,12 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string_view>
 
+#include "net_address.h"
 #include "port.h"
+#include "port_net.h"
 #include "port_win32_seam.h"
 
 // A read returns after 50 ms of silence once a byte has come, and after
@@ -269,6 +276,7 @@ static void forget_opened(HANDLE h)
 
 os_handle port_open(const char* name)
 {
+    if (net_is_address(name)) return net_open(name);
     char path[PORT_PATH_SIZE];
     if (strlen(name) > PORT_NAME_MAX || device_path(name, path, sizeof path) < 0) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -285,6 +293,7 @@ os_handle port_open(const char* name)
 
 int port_setup(os_handle port, int baud, int lines)
 {
+    if (net_is_handle(port)) return net_setup(port, baud, lines);
     if (!is_real(port) || baud <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -357,8 +366,20 @@ static bool cleared_line_error(HANDLE h)
     return line_error;
 }
 
+int port_wait_ready(os_handle port, os_handle wake, int timeout_ms, int* woken)
+{
+    *woken = 0;
+    if (net_is_handle(port)) return net_wait_ready(port, wake, timeout_ms, woken);
+    if (!is_real(port)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return 1;
+}
+
 int port_read(os_handle port, char* buf, int count)
 {
+    if (net_is_handle(port)) return net_read(port, buf, count);
     if (!is_real(port) || count <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -428,6 +449,7 @@ static int read_waiting(HANDLE h, char* buf, int count)
 int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms, int* woken)
 {
     *woken = 0;
+    if (net_is_handle(port)) return net_wait_read(port, wake, buf, count, timeout_ms, woken);
     if (!is_real(port) || count <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
@@ -478,6 +500,7 @@ int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int tim
 
 int port_write(os_handle port, const char* bytes, unsigned count)
 {
+    if (net_is_handle(port)) return net_write(port, bytes, count);
     if (!is_real(port)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
@@ -498,6 +521,7 @@ int port_write(os_handle port, const char* bytes, unsigned count)
 
 int port_close(os_handle port)
 {
+    if (net_is_handle(port)) return net_close(port);
     if (!is_real(port)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
@@ -506,6 +530,366 @@ int port_close(os_handle port)
     restore_state(h);
     forget_opened(h);
     return close_handle(h) ? 1 : 0;
+}
+
+// --- sockets, for network ports (port_net.cpp) ---------------------------------
+
+// Winsock is started once, at the first network port, and kept for the
+// process: a second start would only count up.
+static bool winsock_started()
+{
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+// A host name is looked up by the system's own threads (GetAddrInfoExW
+// with an OVERLAPPED), so no thread of this plug-in ever waits for a name
+// server, and a stop never waits for one either. A lookup still running
+// when its port closes is cancelled and left to end: it writes only into
+// its own record and signals its own event, which are kept (and freed once
+// it has ended) so that nothing it touches goes away under it, not even
+// when the plug-in is unloaded.
+struct sock_lookup {
+    OVERLAPPED overlapped;
+    ADDRINFOEXW* result;
+    HANDLE cancel;
+    ADDRINFOW* literal_result;  // an address read at once, without the system's threads
+    bool literal;
+    bool pending;  // the system still works on it
+    wchar_t host[NET_HOST_MAX + 1];
+};
+
+// Declared here as Windows documents them, for MinGW headers without them.
+extern "C" INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED lpOverlapped);
+extern "C" INT WSAAPI GetAddrInfoExCancel(LPHANDLE lpHandle);
+
+constexpr int LEFT_LOOKUPS = 16;
+static sock_lookup* left_lookups[LEFT_LOOKUPS];
+static std::mutex left_guard;
+
+static void free_lookup(sock_lookup* lookup)
+{
+    if (lookup->result != nullptr) FreeAddrInfoExW(lookup->result);
+    if (lookup->literal_result != nullptr) FreeAddrInfoW(lookup->literal_result);
+    if (lookup->overlapped.hEvent != nullptr) CloseHandle(lookup->overlapped.hEvent);
+    delete lookup;
+}
+
+static bool lookup_running(sock_lookup* lookup)
+{
+    return lookup->pending && WaitForSingleObject(lookup->overlapped.hEvent, 0) != WAIT_OBJECT_0;
+}
+
+static void free_ended_lookups()
+{
+    std::lock_guard<std::mutex> lock(left_guard);
+    for (sock_lookup*& left : left_lookups) {
+        if (left == nullptr || lookup_running(left)) continue;
+        free_lookup(left);
+        left = nullptr;
+    }
+}
+
+sock_lookup* sock_lookup_start(const char* host, bool literal)
+{
+    if (!winsock_started()) {
+        SetLastError(WSANOTINITIALISED);
+        return nullptr;
+    }
+    free_ended_lookups();
+    sock_lookup* lookup = new (std::nothrow) sock_lookup();
+    if (lookup == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    // A well-formed host is ASCII: letters, digits, "-", ".", ":", "%".
+    size_t i = 0;
+    for (; host[i] != '\0' && i < NET_HOST_MAX; ++i)
+        lookup->host[i] = static_cast<wchar_t>(static_cast<unsigned char>(host[i]));
+    lookup->host[i] = L'\0';
+    lookup->literal = literal;
+    if (literal) {
+        ADDRINFOW hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = AI_NUMERICHOST;
+        if (GetAddrInfoW(lookup->host, nullptr, &hints, &lookup->literal_result) != 0) {
+            free_lookup(lookup);
+            SetLastError(PORT_ERROR_BAD_ADDRESS);
+            return nullptr;
+        }
+        return lookup;
+    }
+    lookup->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (lookup->overlapped.hEvent == nullptr) {
+        free_lookup(lookup);
+        return nullptr;
+    }
+    ADDRINFOEXW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    const int r = GetAddrInfoExW(lookup->host, nullptr, NS_ALL, nullptr, &hints, &lookup->result,
+                                 nullptr, &lookup->overlapped, nullptr, &lookup->cancel);
+    if (r == WSA_IO_PENDING) {
+        lookup->pending = true;
+    } else if (r == 0) {
+        SetEvent(lookup->overlapped.hEvent);  // answered at once
+    } else {
+        free_lookup(lookup);
+        SetLastError(PORT_ERROR_HOST_NOT_FOUND);
+        return nullptr;
+    }
+    return lookup;
+}
+
+// The addresses of a lookup's results, the port set in each.
+template <typename info>
+static int take_addresses(const info* found, int port, sock_address* out, int* count)
+{
+    *count = 0;
+    // (MinGW declares ADDRINFOEXW's next pointer of a type of another spelling.)
+    for (const info* a = found; a != nullptr && *count < SOCK_ADDRESSES;
+         a = reinterpret_cast<const info*>(a->ai_next)) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+            a->ai_addrlen > sizeof out->bytes)
+            continue;
+        sock_address* to = &out[(*count)++];
+        memcpy(to->bytes, a->ai_addr, a->ai_addrlen);
+        to->length = static_cast<int32_t>(a->ai_addrlen);
+        const u_short network_port = htons(static_cast<u_short>(port));
+        if (a->ai_family == AF_INET)
+            memcpy(to->bytes + offsetof(sockaddr_in, sin_port), &network_port, 2);
+        else
+            memcpy(to->bytes + offsetof(sockaddr_in6, sin6_port), &network_port, 2);
+    }
+    if (*count == 0) {
+        SetLastError(PORT_ERROR_HOST_NOT_FOUND);
+        return -1;
+    }
+    return 1;
+}
+
+int sock_lookup_result(sock_lookup* lookup, int port, sock_address* out, int* count)
+{
+    if (lookup->literal) return take_addresses(lookup->literal_result, port, out, count);
+    if (WaitForSingleObject(lookup->overlapped.hEvent, 0) != WAIT_OBJECT_0) return 0;
+    if (lookup->pending) {
+        lookup->pending = false;
+        if (GetAddrInfoExOverlappedResult(&lookup->overlapped) != 0) {
+            SetLastError(PORT_ERROR_HOST_NOT_FOUND);
+            return -1;
+        }
+    }
+    return take_addresses(lookup->result, port, out, count);
+}
+
+void sock_lookup_end(sock_lookup* lookup)
+{
+    if (!lookup_running(lookup)) {
+        free_lookup(lookup);
+        return;
+    }
+    GetAddrInfoExCancel(&lookup->cancel);
+    std::lock_guard<std::mutex> lock(left_guard);
+    for (sock_lookup*& left : left_lookups) {
+        if (left != nullptr) continue;
+        left = lookup;
+        return;
+    }
+    // More lookups left running than kept: this one is never freed, as
+    // freeing it under the system's thread would be worse.
+}
+
+// A socket and the event its network events set, one slot each; a
+// sock_handle is the slot's index.
+struct win_socket {
+    SOCKET socket;
+    WSAEVENT event;
+    bool used;
+};
+constexpr int WIN_SOCKETS = 16;
+static win_socket win_sockets[WIN_SOCKETS];
+static std::mutex sockets_guard;
+
+static win_socket* socket_of(sock_handle sock)
+{
+    if (sock < 0 || sock >= WIN_SOCKETS) return nullptr;
+    win_socket* w = &win_sockets[sock];
+    return w->used ? w : nullptr;
+}
+
+// Options of a connected socket; a system without one of them does without it.
+static void set_socket_options(SOCKET s)
+{
+    const BOOL on = TRUE;
+    // Frames are small and each is wanted at once.
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    // A peer that vanished without closing (powered off, its network gone)
+    // is noticed within seconds: probes after two idle seconds, one a
+    // second, and a limit on how long sent bytes may go unacknowledged.
+    tcp_keepalive keepalive{1, 2000, 1000};
+    DWORD returned = 0;
+    WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned, nullptr,
+             nullptr);
+    // TCP_KEEPCNT and TCP_MAXRT, by the numbers Windows 10 gives them (older
+    // headers lack the names; older systems refuse the options).
+    constexpr int keepalive_count = 16, max_retransmit_time = 5;
+    const DWORD probes = 3, retransmit_s = PORT_CONNECT_LIMIT_MS / 1000;
+    setsockopt(s, IPPROTO_TCP, keepalive_count, reinterpret_cast<const char*>(&probes),
+               sizeof probes);
+    setsockopt(s, IPPROTO_TCP, max_retransmit_time, reinterpret_cast<const char*>(&retransmit_s),
+               sizeof retransmit_s);
+}
+
+sock_handle sock_connect(const sock_address* address)
+{
+    if (!winsock_started()) {
+        SetLastError(WSANOTINITIALISED);
+        return SOCK_NONE;
+    }
+    const sockaddr* to = reinterpret_cast<const sockaddr*>(address->bytes);
+    win_socket* slot = nullptr;
+    sock_handle handle = SOCK_NONE;
+    {
+        std::lock_guard<std::mutex> lock(sockets_guard);
+        for (int i = 0; i < WIN_SOCKETS; ++i) {
+            if (win_sockets[i].used) continue;
+            slot = &win_sockets[i];
+            slot->used = true;
+            handle = i;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        SetLastError(WSAEMFILE);
+        return SOCK_NONE;
+    }
+    slot->socket = WSASocketW(to->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    slot->event = slot->socket != INVALID_SOCKET ? WSACreateEvent() : WSA_INVALID_EVENT;
+    // The event select makes the socket non-blocking too.
+    if (slot->event == WSA_INVALID_EVENT ||
+        WSAEventSelect(slot->socket, slot->event, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) != 0) {
+        sock_close(handle);
+        return SOCK_NONE;
+    }
+    set_socket_options(slot->socket);
+    if (connect(slot->socket, to, address->length) != 0 && WSAGetLastError() != WSAEWOULDBLOCK) {
+        const int error = WSAGetLastError();
+        sock_close(handle);
+        SetLastError(static_cast<DWORD>(error));
+        return SOCK_NONE;
+    }
+    return handle;
+}
+
+int sock_connect_error(sock_handle sock)
+{
+    win_socket* w = socket_of(sock);
+    if (w == nullptr) return WSAENOTSOCK;
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(w->socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        return WSAGetLastError();
+    return error;
+}
+
+// What the socket is ready for now, asked without waiting.
+static int ready_now(SOCKET s, bool writable)
+{
+    fd_set reads, writes, failures;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&failures);
+    FD_SET(s, &reads);
+    if (writable) FD_SET(s, &writes);
+    FD_SET(s, &failures);
+    timeval none{0, 0};
+    if (select(0, &reads, writable ? &writes : nullptr, &failures, &none) == SOCKET_ERROR)
+        return -1;
+    return (FD_ISSET(s, &reads) ? SOCK_READABLE : 0) |
+           (writable && FD_ISSET(s, &writes) ? SOCK_WRITABLE : 0) |
+           (FD_ISSET(s, &failures) ? SOCK_FAILED : 0);
+}
+
+int sock_wait(sock_handle sock, bool writable, os_handle wake, int timeout_ms, int* woken)
+{
+    *woken = 0;
+    const DWORD timeout = static_cast<DWORD>(timeout_ms > 0 ? timeout_ms : 0);
+    win_socket* w = socket_of(sock);
+    if (w == nullptr) {
+        if (!is_real(wake)) {
+            Sleep(timeout);
+            return 0;
+        }
+        if (WaitForSingleObject(handle_of(wake), timeout) == WAIT_OBJECT_0) *woken = 1;
+        return 0;
+    }
+    // The socket's event says that something happened; what it is ready for
+    // is asked afterwards, so a readiness from before counts too.
+    int events = ready_now(w->socket, writable);
+    if (events == 0) {
+        HANDLE handles[2] = {w->event, is_real(wake) ? handle_of(wake) : nullptr};
+        const DWORD r = WaitForMultipleObjects(is_real(wake) ? 2 : 1, handles, FALSE, timeout);
+        if (r == WAIT_OBJECT_0 + 1) *woken = 1;
+        WSANETWORKEVENTS happened;
+        WSAEnumNetworkEvents(w->socket, w->event, &happened);
+        events = ready_now(w->socket, writable);
+    }
+    if (!*woken && take_signal(wake)) *woken = 1;
+    return events;
+}
+
+int sock_send(sock_handle sock, const uint8_t* bytes, int count)
+{
+    win_socket* w = socket_of(sock);
+    if (w == nullptr) {
+        SetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    const int n = send(w->socket, reinterpret_cast<const char*>(bytes), count, 0);
+    if (n >= 0) return n;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+int sock_recv(sock_handle sock, uint8_t* buf, int count)
+{
+    win_socket* w = socket_of(sock);
+    if (w == nullptr) {
+        SetLastError(WSAENOTSOCK);
+        return -1;
+    }
+    const int n = recv(w->socket, reinterpret_cast<char*>(buf), count, 0);
+    if (n > 0) return n;
+    if (n == 0) {
+        SetLastError(PORT_ERROR_PEER_CLOSED);
+        return -1;
+    }
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void sock_close(sock_handle sock)
+{
+    win_socket* w = socket_of(sock);
+    if (w == nullptr) return;
+    if (w->socket != INVALID_SOCKET) closesocket(w->socket);
+    if (w->event != WSA_INVALID_EVENT) WSACloseEvent(w->event);
+    w->socket = INVALID_SOCKET;
+    w->event = WSA_INVALID_EVENT;
+    std::lock_guard<std::mutex> lock(sockets_guard);
+    w->used = false;
+}
+
+void sock_set_error(int error)
+{
+    SetLastError(static_cast<DWORD>(error));
 }
 
 // --- threads ---------------------------------------------------------------
@@ -579,7 +963,8 @@ int last_error(void)
 
 void port_path(const char* name, char* path, size_t size)
 {
-    if (device_path(name, path, size) < 0) snprintf(path, size, "%s", name);
+    // A network address is shown as it is written.
+    if (net_is_address(name) || device_path(name, path, size) < 0) snprintf(path, size, "%s", name);
 }
 
 int port_failure_of(int error, int setup)
@@ -599,6 +984,20 @@ int port_failure_of(int error, int setup)
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_HANDLE:  // Wine's answer for a device without comm state
         return setup ? PORT_NOT_SERIAL : PORT_FAILED_OTHER;
+    case PORT_ERROR_BAD_ADDRESS:
+        return PORT_BAD_ADDRESS;
+    case PORT_ERROR_HOST_NOT_FOUND:
+        return PORT_HOST_NOT_FOUND;
+    case WSAECONNREFUSED:
+        return PORT_REFUSED;
+    case PORT_ERROR_NO_ANSWER:
+    case WSAETIMEDOUT:
+        return PORT_NO_ANSWER;
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAENETDOWN:
+    case WSAEHOSTDOWN:
+        return PORT_UNREACHABLE;
     default:
         return PORT_FAILED_OTHER;
     }
@@ -606,6 +1005,7 @@ int port_failure_of(int error, int setup)
 
 int port_same(const char* a, const char* b)
 {
+    if (net_is_address(a) || net_is_address(b)) return net_same(a, b);
     // Windows names devices case-insensitively: COM3, com3:, \\.\COM3 and
     // \\?\COM3 are one port.
     char path_a[PORT_PATH_SIZE], path_b[PORT_PATH_SIZE];
@@ -616,6 +1016,7 @@ int port_same(const char* a, const char* b)
 
 port_identity port_identity_of(os_handle port)
 {
+    if (net_is_handle(port)) return net_identity_of(port);
     if (!is_real(port)) return PORT_NO_IDENTITY;
     std::lock_guard<std::mutex> lock(opened_guard);
     for (const opened_port& o : opened_ports)
@@ -625,6 +1026,7 @@ port_identity port_identity_of(os_handle port)
 
 port_identity port_identity_of_name(const char* name)
 {
+    if (net_is_address(name)) return net_identity_of_name(name);
     char path[PORT_PATH_SIZE];
     if (strlen(name) > PORT_NAME_MAX || device_path(name, path, sizeof path) < 0)
         return PORT_NO_IDENTITY;

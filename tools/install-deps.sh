@@ -8,6 +8,8 @@ packages="cmake make g++ pkg-config libinih-dev libgtest-dev libgmock-dev libben
 # vorkel-check --ports reads the device database with libudev; its tests run
 # it in a fake device tree (umockdev) and read its JSON back with Python.
 packages="$packages libudev-dev umockdev python3 util-linux"
+# Network panels: the tests serve pseudo-terminal panels with ser2net.
+packages="$packages ser2net"
 # The panel firmware: built with Debian's AVR compiler against its Arduino
 # core (no IDE), and run in the simavr emulator against the plug-in.
 packages="$packages gcc-avr binutils-avr avr-libc arduino-core-avr simavr libsimavr-dev"

@@ -11,7 +11,7 @@ shift 2
 top=$(cd "$(dirname "$0")/.." && pwd)
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVORKEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
-for target in config worker frames ini_reader; do
+for target in config worker frames ini_reader network; do
     work="$build/work/$target"
     rm -rf "$work" && mkdir -p "$work/corpus"
     cp "$top/tests/fuzz/corpus/$target/"* "$work/corpus/"

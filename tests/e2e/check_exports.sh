@@ -1,9 +1,10 @@
 #!/bin/sh
 # The plug-in binary exports exactly the five entry points and, unless built
 # with sanitizers, needs nothing but the C library at load time. A release
-# binary needs exactly libc.so.6, the loader and, as every threaded program
-# built for a C library older than 2.34 does, libpthread.so.0 (part of the
-# same C library; from 2.34 on an empty stand-in).
+# binary needs libc.so.6 and the loader and, as every threaded program built
+# for a C library older than 2.34 does, libpthread.so.0, and for its network
+# ports' lookups libanl.so.1 (both part of the same C library; from 2.34 on
+# empty stand-ins), and nothing else.
 # usage: check_exports.sh PLUGIN [sanitized|release]
 set -e
 plugin=$1
@@ -19,7 +20,7 @@ if [ "$mode" != "sanitized" ]; then
     needed=$(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
     for lib in $needed; do
         case $mode:$lib in
-            release:libc.so.6|release:libpthread.so.0|release:ld-linux-x86-64.so.2) ;;
+            release:libc.so.6|release:libpthread.so.0|release:libanl.so.1|release:ld-linux-x86-64.so.2) ;;
             release:*) echo "needs $lib at load time (needed: $needed)"; exit 1 ;;
             *:libc.so.*|*:libm.so.*|*:ld-linux*) ;;
             *) echo "needs $lib at load time (needed: $needed)"; exit 1 ;;

@@ -4,7 +4,8 @@
 # library needed), tools that run and report the archive's version, no
 # program that needs a symbol version above GLIBC_2.31, and a Windows
 # plug-in that exports the five entry points and imports only from
-# KERNEL32.dll, msvcrt.dll and, by the names in cmake/XPLM_64.def, XPLM_64.dll.
+# KERNEL32.dll, msvcrt.dll, WS2_32.dll (Winsock, for network ports) and, by
+# the names in cmake/XPLM_64.def, XPLM_64.dll.
 # usage: check_release.sh ARCHIVE DIR    unpack vorkel-<version>-linux-windows.zip into DIR
 #                                        (emptied first)
 #        check_release.sh --glibc FILE...  only the symbol version floor of each FILE
@@ -31,7 +32,7 @@ check_win_xpl() {
     want="XPluginDisable XPluginEnable XPluginReceiveMessage XPluginStart XPluginStop "
     [ "$got" = "$want" ] || { echo "$f exports '$got', wanted '$want'"; exit 1; }
     dlls=$(pe_imports "$f" | sed -n 's/^dll //p' | sort -u | tr '\n' ' ')
-    [ "$dlls" = "KERNEL32.dll XPLM_64.dll msvcrt.dll " ] || { echo "$f imports from: $dlls"; exit 1; }
+    [ "$dlls" = "KERNEL32.dll WS2_32.dll XPLM_64.dll msvcrt.dll " ] || { echo "$f imports from: $dlls"; exit 1; }
     known=$(sed -n 's/^ *\(XPLM[A-Za-z0-9_]*\).*/\1/p' "$here/../../cmake/XPLM_64.def")
     for name in $(pe_imports "$f" | sed -n 's/^xplm //p'); do
         printf '%s\n' "$known" | grep -qx "$name" ||
@@ -89,7 +90,7 @@ for tool in "$dir"/vorkel/bin/*.exe; do
     dlls=$(pe_imports "$tool" | sed -n 's/^dll //p' | sort -u | tr '\n' ' ')
     for dll in $dlls; do
         case $dll in
-            KERNEL32.dll | msvcrt.dll | ADVAPI32.dll | SETUPAPI.dll) ;;
+            KERNEL32.dll | msvcrt.dll | ADVAPI32.dll | SETUPAPI.dll | WS2_32.dll) ;;
             *) echo "$tool imports from $dll"; exit 1 ;;
         esac
     done
