@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devside.h"
 #include "logger.h"
 #include "main_thread.h"
 #include "polling.h"

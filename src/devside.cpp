@@ -5,21 +5,10 @@
 
 #include "logger.h"
 #include "misc_utils.h"
+#include "vorkel_version.h"
 
 constexpr int BAUD_RATE = 115200;
-constexpr int FIRST_UPDATE_TICK = 15;  // the first update comes on the 5th counted pass
-constexpr int UPDATE_TICKS = 20;
 constexpr int READ_CHUNK = 256;  // bytes taken from the port in one read
-constexpr auto READ_PACE = std::chrono::milliseconds(100);
-constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
-// How long a refresh request waits at most for payloads that show polled
-// values (when the simulator runs no frame, say).
-constexpr auto REFRESH_WAIT_LONGEST = std::chrono::milliseconds(500);
-// How long a port the system holds is tried again before that is told, and how often.
-constexpr auto HELD_QUIET = std::chrono::seconds(1);
-constexpr auto HELD_RETRY_PACE = std::chrono::milliseconds(100);
-
-using clock_type = std::chrono::steady_clock;
 
 key_event event_from_buffer(const receive_buffer* rb, int32_t port)
 {
@@ -54,127 +43,69 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
                 presses = stored ? PRESSES_WENT : PRESSES_GIVEN_UP;
             return 0;
         } else if (c == '!') {
-            sw->refresh_tick = 0;
-            if (sw->box.live.load()) {
+            if (schedule_refresh_requested(&sw->schedule, worker_clock::now(), sw->box.live.load()))
                 lamps_and_displays_update(sw);
-            } else if (!sw->refresh_waiting) {
-                sw->refresh_waiting = true;
-                sw->refresh_deadline = std::chrono::steady_clock::now() + REFRESH_WAIT_LONGEST;
-            }
         } else if (rb->fill < RECV_BUFFER_SIZE) {
             rb->bytes[rb->fill++] = c;
         } else {
             rb->fill = 0;  // overflow: the byte is dropped, the next ones start afresh
         }
     }
-    if (++sw->refresh_tick == UPDATE_TICKS) {
-        sw->refresh_tick = 0;
-        lamps_and_displays_update(sw);
-    }
+    if (schedule_pass_counted(&sw->schedule)) lamps_and_displays_update(sw);
     return 1;
 }
 
-// When the worker may next send a frame because a value changed, per kind,
-// and when it next looks for changes by itself (clock max: it sleeps until
-// the main thread wakes it).
-struct change_pace {
-    clock_type::time_point next_display;
-    clock_type::time_point next_lamps;
-    clock_type::time_point check_at = clock_type::time_point::max();
-};
-
-// Sends the frame kinds whose payloads changed, each at most once per
-// CHANGE_SPACING so a value changing every frame cannot flood the line.
-// These frames leave the display/lamp alternation alone. Returns when the
-// worker must look again: a change still waiting for its spacing, or a
-// short check after a change, since more tend to follow; clock max when
-// nothing is pending and the worker may sleep.
-static clock_type::time_point send_changes(serial_worker* sw, change_pace* pace)
+// Sends the frame kinds whose payloads changed, as the schedule spaces them.
+// These frames leave the display/lamp alternation alone.
+static void send_changes(serial_worker* sw)
 {
-    const int32_t kinds = sw->box.changed.load();
-    const auto now = clock_type::now();
-    auto due = clock_type::time_point::max();
-    if (kinds == 0) {
-        if (now < pace->check_at) return pace->check_at;
-        pace->check_at = clock_type::time_point::max();  // a quiet spell: sleep
-        return due;
-    }
-    if (kinds & FRAME_DISPLAY) {
-        if (now >= pace->next_display) {
-            pace->next_display = now + CHANGE_SPACING;
-            display_update(sw);
-        } else {
-            due = pace->next_display;
-        }
-    }
-    if (kinds & FRAME_LAMPS) {
-        if (now >= pace->next_lamps) {
-            pace->next_lamps = now + CHANGE_SPACING;
-            lamps_update(sw);
-        } else if (pace->next_lamps < due) {
-            due = pace->next_lamps;
-        }
-    }
-    pace->check_at = now + CHANGE_SPACING;
-    return due < pace->check_at ? due : pace->check_at;
+    const int32_t kinds =
+        schedule_changes(&sw->schedule, worker_clock::now(), sw->box.changed.load());
+    if (kinds & FRAME_DISPLAY) display_update(sw);
+    if (kinds & FRAME_LAMPS) lamps_update(sw);
 }
 
-// Serves the open port until the worker is stopped or the port fails. A
-// pass ends with the bytes that came, or after READ_PACE without any; in
-// between the worker sends what the main thread changed. A port that came
-// back is said to be back once it has served a whole pass (`back_pending`),
-// so a line that fails as soon as it opens does not fill the log with lost
-// and back lines.
 // Answers a refresh request that waited for live payloads, once they are
 // live (the change frames of a new table's first poll answer it, when
-// marked) or once it has waited long enough; else when to look again.
-static clock_type::time_point answer_refresh(serial_worker* sw)
+// marked) or once it has waited long enough.
+static void answer_refresh(serial_worker* sw)
 {
-    if (!sw->refresh_waiting) return clock_type::time_point::max();
     const bool live = sw->box.live.load();
-    if (!live && clock_type::now() < sw->refresh_deadline) return sw->refresh_deadline;
-    sw->refresh_waiting = false;
+    if (!schedule_refresh_due(&sw->schedule, worker_clock::now(), live)) return;
     if (!live || sw->box.changed.load() == 0) lamps_and_displays_update(sw);
-    return clock_type::time_point::max();
 }
 
-static void serve_port(serial_worker* sw, receive_buffer* rb, change_pace* pace, bool* back_pending)
+// Waits for bytes until the schedule's next deadline. A worker that waits
+// for a change with no change frame pending, or for live payloads to answer
+// a refresh, says it sleeps, so the main thread wakes it for that. Bytes
+// read, or 0.
+static int wait_for_next(serial_worker* sw, char* bytes, int count)
 {
-    auto pass_end = clock_type::now() + READ_PACE;
-    auto due = send_changes(sw, pace);
-    while (is_opened(sw) && sw->port_error == 0 && sw->leave_for.load() < 0) {
-        const auto refresh_due = answer_refresh(sw);
-        if (refresh_due < due) due = refresh_due;
-        // A worker waiting to answer a refresh is woken when the payloads go live.
-        const bool sleep = due == clock_type::time_point::max() || sw->refresh_waiting;
-        if (sleep) sw->box.sleeping.store(true);
-        // Marked after the worker last looked, before it said it sleeps:
-        // nobody will wake it for that one.
-        const bool missed =
-            sleep && (sw->box.changed.load() != 0 || (sw->refresh_waiting && sw->box.live.load()));
-        char bytes[READ_CHUNK];
-        int n = 0;
-        if (!missed) n = serial_wait_read(sw, bytes, READ_CHUNK, pass_end < due ? pass_end : due);
-        sw->box.sleeping.store(false);
-        if (sw->port_error != 0 || !is_opened(sw) || sw->leave_for.load() >= 0) return;
-        if (n > 0) {
-            for (int i = 0; i < n; ++i) {
-                worker_step(sw, rb, static_cast<unsigned char>(bytes[i]));
-                if (sw->port_error != 0 || !is_opened(sw)) return;
-            }
-            pass_end = clock_type::now() + READ_PACE;
-        } else if (clock_type::now() >= pass_end) {
-            worker_step(sw, rb, -1);
-            if (sw->port_error != 0) return;
-            pass_end = clock_type::now() + READ_PACE;
-        }
-        if (*back_pending) {
-            sw->state.store(PORT_STATE_CONNECTED);
-            if (serial_report(sw, PORT_BACK, 0)) *back_pending = false;
-        }
-        due = send_changes(sw, pace);
-    }
+    const worker_schedule* s = &sw->schedule;
+    const bool for_changes = schedule_changes_idle(s);
+    const bool for_live = s->refresh_until != NEVER;
+    int n = 0;
+    if (!(for_changes || for_live) || box_sleep(sw, for_changes, for_live))
+        n = serial_wait_read(sw, bytes, count, schedule_next(s));
+    box_awake(sw);
+    return n;
 }
+
+// What the worker has told about its port (the menu's state, the lines for
+// the simulator's log), so that each thing is told once, and in order.
+struct link_state {
+    enum phase_type {
+        NEW,     // not tried yet
+        CLOSED,  // the latest try failed, or the port was lost or left
+        BACK,    // open again after a loss, "back" not yet told
+        OPEN,    // open, and all told
+    } phase = NEW;
+    // The cause told last, told once until the port works again (-1: none).
+    int told = -1;
+    bool started = false;  // the thread's "started" line is logged, and "stopped" will be
+    // A port the system still holds is refused quietly until then ({}: not held).
+    worker_time held_until{};
+};
 
 // The menu's state for a cause of a failed open.
 static int32_t state_of(int cause)
@@ -193,97 +124,151 @@ static int32_t state_of(int cause)
     }
 }
 
+// A failed open at `now`: its state and its cause told, once. How long until
+// the next try.
+static std::chrono::milliseconds link_refused(serial_worker* sw, link_state* link, int cause,
+                                              int detail, worker_time now)
+{
+    if (cause == PORT_HELD) {
+        if (link->held_until == worker_time{}) link->held_until = now + HELD_QUIET;
+        if (now < link->held_until) return HELD_RETRY_PACE;
+    } else {
+        link->held_until = {};
+    }
+    // Once lost, a device that is gone, or that fails its reopen with an I/O
+    // error (a line still hanging up), is what "lost" said already.
+    const bool still_lost =
+        link->told == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER);
+    const bool said = cause == link->told || cause == PORT_WAITING || still_lost;
+    if (!still_lost) sw->state.store(state_of(cause));
+    // Told only once it is queued; else it is told at the next try.
+    if (!said && serial_report(sw, cause, detail)) link->told = cause;
+    link->phase = link_state::CLOSED;
+    return RETRY_PACE;
+}
+
+// The port is open: a port that failed before is open now, one that was
+// lost is back once a wait on it has ended without failing (so a line that
+// fails as soon as it opens does not fill the log with lost and back lines).
+static void link_opened(serial_worker* sw, link_state* link)
+{
+    link->held_until = {};
+    if (!link->started) log_write("Thread for serial port %d/%s started", sw->port, sw->name);
+    link->started = true;
+    const bool tried_before = link->phase != link_state::NEW;
+    if (link->told == PORT_LOST) {
+        link->phase = link_state::BACK;
+    } else {
+        if (link->told != -1) serial_report(sw, PORT_OPENED, 0);
+        link->told = -1;
+        link->phase = link_state::OPEN;
+        sw->state.store(PORT_STATE_CONNECTED);
+    }
+    if (tried_before) {
+        // A panel that comes (back) shows the current values at once.
+        display_update(sw);
+        lamps_update(sw);
+    }
+}
+
+// A wait on the open port ended without failing: a port that came back is
+// back, told once the diagnostics queue takes it.
+static void link_served(serial_worker* sw, link_state* link)
+{
+    if (link->phase != link_state::BACK) return;
+    sw->state.store(PORT_STATE_CONNECTED);
+    if (serial_report(sw, PORT_BACK, 0)) {
+        link->phase = link_state::OPEN;
+        link->told = -1;
+    }
+}
+
+// The port was lost, or is left to the earlier slot `leave_for` (-1: none)
+// that names it too. Lost again before it was back is still the same loss.
+static void link_ended(serial_worker* sw, link_state* link, int32_t leave_for)
+{
+    const int end_cause = leave_for >= 0 ? PORT_SHARED : PORT_LOST;
+    sw->state.store(leave_for >= 0 ? PORT_STATE_FAILED : PORT_STATE_LOST);
+    const bool said = (leave_for < 0 && link->phase == link_state::BACK) ||
+                      serial_report(sw, end_cause, leave_for >= 0 ? leave_for : sw->port_error);
+    link->told = said ? end_cause : -1;
+    link->phase = link_state::CLOSED;
+}
+
+static bool serving(serial_worker* sw)
+{
+    return is_opened(sw) && sw->port_error == 0 && sw->leave_for.load() < 0;
+}
+
+// Serves the open port until the worker is stopped or the port fails or is
+// to be left. A pass ends with the bytes that came, or after READ_PACE
+// without any; in between the worker does what its schedule says.
+static void serve_port(serial_worker* sw, receive_buffer* rb, link_state* link)
+{
+    worker_schedule* s = &sw->schedule;
+    schedule_open(s, worker_clock::now());
+    send_changes(sw);
+    while (serving(sw)) {
+        answer_refresh(sw);
+        char bytes[READ_CHUNK];
+        const int n = wait_for_next(sw, bytes, READ_CHUNK);
+        if (!serving(sw)) return;
+        if (n > 0) {
+            for (int i = 0; i < n; ++i) {
+                worker_step(sw, rb, static_cast<unsigned char>(bytes[i]));
+                if (sw->port_error != 0 || !is_opened(sw)) return;
+            }
+            schedule_pass_ended(s, worker_clock::now());
+        } else if (worker_clock::now() >= s->pass_end) {
+            worker_step(sw, rb, -1);
+            if (sw->port_error != 0) return;
+            schedule_pass_ended(s, worker_clock::now());
+        }
+        link_served(sw, link);
+        send_changes(sw);
+    }
+}
+
 int serial_thread(void* arg)
 {
     serial_worker* sw = static_cast<serial_worker*>(arg);
+    worker_schedule* s = &sw->schedule;
     receive_buffer rb;
     rb.fill = 0;
-    change_pace pace{};
-    sw->refresh_tick = FIRST_UPDATE_TICK;
     // A port that cannot be opened, or is lost, is tried again about once a
-    // second until the worker is stopped. Each cause is reported once, until
-    // the port works again.
-    int reported = -1;  // the cause last reported; -1 none
-    bool started = false;
-    bool first_try = true;
-    // When the system began refusing the port as held; clock zero: it is not.
-    clock_type::time_point held_since{};
+    // second until the worker is stopped.
+    link_state link;
     while (is_opened(sw)) {
         int cause = 0, detail = 0;
         if (!serial_open_checked(sw, sw->name, BAUD_RATE, &cause, &detail)) {
-            // A port the system still holds a moment after an unplug or a
-            // close is tried again quietly, briefly, for a second.
-            if (cause == PORT_HELD) {
-                const auto now = clock_type::now();
-                if (held_since.time_since_epoch().count() == 0) held_since = now;
-                if (now - held_since < HELD_QUIET) {
-                    serial_wait_retry(sw, HELD_RETRY_PACE);
-                    continue;
-                }
-            } else {
-                held_since = {};
-            }
-            // Once lost, a device that is gone, or that fails its reopen with
-            // an I/O error (a line still hanging up), is what "lost" said already.
-            const bool still_lost =
-                reported == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER);
-            const bool said = cause == reported || cause == PORT_WAITING || still_lost;
-            if (!still_lost) sw->state.store(state_of(cause));
-            // Said only once it is queued; else it is said at the next try.
-            if (!said && serial_report(sw, cause, detail)) reported = cause;
-            first_try = false;
-            serial_wait_retry(sw);
+            const worker_time now = worker_clock::now();
+            schedule_close(s, now, link_refused(sw, &link, cause, detail, now));
+            serial_wait_closed(sw, schedule_next(s));
             continue;
         }
-        held_since = {};
-        if (!started) log_write("Thread for serial port %d/%s started", sw->port, sw->name);
-        started = true;
-        bool back_pending = reported == PORT_LOST;
-        if (!back_pending && reported != -1) serial_report(sw, PORT_OPENED, 0);
-        if (!back_pending) {
-            reported = -1;
-            sw->state.store(PORT_STATE_CONNECTED);
-        }
-        if (!first_try) {
-            // A panel that comes (back) shows the current values at once.
-            display_update(sw);
-            lamps_update(sw);
-        }
-        first_try = false;
-
-        serve_port(sw, &rb, &pace, &back_pending);
+        link_opened(sw, &link);
+        serve_port(sw, &rb, &link);
         if (!is_opened(sw)) break;
 
         // Lost, or asked to leave the device to an earlier slot that names it:
-        // the worker closes the port it alone uses and tries it again. Lost
-        // again before it was back is still the same loss.
-        const int32_t leave_for = sw->leave_for.exchange(-1);
-        const int32_t end_cause = leave_for >= 0 ? PORT_SHARED : PORT_LOST;
-        sw->state.store(leave_for >= 0 ? PORT_STATE_FAILED : PORT_STATE_LOST);
-        const bool lost_said =
-            (leave_for < 0 && back_pending) ||
-            serial_report(sw, end_cause, leave_for >= 0 ? leave_for : sw->port_error);
+        // the worker closes the port it alone uses and tries it again.
+        link_ended(sw, &link, sw->leave_for.exchange(-1));
         // After the panel's last key events, so the main thread ends what it held.
         key_event lost{};
         lost.port = static_cast<uint8_t>(sw->port);
         lost.kind = KIND_PORT_LOST;
         ring_put_waiting(sw->set->ring, lost, &sw->running);
-        reported = lost_said ? end_cause : -1;
         sw->holding.store(PORT_NO_IDENTITY);
         port_close(sw->serial_handle);
         sw->serial_handle = HANDLE_NONE;
         sw->port_error = 0;
         rb.fill = 0;
-        serial_wait_retry(sw);
+        schedule_close(s, worker_clock::now(), RETRY_PACE);
+        serial_wait_closed(sw, schedule_next(s));
     }
-    if (started) log_write("Thread for serial port %s stopped", sw->name);
+    if (link.started) log_write("Thread for serial port %s stopped", sw->name);
     sw->state.store(PORT_STATE_NONE);
     return 0;
-}
-
-void worker_wake(serial_worker* sw)
-{
-    if (sw->wake != HANDLE_NONE && sw->wake != HANDLE_NULL) wake_signal(sw->wake);
 }
 
 void lamps_and_displays_update(serial_worker* sw)
@@ -312,4 +297,81 @@ void lamps_update(serial_worker* sw)
     box_take_lamps(sw, frame + FRAME_HEAD_SIZE);
     frame[LAMP_FRAME_SIZE - 1] = FRAME_END;
     serial_write(sw, frame, sizeof frame);
+}
+
+// --- workers -------------------------------------------------------------------
+
+void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines)
+{
+    log_write("USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION);
+    for (int i = 0; i < SERIAL_PORTS; ++i) {
+        serial_worker* sw = &set->slots[i];
+        if (names[i][0] == '\0') continue;
+        memcpy(sw->name, names[i], PORT_NAME_SIZE);
+        sw->name[PORT_NAME_SIZE - 1] = '\0';
+        sw->port = i;
+        sw->lines = lines[i];
+        // A new worker starts with the periodic update, after the first poll,
+        // not with a frame of the values before it.
+        sw->box.changed.store(0);
+        sw->box.sleeping.store(false);
+        sw->schedule = worker_schedule{};
+        sw->holding.store(PORT_NO_IDENTITY);
+        sw->leave_for.store(-1);
+        memset(sw->presses, PRESSES_NONE, sizeof sw->presses);
+        // Without a wake handle the worker still sees a stop or a change,
+        // only later: at the end of its read pass.
+        sw->wake = wake_create();
+        set_flag_opened(sw);  // before the thread runs, so an early stop is never missed
+        sw->serial_thread_handle = thread_start(serial_thread, sw);
+        if (sw->serial_thread_handle != HANDLE_NONE) continue;
+        // Nothing serves the slot until the next enable: the stop has no
+        // thread to wait for and no port to close.
+        const int error = last_error();
+        sw->running.store(0);
+        sw->serial_handle = HANDLE_NONE;
+        sw->state.store(PORT_STATE_FAILED);
+        char path[PORT_NAME_SIZE + 16];
+        port_path(sw->name, path, sizeof path);
+        diag_write(
+            "port %d: %s is not served: its worker could not be started, error %d "
+            "(disable and enable the plug-in to try again)",
+            i, path, error);
+    }
+}
+
+void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
+{
+    log_write("serial_stop():");
+    // Every worker is told first and then waited for, so they all end within
+    // about one read slice instead of one slice each.
+    {
+        std::lock_guard<std::mutex> lock(set->stop_guard);
+        for (int i = 0; i < SERIAL_PORTS; ++i)
+            if (slot_in_use(names[i], set->slots[i].serial_thread_handle))
+                set->slots[i].running.store(0);
+    }
+    set->stop_signal.notify_all();
+    for (serial_worker& sw : set->slots) worker_wake(&sw);
+    for (int i = 0; i < SERIAL_PORTS; ++i) {
+        serial_worker* sw = &set->slots[i];
+        if (slot_in_use(names[i], sw->serial_thread_handle)) {
+            thread_wait(sw->serial_thread_handle);
+            if (thread_close(sw->serial_thread_handle)) {
+                log_write("CloseHandle(sws->serial_thread_handle): %s is successful",
+                          opened_name(sw, names[i]));
+            } else {
+                const int error = last_error();
+                log_write("CloseHandle(sws->serial_thread_handle): %d", error);
+            }
+            sw->serial_thread_handle = HANDLE_NONE;
+        }
+        serial_close(sw, names[i]);  // only now: the worker has ended and no longer uses its port
+        sw->state.store(PORT_STATE_NONE);  // also for a slot whose worker never started
+        if (sw->wake != HANDLE_NONE) wake_close(sw->wake);
+        sw->wake = HANDLE_NONE;
+    }
+    for (serial_worker& sw : set->slots) memset(sw.name, 0, sizeof sw.name);
+    log_write("serial_stop(): the serial handles closed");
+    log_write("serial_stop(): the serials closed");
 }

@@ -1,6 +1,6 @@
-// The panel wire protocol and the worker loop: a worker reads its panel's
-// key frames into typed events for the ring, and sends the panel the display
-// and lamp payloads the main thread hands it.
+// The panel wire protocol and the workers: a worker reads its panel's key
+// frames into typed events for the ring, and sends the panel the display and
+// lamp payloads the main thread hands it, when its schedule says.
 #pragma once
 
 #include "serial.h"
@@ -26,9 +26,16 @@ int worker_step(serial_worker* sw, receive_buffer* rb, int byte);
 // Thread body of one port worker; `arg` is its serial_worker. Returns 0.
 int serial_thread(void* arg);
 
-// Wakes the worker from its wait: a stop, or a change after a quiet spell.
-void worker_wake(serial_worker* sw);
-
 void lamps_and_displays_update(serial_worker* sw);
 void display_update(serial_worker* sw);
 void lamps_update(serial_worker* sw);
+
+// --- workers (main thread)
+// One worker per slot that `names` names (PORT_NAME_SIZE bytes each),
+// serving that name until serial_stop, with the modem lines `lines` gives
+// that slot raised.
+void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines);
+// Stops every worker, then closes its thread and port. `names` are the slots'
+// names now, which a load may have changed since the start: a slot named
+// since still has its null handles closed, and logged.
+void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE]);

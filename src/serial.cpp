@@ -5,13 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "devside.h"
 #include "logger.h"
-#include "vorkel_version.h"
 
 // --- serial port access ----------------------------------------------------
-
-constexpr auto READ_PACE = std::chrono::milliseconds(100);
 
 void workers_reset(worker_set* set, event_ring* ring)
 {
@@ -25,8 +21,8 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.port = 0;
         sw.lines = PORT_LINES_OFF;
         sw.update_toggle = 0;
-        sw.refresh_tick = 0;
         sw.port_error = 0;
+        sw.schedule = worker_schedule{};
         {
             std::lock_guard<std::mutex> lock(sw.box.guard);
             memset(sw.box.display, ' ', sizeof sw.box.display);
@@ -37,7 +33,6 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.box.live.store(true);
         sw.holding.store(PORT_NO_IDENTITY);
         sw.leave_for.store(-1);
-        sw.refresh_waiting = false;
         memset(sw.presses, PRESSES_NONE, sizeof sw.presses);
         sw.set = set;
     }
@@ -163,22 +158,23 @@ int serial_report(const serial_worker* sw, int cause, int detail)
     }
 }
 
-void serial_wait_retry(serial_worker* sw, std::chrono::milliseconds pace)
+void serial_wait_closed(serial_worker* sw, worker_time until)
 {
     std::unique_lock<std::mutex> lock(sw->set->stop_guard);
-    sw->set->stop_signal.wait_for(lock, pace, [sw] { return !is_opened(sw); });
+    sw->set->stop_signal.wait_until(lock, until, [sw] { return !is_opened(sw); });
 }
 
-// Whether a close or stop has something to act on: a named slot, or one
-// holding a real handle even if a reload has emptied its name since.
-static int slot_in_use(const char* current_name, os_handle handle)
+void worker_wake(serial_worker* sw)
+{
+    if (sw->wake != HANDLE_NONE && sw->wake != HANDLE_NULL) wake_signal(sw->wake);
+}
+
+int slot_in_use(const char* current_name, os_handle handle)
 {
     return handle != HANDLE_NONE && (current_name[0] != '\0' || handle != HANDLE_NULL);
 }
 
-// The name a close or stop logs: the one the worker was started with, since
-// a reload may have renamed or emptied the slot since.
-static const char* opened_name(const serial_worker* sw, const char* current_name)
+const char* opened_name(const serial_worker* sw, const char* current_name)
 {
     return sw->name[0] != '\0' ? sw->name : current_name;
 }
@@ -227,8 +223,7 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count)
 
 // serial_read that waits until `deadline` at the most, and less when the run
 // flag is cleared. A failed read returns 0 at once with port_error set.
-static int serial_read_before(serial_worker* sw, char* buf, int count,
-                              std::chrono::steady_clock::time_point deadline)
+static int serial_read_before(serial_worker* sw, char* buf, int count, worker_time deadline)
 {
     // The port waits in short slices; between them the run flag is checked.
     do {
@@ -238,14 +233,13 @@ static int serial_read_before(serial_worker* sw, char* buf, int count,
             note_port_error(sw);
             return 0;
         }
-    } while (is_opened(sw) && std::chrono::steady_clock::now() < deadline);
+    } while (is_opened(sw) && worker_clock::now() < deadline);
     return 0;
 }
 
-int serial_wait_read(serial_worker* sw, char* buf, int count,
-                     std::chrono::steady_clock::time_point until)
+int serial_wait_read(serial_worker* sw, char* buf, int count, worker_time until)
 {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = worker_clock::now();
     // A wait without an end (nothing pending) is still bounded: the caller
     // looks again after it.
     const auto longest = std::chrono::milliseconds(1000);
@@ -266,7 +260,7 @@ int serial_read(serial_worker* sw, char* buf, int count)
 {
     // A hung-up or unplugged port fails at once; such a read still takes its
     // full time so the loop keeps its idle pace instead of spinning.
-    const auto deadline = std::chrono::steady_clock::now() + READ_PACE;
+    const auto deadline = worker_clock::now() + READ_PACE;
     const int n = serial_read_before(sw, buf, count, deadline);
     if (n > 0) return n;
     std::this_thread::sleep_until(deadline);
@@ -307,6 +301,20 @@ void box_set_live(serial_worker* sw, bool live)
     if (box.sleeping.exchange(false)) worker_wake(sw);
 }
 
+bool box_sleep(serial_worker* sw, bool for_changes, bool for_live)
+{
+    payload_box& box = sw->box;
+    box.sleeping.store(true);
+    // Marked after the worker last looked, before it said it sleeps: nobody
+    // will wake it for that one.
+    return !((for_changes && box.changed.load() != 0) || (for_live && box.live.load()));
+}
+
+void box_awake(serial_worker* sw)
+{
+    sw->box.sleeping.store(false);
+}
+
 void box_take_display(serial_worker* sw, char* display)
 {
     payload_box& box = sw->box;
@@ -322,81 +330,4 @@ void box_take_lamps(serial_worker* sw, char* lamps)
     box.changed.fetch_and(~FRAME_LAMPS);
     std::lock_guard<std::mutex> lock(box.guard);
     memcpy(lamps, box.lamps, sizeof box.lamps);
-}
-
-// --- workers -------------------------------------------------------------------
-
-void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines)
-{
-    log_write("USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION);
-    for (int i = 0; i < SERIAL_PORTS; ++i) {
-        serial_worker* sw = &set->slots[i];
-        if (names[i][0] == '\0') continue;
-        memcpy(sw->name, names[i], PORT_NAME_SIZE);
-        sw->name[PORT_NAME_SIZE - 1] = '\0';
-        sw->port = i;
-        sw->lines = lines[i];
-        // A new worker starts with the periodic update, after the first poll,
-        // not with a frame of the values before it.
-        sw->box.changed.store(0);
-        sw->box.sleeping.store(false);
-        sw->refresh_waiting = false;
-        sw->holding.store(PORT_NO_IDENTITY);
-        sw->leave_for.store(-1);
-        memset(sw->presses, PRESSES_NONE, sizeof sw->presses);
-        // Without a wake handle the worker still sees a stop or a change,
-        // only later: at the end of its read pass.
-        sw->wake = wake_create();
-        set_flag_opened(sw);  // before the thread runs, so an early stop is never missed
-        sw->serial_thread_handle = thread_start(serial_thread, sw);
-        if (sw->serial_thread_handle != HANDLE_NONE) continue;
-        // Nothing serves the slot until the next enable: the stop has no
-        // thread to wait for and no port to close.
-        const int error = last_error();
-        sw->running.store(0);
-        sw->serial_handle = HANDLE_NONE;
-        sw->state.store(PORT_STATE_FAILED);
-        char path[PORT_NAME_SIZE + 16];
-        port_path(sw->name, path, sizeof path);
-        diag_write(
-            "port %d: %s is not served: its worker could not be started, error %d "
-            "(disable and enable the plug-in to try again)",
-            i, path, error);
-    }
-}
-
-void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
-{
-    log_write("serial_stop():");
-    // Every worker is told first and then waited for, so they all end within
-    // about one read slice instead of one slice each.
-    {
-        std::lock_guard<std::mutex> lock(set->stop_guard);
-        for (int i = 0; i < SERIAL_PORTS; ++i)
-            if (slot_in_use(names[i], set->slots[i].serial_thread_handle))
-                set->slots[i].running.store(0);
-    }
-    set->stop_signal.notify_all();
-    for (serial_worker& sw : set->slots) worker_wake(&sw);
-    for (int i = 0; i < SERIAL_PORTS; ++i) {
-        serial_worker* sw = &set->slots[i];
-        if (slot_in_use(names[i], sw->serial_thread_handle)) {
-            thread_wait(sw->serial_thread_handle);
-            if (thread_close(sw->serial_thread_handle)) {
-                log_write("CloseHandle(sws->serial_thread_handle): %s is successful",
-                          opened_name(sw, names[i]));
-            } else {
-                const int error = last_error();
-                log_write("CloseHandle(sws->serial_thread_handle): %d", error);
-            }
-            sw->serial_thread_handle = HANDLE_NONE;
-        }
-        serial_close(sw, names[i]);  // only now: the worker has ended and no longer uses its port
-        sw->state.store(PORT_STATE_NONE);  // also for a slot whose worker never started
-        if (sw->wake != HANDLE_NONE) wake_close(sw->wake);
-        sw->wake = HANDLE_NONE;
-    }
-    for (serial_worker& sw : set->slots) memset(sw.name, 0, sizeof sw.name);
-    log_write("serial_stop(): the serial handles closed");
-    log_write("serial_stop(): the serials closed");
 }

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "port.h"
 #include "ring.h"
+#include "schedule.h"
 #include "slots.h"
 #include "wire.h"
 
@@ -20,9 +20,9 @@ struct payload_box {
     char display[DISPLAY_PAYLOAD];
     char lamps[LAMPS];
     std::atomic<int32_t> changed{0};  // FRAME_DISPLAY, FRAME_LAMPS
-    // Set by a worker about to sleep with nothing to send; the main thread
-    // wakes it when it hands in a change, and not otherwise, so a stream of
-    // changes costs no wake-ups.
+    // Set by a worker about to sleep with nothing to send (box_sleep); the
+    // main thread wakes it when it hands in a change, and not otherwise, so
+    // a stream of changes costs no wake-ups.
     std::atomic<bool> sleeping{false};
     // Whether the payloads show polled values: cleared by a load for a port
     // that shows polled entries, set by the first poll after it. Until then
@@ -53,40 +53,59 @@ enum port_state : int32_t {
     PORT_STATE_FAILED,     // cannot be opened for another reason (the simulator's log says which)
 };
 
-// One port slot. The main thread writes `name` and `port` before the
-// worker's thread starts and reads them after it ends; while it runs they
-// are the worker's. `running` is the run flag (the main thread clears it);
-// the box is shared as its comment says; the rest belongs to the worker.
+// One port slot and its worker.
+//
+// Who touches what, and why that is safe without more locks:
+// - `name`, `port`, `lines` and `wake` are written by the main thread in
+//   start_workers before it starts the slot's thread, and not again until
+//   serial_stop has ended that thread (`name` not until it has ended every
+//   worker). Besides its own worker, a worker reads an earlier slot's
+//   `name` (to leave alone a port that slot names) and signals a later
+//   slot's `wake` (to ask that slot to leave a device it holds); slot order
+//   makes both safe. start_workers writes the slots in order, each before
+//   its thread starts, so an earlier slot's name is written before a later
+//   worker runs; and a worker signals a later slot's wake only once it has
+//   seen that slot's `holding` set, which that slot's worker does after its
+//   start. serial_stop closes the wake handles in slot order, each once its
+//   worker has ended, so every earlier worker, the only ones that signal
+//   it, has ended before a wake handle is closed. The main thread signals
+//   wake handles itself (box_put, box_set_live, serial_stop).
+// - `running`, `state`, `holding` and `leave_for` are atomic, for the
+//   writers their comments name.
+// - `box` is shared as payload_box says: its guard for the payloads,
+//   atomics for the rest.
+// - Everything else is the worker's own while its thread runs; the main
+//   thread touches it before the start and after the end (serial_stop closes
+//   `serial_handle` only once the worker has ended).
 struct serial_worker {
-    os_handle serial_thread_handle;
+    os_handle serial_thread_handle;  // the main thread's
     os_handle serial_handle;
-    os_handle wake = HANDLE_NONE;  // the worker sleeps on it beside its port; any thread signals it
-    std::atomic<int32_t> running{0};
+    os_handle wake = HANDLE_NONE;     // the worker sleeps on it beside its port; see box_sleep
+    std::atomic<int32_t> running{0};  // the run flag: set before the start, cleared by the stop
     std::atomic<int32_t> state{
         PORT_STATE_NONE};       // port_state: the worker sets it, the main thread reads it
     char name[PORT_NAME_SIZE];  // the port the worker serves: empty while the slot has none
     int32_t port;
     int32_t lines;  // the modem lines it raises while the port is open (port_lines)
     int32_t update_toggle;
-    int32_t refresh_tick;
     int32_t port_error;  // error number of the port's latest failed read or write, 0 if none
     // What each key's presses since its last release became (key_presses):
     // its release is dropped only when the ring gave every one of them up.
     uint8_t presses[256];
-    // A refresh request that waits for live payloads, and how long at most.
-    bool refresh_waiting;
-    std::chrono::steady_clock::time_point refresh_deadline;
+    worker_schedule schedule;
     payload_box box;
     // The device the worker has open (PORT_NO_IDENTITY: none), for the
     // other slots' workers to compare with; and the earlier slot that asked
     // it to leave that device, which its configuration names too (-1: none).
+    // The worker writes `holding` and clears `leave_for`; an earlier slot's
+    // worker sets `leave_for`.
     std::atomic<port_identity> holding{PORT_NO_IDENTITY};
     std::atomic<int32_t> leave_for{-1};
     worker_set* set;
 };
 
 // The eight slots and what their workers share: the ring they put key events
-// into, and the signal that ends a wait to retry a port.
+// into, and the signal that ends a closed port's wait for its next try.
 struct worker_set {
     serial_worker slots[SERIAL_PORTS];
     event_ring* ring;
@@ -122,35 +141,43 @@ int serial_open_checked(serial_worker* sw, const char* name, int baud, int* caus
 // Waits until bytes come, the worker is woken or `until` passes, and reads
 // what came, up to `count` bytes, in one call. Bytes read, or 0; a failed
 // read returns 0 at once with port_error set.
-int serial_wait_read(serial_worker* sw, char* buf, int count,
-                     std::chrono::steady_clock::time_point until);
+int serial_wait_read(serial_worker* sw, char* buf, int count, worker_time until);
 
-// Waits about a second (or `pace`) before the next try at opening the port,
-// or until the worker is stopped.
-void serial_wait_retry(serial_worker* sw,
-                       std::chrono::milliseconds pace = std::chrono::milliseconds(1000));
+// The closed port's wait for its next try: until `until`, or until the
+// worker is stopped.
+void serial_wait_closed(serial_worker* sw, worker_time until);
 
 // Queues the diagnostics line for `cause` about the worker's port. 1 once
 // queued; 0 when the queue had no room: the caller says it again later.
 int serial_report(const serial_worker* sw, int cause, int detail);
 
-// --- workers (main thread)
-// One worker per slot that `names` names (PORT_NAME_SIZE bytes each),
-// serving that name until serial_stop, with the modem lines `lines` gives
-// that slot raised.
-void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines);
-// Stops every worker, then closes its thread and port. `names` are the slots'
-// names now, which a load may have changed since the start: a slot named
-// since still has its null handles closed, and logged.
-void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE]);
+// Wakes the worker from its wait beside its port (any thread): a stop, a
+// change after a quiet spell, or a device to leave. Nothing for a slot
+// without a wake handle.
+void worker_wake(serial_worker* sw);
+
+// For serial_close and serial_stop: whether a slot has something to close,
+// a named slot or one holding a real handle even if a reload has emptied
+// its name since; and the name to log for it, the one the worker was
+// started with, since a reload may have renamed or emptied the slot since.
+int slot_in_use(const char* current_name, os_handle handle);
+const char* opened_name(const serial_worker* sw, const char* current_name);
 
 // --- mailbox
-// Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed,
-// and wakes the worker if it sleeps and something changed.
+// Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed;
+// when something changed and the worker said it sleeps (box_sleep), wakes
+// it. A worker that did not say so looks at the marks by itself.
 void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds);
 // Main thread: whether the payloads just handed in show polled values (see
-// payload_box::live); a worker waiting to answer a refresh is woken.
+// payload_box::live). When they go live and the worker said it sleeps, it is
+// woken: a refresh request may wait for them.
 void box_set_live(serial_worker* sw, bool live);
+// Worker: says it sleeps, so that the main thread wakes it, for a change
+// (`for_changes`) or for live payloads (`for_live`). False when what it
+// would be woken for has come already since it last looked: then it must
+// not wait. Each wait ends with box_awake.
+bool box_sleep(serial_worker* sw, bool for_changes, bool for_live);
+void box_awake(serial_worker* sw);
 // Worker: the latest payload of a kind, taken: its change mark is cleared.
 void box_take_display(serial_worker* sw, char* display);
 void box_take_lamps(serial_worker* sw, char* lamps);

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "core.h"
+#include "devside.h"
 #include "files.h"
 #include "logger.h"
 

@@ -106,7 +106,7 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.what);
         sw_.port = c.port;
-        sw_.refresh_tick = INT_MIN;  // keeps periodic updates out of the count
+        sw_.schedule.refresh_tick = INT_MIN;  // keeps periodic updates out of the count
         sw_.update_toggle = 0;
         rb_.fill = 0;
         for (char byte : c.bytes) worker_step(&sw_, &rb_, static_cast<unsigned char>(byte));
@@ -159,18 +159,18 @@ TEST_F(DeviceSide, AReleaseIsDroppedOnlyWhenNoPressOfItsKeyWent)
 
 TEST_F(DeviceSide, ClosingBraceDoesNotCountTowardRefresh)
 {
-    sw_.refresh_tick = 0;
+    sw_.schedule.refresh_tick = 0;
     EXPECT_EQ(worker_step(&sw_, &rb_, '{'), 1);
     EXPECT_EQ(worker_step(&sw_, &rb_, '}'), 0);
     EXPECT_EQ(worker_step(&sw_, &rb_, -1), 1);
-    EXPECT_EQ(sw_.refresh_tick, 2);
+    EXPECT_EQ(sw_.schedule.refresh_tick, 2);
 }
 
 // The refresh cadence, pass by pass: '.' is a read that brought nothing.
 TEST_F(DeviceSide, RefreshCadenceCountedInPasses)
 {
     attach_panel();
-    sw_.refresh_tick = 15;  // what a worker starts with
+    sw_.schedule.refresh_tick = 15;  // what a worker starts with
     const std::string script =
         std::string(5, '.') + "!" + "{812}" + std::string(15, '.') + std::string(20, '.');
     std::vector<int> update_passes;

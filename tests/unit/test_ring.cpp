@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "logger.h"
 #include "ring.h"
 #include "test_support.h"
+#include "wait.h"
 
 namespace {
 
@@ -266,6 +268,41 @@ void fill_ring()
 constexpr int32_t RELEASE = KIND_RELEASE << 8;  // as ev() numbers events: kind in bits 8-15
 constexpr int32_t LOSS = KIND_PORT_LOST << 8;
 constexpr int32_t PRESS = KIND_PRESS << 8;
+constexpr int32_t STEP = KIND_STEP_UP << 8;
+
+int32_t pending()
+{
+    std::lock_guard<std::mutex> lock(ring.guard);
+    return (ring.head - ring.tail + RING_SLOTS) % RING_SLOTS;
+}
+
+// Puts event `n` as a worker does; 1 when it was stored, 0 when the ring had
+// no room for it. A put without room waits (a press or a step for a second
+// at most, then it is given up): the wait is seen, the worker counted among
+// the waiters while it has let go of the guard, and ended by stopping the
+// worker, so that the put never hangs the test.
+int put_or_see_wait(int32_t n)
+{
+    running_worker w;
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result.store(put_event_waiting(n, &w)); });
+    const bool seen = wait_until([&] {
+        if (result.load() != -1) return true;
+        std::lock_guard<std::mutex> lock(ring.guard);
+        return ring.waiters > 0;
+    });
+    w.running.store(0);
+    worker.join();
+    EXPECT_TRUE(seen) << "the put neither returned nor waited";
+    return result.load();
+}
+
+// Fills the ring with plain puts, which no reserve holds back, until
+// `count` events are pending.
+void fill_to(int32_t count)
+{
+    while (pending() < count) ASSERT_EQ(put_event(pending() & 0xFF), 1);
+}
 
 TEST_F(Ring, WorkerWaitsForRoomOnAFullRing)
 {
@@ -275,8 +312,12 @@ TEST_F(Ring, WorkerWaitsForRoomOnAFullRing)
     std::atomic<int> result{-1};
     std::thread worker([&] { result.store(put_event_waiting(0x120000 | RELEASE | 7, &w)); });
     int32_t out;
-    ASSERT_EQ(take_event(&out), 1);  // room for one
+    const int took = take_event(&out);  // room for one
+    const bool went = wait_until([&] { return result.load() != -1; });
+    w.running.store(0);  // a put that still waits gives up now, so the test ends
     worker.join();
+    ASSERT_EQ(took, 1);
+    EXPECT_TRUE(went) << "the release still waits with room for it";
     EXPECT_EQ(result.load(), 1);
     for (int i = 1; i < RING_SLOTS - 1; ++i) ASSERT_EQ(take_event(&out), 1);
     ASSERT_EQ(take_event(&out), 1);
@@ -314,8 +355,9 @@ TEST_F(Ring, EndsFindRoomWherePressesAreGivenUp)
     while (put_event_waiting(PRESS | (stored & 0xFF), &w) == 1) ++stored;
     EXPECT_EQ(stored, RING_SLOTS - 1 - RING_RESERVE);
     EXPECT_EQ(ring.given_up.exchange(0), 1);
-    for (int i = 0; i < RING_RESERVE; ++i)
+    for (int i = 0; i < RING_RESERVE - 1; ++i)
         ASSERT_EQ(put_event_waiting((i % 2 == 0 ? RELEASE : LOSS) | (i & 0xFF), &w), 1);
+    ASSERT_EQ(put_or_see_wait(LOSS | 0x41), 1);  // the reserve's last slot
     EXPECT_EQ(ring.given_up.load(), 0);
 
     // Full now: a release waits for room, past the second a press waits.
@@ -324,10 +366,51 @@ TEST_F(Ring, EndsFindRoomWherePressesAreGivenUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(result.load(), -1) << "the release was given up";
     int32_t out;
-    ASSERT_EQ(take_event(&out), 1);
+    const int took = take_event(&out);
+    const bool went = wait_until([&] { return result.load() != -1; });
+    w.running.store(0);
     worker.join();
+    ASSERT_EQ(took, 1);
+    EXPECT_TRUE(went) << "the release still waits with room for it";
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(ring.given_up.load(), 0);
+}
+
+// The reserve's edges, slot by slot: a press or a step finds room up to the
+// reserve and not in it; a release or a loss finds room up to the one slot
+// that always stays free.
+TEST_F(Ring, PressesStopAtTheReserveAndEndsAtTheLastFreeSlot)
+{
+    switch_on();
+    const int32_t press_room = RING_SLOTS - 1 - RING_RESERVE;
+    fill_to(press_room - 1);
+    EXPECT_EQ(put_or_see_wait(PRESS | 1), 1);
+    EXPECT_EQ(pending(), press_room);
+    EXPECT_EQ(put_or_see_wait(PRESS | 2), 0);
+    EXPECT_EQ(put_or_see_wait(STEP | 3), 0);
+    EXPECT_EQ(put_or_see_wait(RELEASE | 4), 1);
+    int32_t out;
+    ASSERT_EQ(take_event(&out), 1);
+    ASSERT_EQ(take_event(&out), 1);
+    EXPECT_EQ(put_or_see_wait(STEP | 5), 1);  // room again below the reserve
+
+    fill_to(RING_SLOTS - 2);
+    EXPECT_EQ(put_or_see_wait(RELEASE | 6), 1);
+    EXPECT_EQ(pending(), RING_SLOTS - 1);
+    EXPECT_EQ(put_or_see_wait(LOSS | 7), 0);
+    EXPECT_EQ(put_or_see_wait(RELEASE | 8), 0);
+    EXPECT_EQ(pending(), RING_SLOTS - 1);
+    ASSERT_EQ(take_event(&out), 1);
+    EXPECT_EQ(put_or_see_wait(LOSS | 9), 1);
+
+    // The ends came out last, in order, behind everything before them.
+    int32_t last = -1, before_last = -1;
+    while (take_event(&out) == 1) {
+        before_last = last;
+        last = out;
+    }
+    EXPECT_EQ(before_last, RELEASE | 6);
+    EXPECT_EQ(last, LOSS | 9);
 }
 
 TEST_F(Ring, WorkerGivesUpOnARingThatStaysFullAndCountsIt)

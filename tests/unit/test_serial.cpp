@@ -80,6 +80,7 @@ protected:
     {
         if (sw_.serial_handle != HANDLE_NONE && sw_.serial_handle != HANDLE_NULL)
             port_close(sw_.serial_handle);
+        if (sw_.wake != HANDLE_NONE) wake_close(sw_.wake);
         reset_tables();
     }
     scoped_workdir dir_;
@@ -200,6 +201,95 @@ TEST_F(SerialPort, ReadsTakeTheirTimeUnlessAByteComes)
         EXPECT_GE(ms_since(start), 90);
     }
     serial_write(&sw_, "{LED}", 5);  // dropped, without waiting
+}
+
+// The mailbox wakes a worker that said it sleeps when what it sleeps for
+// comes, once, and leaves alone a worker that looks by itself: a stream of
+// changes costs no wake-ups.
+TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    ASSERT_EQ(serial_open(&sw_, panel.slave_path().c_str(), 115200), 1);
+    sw_.wake = wake_create();
+    ASSERT_NE(sw_.wake, HANDLE_NONE);
+    // Whether the worker's wait beside its port was woken; it does not wait.
+    const auto woken = [&] {
+        char byte;
+        int signalled = 0;
+        EXPECT_EQ(port_wait_read(sw_.serial_handle, sw_.wake, &byte, 1, 0, &signalled), 0);
+        return signalled == 1;
+    };
+    const std::string display(DISPLAY_PAYLOAD, '8'), lamps(LAMPS, '1');
+    const struct {
+        const char* what;
+        bool sleeps;
+        bool live_before;
+        void (*hand_in)(serial_worker* sw, const char* display, const char* lamps);
+        bool woken;
+    } cases[] = {
+        {"a change", true, true,
+         [](serial_worker* sw, const char* d, const char* l) { box_put(sw, d, l, FRAME_DISPLAY); },
+         true},
+        {"new payloads that change nothing", true, true,
+         [](serial_worker* sw, const char* d, const char* l) { box_put(sw, d, l, 0); }, false},
+        {"a change to a worker that looks by itself", false, true,
+         [](serial_worker* sw, const char* d, const char* l) { box_put(sw, d, l, FRAME_LAMPS); },
+         false},
+        {"payloads going live", true, false,
+         [](serial_worker* sw, const char*, const char*) { box_set_live(sw, true); }, true},
+        {"payloads live already", true, true,
+         [](serial_worker* sw, const char*, const char*) { box_set_live(sw, true); }, false},
+        {"payloads no longer live", true, true,
+         [](serial_worker* sw, const char*, const char*) { box_set_live(sw, false); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sw_.box.changed.store(0);
+        sw_.box.live.store(c.live_before);
+        if (c.sleeps) {
+            ASSERT_TRUE(box_sleep(&sw_, true, !c.live_before));
+        }
+        c.hand_in(&sw_, display.data(), lamps.data());
+        EXPECT_EQ(woken(), c.woken);
+        if (c.woken) {
+            // Woken once: the next change finds it awake.
+            box_put(&sw_, display.data(), lamps.data(), FRAME_DISPLAY | FRAME_LAMPS);
+            EXPECT_FALSE(woken());
+        }
+        box_awake(&sw_);
+    }
+}
+
+// A worker about to sleep first looks at the mailbox once more: what came
+// since it last looked would wake nobody, so it must not wait.
+TEST_F(SerialPort, WorkerAboutToSleepSeesWhatCameJustBefore)
+{
+    const struct {
+        const char* what;
+        int32_t changed;
+        bool live;
+        bool for_changes, for_live;
+        bool sleeps;
+    } cases[] = {
+        {"nothing came", 0, false, true, true, true},
+        {"a change came", FRAME_LAMPS, false, true, false, false},
+        {"the payloads went live", 0, true, false, true, false},
+        // A change that waits for its spacing is the worker's own to look at
+        // by then: it still sleeps for the payloads to go live.
+        {"a change, while it sleeps for live payloads only", FRAME_DISPLAY, false, false, true,
+         true},
+        {"live payloads, while it sleeps for changes only", 0, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sw_.box.changed.store(c.changed);
+        sw_.box.live.store(c.live);
+        EXPECT_EQ(box_sleep(&sw_, c.for_changes, c.for_live), c.sleeps);
+        EXPECT_TRUE(sw_.box.sleeping.load());
+        box_awake(&sw_);
+        EXPECT_FALSE(sw_.box.sleeping.load());
+    }
 }
 
 // Workers started and stopped as the plug-in does it, over pseudo-terminals.
