@@ -16,6 +16,7 @@
 #include "config.h"
 #include "dispatch.h"
 #include "logger.h"
+#include "net_address.h"
 #include "numbers.h"
 #include "outputs.h"
 #include "polling.h"
@@ -198,6 +199,18 @@ void warn(int line, const char* kind, const char* format, ...)
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     g.result->warnings.push_back({line, kind, text, g.warn_entry, 0});
+}
+
+void error_at(int line, const char* kind, const char* format, ...) CHECK_PRINTF(3, 4);
+
+void error_at(int line, const char* kind, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    g.result->warnings.push_back({line, kind, text, g.warn_entry, 0, true});
 }
 
 bool is_blank(char c)
@@ -1048,6 +1061,48 @@ void check_port_name_length(int i, int line)
          i, line_value(cut->second).size(), loaded_port_name(i));
 }
 
+// A [serial] slot that names a network address: its form, a server port
+// named twice, lines a raw port cannot set, and whether its host is found.
+void check_network_name(int i, int line, const check_result& r, const check_options& options)
+{
+    const char* name = loaded_port_name(i);
+    net_address address;
+    const char* why;
+    if (net_address_parse(name, &address, &why) != 1) {
+        error_at(line, "port-address",
+                 "port_%d \"%s\" is not an address the plug-in can connect to: %s", i, name, why);
+        return;
+    }
+    for (int earlier = 0; earlier < i; ++earlier) {
+        const char* other = loaded_port_name(earlier);
+        if (other[0] == '\0' || !port_same(other, name)) continue;
+        warn(line, "shared-port",
+             "port_%d names the same server port as port_%d (line %d), %s port %d: the plug-in "
+             "connects to it for port_%d only and port_%d's panel gets nothing; name each once",
+             i, earlier, r.serial_line[earlier], address.host, static_cast<int>(address.port),
+             earlier, i);
+        break;
+    }
+    if (address.kind == NET_TCP && (r.dtr[i].on || r.rts[i].on))
+        warn(r.dtr[i].on ? r.dtr[i].line : r.rts[i].line, "port-lines-raw",
+             "port_%d is a raw TCP port, whose server sets the serial line itself: dtr_%d and "
+             "rts_%d change nothing there; name it rfc2217:// to have them set from here",
+             i, i, i);
+    if (!options.network) return;
+    if (address.literal || host_found(address.host)) return;
+    if (net_host_reserved_invalid(address.host))
+        warn(line, "port-host-unknown",
+             "port_%d: the host \"%s\" is under .invalid, which no host ever is: the plug-in "
+             "never finds it",
+             i, address.host);
+    else
+        warn(line, "port-host-unknown",
+             "port_%d: no address is found for the host \"%s\" from this computer: is the name "
+             "right, and is this computer on the panel's network? (--no-network leaves this "
+             "out)",
+             i, address.host);
+}
+
 // The [serial] slots: names that cannot work as written, or that name one
 // device twice.
 void check_serial_names(const check_result& r, const check_options& options)
@@ -1059,6 +1114,10 @@ void check_serial_names(const check_result& r, const check_options& options)
         char path[PORT_PATH_SIZE];
         port_path(name, path, sizeof path);
         check_port_name_length(i, line);
+        if (port_is_network(name)) {
+            check_network_name(i, line, r, options);
+            continue;
+        }
         if (strchr(name, '/') != nullptr && name[0] != '/')
             warn(line, "port-relative",
                  "port_%d \"%s\" is a relative path, opened from X-Plane's working folder: "

@@ -32,6 +32,9 @@ struct check_warning {
     std::string message;
     int entry = -1;     // the binding entry it concerns; -1: none
     int after_end = 0;  // the line of the table's end when that entry stands behind it; 0: not
+    // An error: what the line says cannot work at all (a port name the
+    // plug-in never opens), rather than what probably is not meant.
+    bool error = false;
 };
 
 // One field worth showing for an entry: its name, as text and as JSON.
@@ -79,6 +82,9 @@ int board_kind_of(const std::string& vendor_id, const std::string& product_id);
 struct check_options {
     const xplane_lists* lists = nullptr;  // null: names are not checked
     bool ports = false;                   // also check that each named port can be opened
+    // Look the host names of network ports up; false (--no-network): only
+    // their form is checked.
+    bool network = true;
     // This computer's serial devices, when they could be listed: a named
     // port is then also judged by the board behind it. Null: not listed.
     const std::vector<serial_device>* devices = nullptr;
@@ -142,6 +148,19 @@ bool port_present(const char* path);
 #else
 std::string access_hint(const struct stat& info);
 #endif
+
+// Whether a name lookup from this computer finds an address for `host`
+// (asked of the system's resolver; a name under .invalid never is).
+bool host_found(const char* host);
+
+// How ser2net on this computer serves `d`, the `index`th device listed,
+// over the network for the plug-in, at TCP port SER2NET_FIRST_PORT + index:
+// one line of its configuration (RFC 2217, so the plug-in sets the line up
+// as for a local port). Empty on Windows.
+constexpr int SER2NET_FIRST_PORT = 2000;
+std::string ser2net_line(const serial_device& d, int index);
+// This computer's name, as other machines on its network may reach it.
+std::string this_host_name();
 
 // Fills `devices`. 1 when the device database could be read; 0 with `error`
 // set when it could not (or this build has no access to it).

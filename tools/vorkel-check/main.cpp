@@ -11,7 +11,7 @@ namespace {
 
 const char usage[] =
     "usage: vorkel-check [--json | -q] [--xplane DIR | --datarefs FILE --commands FILE]\n"
-    "                    [--names FILE]... [--ports] FILE_OR_FOLDER\n"
+    "                    [--names FILE]... [--ports] [--no-network] FILE_OR_FOLDER\n"
     "       vorkel-check [--json] --ports\n"
     "\n"
     "Reads a vorkel.ini (or FOLDER/vorkel.ini) as the plug-in does and explains it.\n"
@@ -25,13 +25,17 @@ const char usage[] =
     "  --commands FILE    check command names against this Commands.txt\n"
     "  --names FILE       names an aircraft or plug-in adds, one a line (or its own\n"
     "                     DataRefs.txt): they are known to exist; may be given again\n"
-    "  --ports            list this computer's serial devices; with a file, also check\n"
-    "                     that each port it names is there and that you may open it\n"
+    "  --ports            list this computer's serial devices, each with the line of\n"
+    "                     ser2net's configuration that serves it over the network;\n"
+    "                     with a file, also check that each port it names is there and\n"
+    "                     that you may open it\n"
+    "  --no-network       do not look up the hosts of network ports (rfc2217://,\n"
+    "                     tcp://): only check how they are written\n"
     "  -h, --help         this text\n"
     "  --version          the version of vorkel-check\n"
     "\n"
-    "Exit status: 0 nothing to warn about, 1 warnings, 2 the file or a list cannot be\n"
-    "read, or the command line is wrong.\n";
+    "Exit status: 0 nothing to warn about, 1 warnings or errors, 2 the file or a list\n"
+    "cannot be read, or the command line is wrong.\n";
 
 int command_line_error(const char* text, const char* argument)
 {
@@ -51,7 +55,7 @@ int list_error(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    bool json = false, ports = false, quiet = false;
+    bool json = false, ports = false, quiet = false, network = true;
     const char* path = nullptr;
     std::string xplane, datarefs, commands;
     std::vector<std::string> names;
@@ -72,6 +76,8 @@ int main(int argc, char** argv)
             quiet = true;
         } else if (!options_end && strcmp(a, "--ports") == 0) {
             ports = true;
+        } else if (!options_end && strcmp(a, "--no-network") == 0) {
+            network = false;
         } else if (!options_end && (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
             fputs(usage, stdout);
             return 0;
@@ -131,6 +137,7 @@ int main(int argc, char** argv)
     options.lists =
         lists.have_datarefs || lists.have_commands || lists.have_added ? &lists : nullptr;
     options.ports = ports;
+    options.network = network;
     options.devices = ports && listed ? &devices : nullptr;
     static check_result result;
     check_file(path, options, &result);

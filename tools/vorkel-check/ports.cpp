@@ -1,8 +1,13 @@
 // The serial devices of this computer, as the system's device database
 // (udev) knows them; on Windows, the device installer (ports_win32.cpp).
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <grp.h>
+#include <netdb.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -12,6 +17,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "net_address.h"
 
 #if defined(VORKEL_HAVE_LIBUDEV)
 #include <libudev.h>
@@ -100,7 +106,55 @@ int board_kind_of(const std::string& vendor_id, const std::string& product_id)
     return BOARD_UNKNOWN;
 }
 
-#if !defined(_WIN32)
+bool host_found(const char* host)
+{
+    if (net_host_reserved_invalid(host)) return false;
+#if defined(_WIN32)
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return false;
+#endif
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0) return false;
+    freeaddrinfo(found);
+    return true;
+}
+
+#if defined(_WIN32)
+std::string ser2net_line(const serial_device&, int)
+{
+    return "";  // ser2net serves Linux's serial devices
+}
+
+std::string this_host_name()
+{
+    return "THIS-COMPUTER";
+}
+#else
+std::string ser2net_line(const serial_device& d, int index)
+{
+    // Its stable name where it has one: a USB device's node may change
+    // from one plug-in to the next. "kickolduser": the plug-in's new
+    // connection after a network fault takes the board from its old one,
+    // which the server may not have seen end.
+    const std::string device = d.by_id.empty() ? d.node : d.by_id.front();
+    return "connection: &panel" + std::to_string(index) + " {accepter: \"telnet(rfc2217),tcp," +
+           std::to_string(SER2NET_FIRST_PORT + index) + "\", connector: \"serialdev," + device +
+           ",115200n81,local\", options: {kickolduser: true}}";
+}
+
+std::string this_host_name()
+{
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "THIS-COMPUTER";
+    return host;
+}
+
 std::string access_hint(const struct stat& info)
 {
     const group* grp = getgrgid(info.st_gid);

@@ -84,12 +84,24 @@ const char* board_word(const serial_device& d)
 
 void print_warning(const check_result& r, const check_warning& w, FILE* out)
 {
-    line(out, "%s:%d: warning: %s [%s]", r.path.c_str(), w.line, w.message.c_str(), w.kind.c_str());
+    line(out, "%s:%d: %s: %s [%s]", r.path.c_str(), w.line, w.error ? "error" : "warning",
+         w.message.c_str(), w.kind.c_str());
+}
+
+// "2 warnings", or with errors among them "1 error and 1 warning".
+std::string count_text(const check_result& r)
+{
+    const size_t errors = static_cast<size_t>(std::count_if(
+        r.warnings.begin(), r.warnings.end(), [](const check_warning& w) { return w.error; }));
+    const size_t warnings = r.warnings.size() - errors;
+    std::string text = std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+    if (errors == 0) return text;
+    return std::to_string(errors) + (errors == 1 ? " error and " : " errors and ") + text;
 }
 
 void print_count(const check_result& r, FILE* out)
 {
-    line(out, "%zu warning%s", r.warnings.size(), r.warnings.size() == 1 ? "" : "s");
+    line(out, "%s", count_text(r).c_str());
 }
 
 // The warnings at a glance, before the report: how many of each kind.
@@ -117,8 +129,7 @@ void print_summary(const check_result& r, FILE* out)
     std::string text;
     for (const auto& k : kinds)
         text += (text.empty() ? "" : ", ") + std::to_string(k.second) + " " + k.first;
-    line(out, "%zu warning%s, listed at the end: %s", r.warnings.size(),
-         r.warnings.size() == 1 ? "" : "s", text.c_str());
+    line(out, "%s, listed at the end: %s", count_text(r).c_str(), text.c_str());
     if (after_end != 0)
         line(out, "(%d of them after the table's end at line %d: not used until it is mended)",
              after_end, end_line);
@@ -168,6 +179,18 @@ void print_ports(const std::vector<serial_device>& devices, FILE* out)
                  d.access_hint.c_str());
         for (const std::string& link : d.by_id) line(out, "      %s", link.c_str());
     }
+    for (size_t n = 0; n < devices.size(); ++n) {
+        const std::string served = ser2net_line(devices[n], static_cast<int>(n));
+        if (served.empty()) continue;
+        if (n == 0) {
+            line(out, "%s", "");
+            line(out,
+                 "to serve them over the network, one line each in ser2net's /etc/ser2net.yaml "
+                 "(then on the simulator's computer port_N = rfc2217://%s:PORT):",
+                 this_host_name().c_str());
+        }
+        line(out, "  %s", served.c_str());
+    }
     line(out, "%s", "");
 }
 
@@ -187,6 +210,8 @@ void print_ports_json(const std::vector<serial_device>& devices, FILE* out)
                 json_string(d.vendor.c_str()).c_str(), json_string(d.product.c_str()).c_str(),
                 json_string(d.driver.c_str()).c_str(), d.may_open ? "true" : "false");
         if (board_word(d) != nullptr) fprintf(out, ", \"board\": \"%s\"", board_word(d));
+        const std::string served = ser2net_line(d, static_cast<int>(n));
+        if (!served.empty()) fprintf(out, ", \"ser2net\": %s", json_string(served.c_str()).c_str());
         fprintf(out, "}");
     }
     fprintf(out, "%s]", devices.empty() ? "" : "\n  ");
@@ -305,8 +330,9 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     fprintf(out, "\n  ],\n  \"warnings\": [");
     for (size_t n = 0; n < r.warnings.size(); ++n) {
         const check_warning& w = r.warnings[n];
-        fprintf(out, "%s\n    {\"line\": %d, \"kind\": %s, \"message\": %s", n ? "," : "", w.line,
-                json_string(w.kind.c_str()).c_str(), json_string(w.message.c_str()).c_str());
+        fprintf(out, "%s\n    {\"line\": %d, \"kind\": %s, \"severity\": \"%s\", \"message\": %s",
+                n ? "," : "", w.line, json_string(w.kind.c_str()).c_str(),
+                w.error ? "error" : "warning", json_string(w.message.c_str()).c_str());
         if (w.after_end != 0) fprintf(out, ", \"after_table_end\": %d", w.after_end);
         fprintf(out, "}");
     }

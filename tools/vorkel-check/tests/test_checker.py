@@ -9,9 +9,11 @@ import os
 import pty
 import pwd
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL, FIXTURES, HAVE_LIBUDEV = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
@@ -304,6 +306,65 @@ class Ports(Folder):
                               capture_output=True, env=ENV, timeout=60)
         self.assertIn(b"/dev/ttyACM0  USB 2341:8036 (Arduino LLC Arduino Leonardo)  driver cdc_acm",
                       done.stdout)
+
+    @unittest.skipUnless(HAVE_LIBUDEV and shutil.which("umockdev-run"),
+                         "needs libudev and umockdev")
+    def test_each_device_with_the_ser2net_line_that_serves_it(self):
+        tree = os.path.join(FIXTURES, "ports", "devices.umockdev")
+        listing = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--ports"],
+                                 capture_output=True, env=ENV, timeout=60).stdout.decode()
+        self.assertIn("one line each in ser2net's /etc/ser2net.yaml", listing)
+        # By its stable name where it has one.
+        acm_line = ('connection: &panel0 {accepter: "telnet(rfc2217),tcp,2000", connector: '
+                    '"serialdev,/dev/serial/by-id/usb-Arduino_LLC_Arduino_Leonardo_HIDPC-if00,'
+                    '115200n81,local", options: {kickolduser: true}}')
+        self.assertIn("  " + acm_line + "\n", listing)
+        done = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--json", "--ports"],
+                              capture_output=True, env=ENV, timeout=60)
+        served = [p["ser2net"] for p in strict_json(done.stdout)["ports"]]
+        self.assertEqual(served[0], acm_line)
+        self.assertIn('"telnet(rfc2217),tcp,2001", connector: "serialdev,/dev/ttyUSB0,', served[1])
+        if not shutil.which("ser2net"):
+            self.skipTest("ser2net is not installed")
+        # ser2net takes the line as it is written, on a pseudo-terminal here
+        # and on the loopback alone: it speaks RFC 2217 and carries the board.
+        master, slave = pty.openpty()
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        line = served[1].replace("serialdev,/dev/ttyUSB0", "serialdev," + os.ttyname(slave))
+        line = line.replace("tcp,2001", "tcp,127.0.0.1,%d" % port)
+        config = self.write(("%YAML 1.1\n---\n" + line + "\n").encode(), "ser2net.yaml")
+        server = subprocess.Popen(["ser2net", "-n", "-u", "-c", config, "-P", config + ".pid"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 20
+            connection = None
+            while connection is None and time.monotonic() < deadline:
+                try:
+                    connection = socket.create_connection(("127.0.0.1", port), timeout=5)
+                except OSError:
+                    time.sleep(0.05)
+            self.assertIsNotNone(connection, "ser2net does not listen")
+            with connection:
+                greeting = b""
+                while b"\xff\xfd," not in greeting and time.monotonic() < deadline:
+                    greeting += connection.recv(64)
+                self.assertIn(b"\xff\xfd,", greeting)  # DO COM-PORT-OPTION: RFC 2217
+                os.write(master, b"{801}")
+                got = b""
+                while b"{801}" not in got and time.monotonic() < deadline:
+                    got += connection.recv(64)
+                self.assertIn(b"{801}", got)
+        finally:
+            server.terminate()
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+            os.close(master)
+            os.close(slave)
 
     @unittest.skipUnless(HAVE_LIBUDEV and shutil.which("umockdev-run"),
                          "needs libudev and umockdev")
