@@ -10,8 +10,12 @@
 // the compiler checks it against its arguments where it is written.
 #pragma once
 
-// --- the loader ---------------------------------------------------------------
+// --- the loader --------------------------------------------------------------
 
 #define FIXED_UNKNOWN_MODE "Error! Unknown mode: %s"
 #define FIXED_UNKNOWN_TYPE "Error! Unknown type: %s"
 #define FIXED_CONFIG_NOT_LOADED "could not load config file %s"
+
+// --- the event ring ----------------------------------------------------------
+
+#define FIXED_RING_DESTROYED "Mutex semaphore handle closed"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "fixed_texts.h"
 #include "logger.h"
 
 constexpr auto RING_WAIT_SLICE = std::chrono::milliseconds(10);
@@ -115,5 +116,5 @@ void ring_destroy(event_ring* ring)
         ring->on.store(0);
         discard_pending(ring);
     }
-    log_write("Mutex semaphore handle closed");
+    log_write(FIXED_RING_DESTROYED);
 }

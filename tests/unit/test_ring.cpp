@@ -169,6 +169,7 @@ TEST_F(Ring, DestroyLogs)
 {
     log_use_setting("on");
     ring_destroy(&ring);
+    // A fixed text.
     EXPECT_NE(read_file(LOG_FILE_PATH).find("Mutex semaphore handle closed\n"), std::string::npos);
 }
 
