@@ -19,3 +19,10 @@
 // --- the event ring ----------------------------------------------------------
 
 #define FIXED_RING_DESTROYED "Mutex semaphore handle closed"
+
+// --- the resolution of the file's names --------------------------------------
+
+#define FIXED_RESOLVE_START "reload_datarefs()"
+#define FIXED_DATAREF_NOT_FOUND "Could not found dataref: %s"
+#define FIXED_COMMAND_NOT_FOUND "Could not found command: %s"
+#define FIXED_RESOLVE_TOTAL "Total loaded keys: %d of %d"  // names found, entries looked at

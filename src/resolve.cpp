@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fixed_texts.h"
 #include "logger.h"
 
 // A name that does not resolve is logged by the first pass after the load
@@ -19,7 +20,7 @@ static XPLMDataRef find_dataref(simulator& sim, key_item* e, int32_t* resolved)
     if (ref != nullptr)
         ++*resolved;
     else if (first_miss(e, 1))
-        log_write("Could not found dataref: %s", e->name);
+        log_write(FIXED_DATAREF_NOT_FOUND, e->name);
     return ref;
 }
 
@@ -158,7 +159,7 @@ static XPLMCommandRef find_command(simulator& sim, key_item* e, const char* name
     if (ref != nullptr)
         ++*resolved;
     else if (first_miss(e, bit))
-        log_write("Could not found command: %s", name);
+        log_write(FIXED_COMMAND_NOT_FOUND, name);
     return ref;
 }
 
@@ -166,7 +167,7 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
 {
     fixed->up = sim.find_command(FIXED_COMMAND_UP);
     fixed->down = sim.find_command(FIXED_COMMAND_DOWN);
-    log_write("reload_datarefs()");
+    log_write(FIXED_RESOLVE_START);
 
     int32_t resolved = 0;
     int32_t scanned = 0;
@@ -191,5 +192,5 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
             break;
         }
     }
-    log_write("Total loaded keys: %d of %d", resolved, scanned);
+    log_write(FIXED_RESOLVE_TOTAL, resolved, scanned);
 }

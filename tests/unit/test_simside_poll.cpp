@@ -16,6 +16,7 @@ TEST_F(Resolve, EmptyTableResolvesOnlyTheFixedCommands)
     reload_datarefs();
     EXPECT_NE(the_core().fixed.up, nullptr);
     EXPECT_EQ(the_core().fixed.down, nullptr);  // not in this simulator: no message either
+    // Fixed texts.
     const std::vector<std::string> expected = {"reload_datarefs()", "Total loaded keys: 0 of 0"};
     EXPECT_EQ(log_messages(), expected);
 }
@@ -43,6 +44,7 @@ TEST_F(Resolve, EachModeLooksUpItsNamesAndCountsHits)
     EXPECT_EQ(cfg().table.entries[4].command1_ref,
               XPLMFindCommand("c/b"));                       // ... does not stop command_1
     EXPECT_EQ(cfg().table.entries[6].dataref_ref, nullptr);  // behind the nop: not visited
+    // Fixed texts.
     const std::vector<std::string> expected = {
         "reload_datarefs()", "Could not found dataref: d/gone", "Could not found command: c/a",
         "Total loaded keys: 4 of 5"};
@@ -55,7 +57,7 @@ TEST_F(Resolve, ToggleCountsTwoAndFullTableIsScannedToTheEnd)
     memsim::add_command("b");
     set_table({make_entry(MODE_COMMAND_TOGGLE, 1, "a", "b")});
     reload_datarefs();
-    EXPECT_EQ(log_count("Total loaded keys: 2 of 1"), 1);
+    EXPECT_EQ(log_count("Total loaded keys: 2 of 1"), 1);  // a fixed text
 
     std::vector<key_item> full;
     for (int i = 0; i < KEY_CONFIG_SIZE; ++i) full.push_back(make_entry(MODE_COMMAND, i, "a"));
