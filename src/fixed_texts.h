@@ -26,3 +26,10 @@
 #define FIXED_DATAREF_NOT_FOUND "Could not found dataref: %s"
 #define FIXED_COMMAND_NOT_FOUND "Could not found command: %s"
 #define FIXED_RESOLVE_TOTAL "Total loaded keys: %d of %d"  // names found, entries looked at
+
+// --- the reload for the user's aircraft --------------------------------------
+
+#define FIXED_AIRCRAFT_ASKED "Will start XPLMGetNthAircraftModel()"
+#define FIXED_AIRCRAFT_PATH "Aircraft path: %s"
+#define FIXED_AIRCRAFT_FILE "Aircraft file name: %s"
+#define FIXED_NO_CONFIG_STOPPED "re_register_all(): ini file not found, stopped"

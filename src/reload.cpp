@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "fixed_texts.h"
 #include "logger.h"
 #include "port.h"
 
@@ -195,12 +196,12 @@ void report_load(const configuration* cfg, load_summary* s)
 
 int load_for_aircraft(simulator& sim, configuration* cfg, load_summary* summary)
 {
-    log_write("Will start XPLMGetNthAircraftModel()");
+    log_write(FIXED_AIRCRAFT_ASKED);
     char file_name[AIRCRAFT_FILE_SIZE];
     char folder[AIRCRAFT_PATH_SIZE];
     ask_aircraft(sim, file_name, folder);
-    log_write("Aircraft path: %s", folder);
-    log_write("Aircraft file name: %s", file_name);
+    log_write(FIXED_AIRCRAFT_PATH, folder);
+    log_write(FIXED_AIRCRAFT_FILE, file_name);
 
     // A folder too long for the loader fails like a folder without the file.
     // The first attempt keeps the table when it fails, so the panels go on
@@ -210,7 +211,7 @@ int load_for_aircraft(simulator& sim, configuration* cfg, load_summary* summary)
         return 1;
     // The table is empty now: every key stays inert and every frame blank
     // until a later reload finds a file. The simulator carries on.
-    log_write("re_register_all(): ini file not found, stopped");
+    log_write(FIXED_NO_CONFIG_STOPPED);
     report_no_config(folder);
     note_no_config(summary);
     return 0;

@@ -41,6 +41,7 @@ TEST_F(Reload, AircraftFolderFileWins)
     EXPECT_STREQ(cfg().table.entries[0].name, "from/aircraft");
     EXPECT_EQ(cfg().table.entries[0].command_ref, XPLMFindCommand("from/aircraft"));
     EXPECT_EQ(cfg().table.entries[1].mode, MODE_NOP);
+    // Fixed texts, then the load's line for the simulator's log.
     const std::vector<std::string> expected = {
         "Will start XPLMGetNthAircraftModel()",
         "Aircraft path: craft/",
@@ -98,7 +99,7 @@ TEST_F(Reload, FallsBackToTheCommonFile)
 
     EXPECT_STREQ(cfg().table.entries[0].name, "from/common");
     EXPECT_NE(cfg().table.entries[0].command_ref, nullptr);
-    EXPECT_EQ(log_count("could not load config file craft/vorkel.ini"), 1);
+    EXPECT_EQ(log_count("could not load config file craft/vorkel.ini"), 1);  // fixed texts
     EXPECT_EQ(log_count("reload_datarefs()"), 1);
 }
 
@@ -128,7 +129,7 @@ TEST_F(Reload, NoFileAnywhereKeepsRunningWithAnEmptyTable)
     re_register_all();  // returns: the simulator process goes on
 
     EXPECT_EQ(cfg().table.entries[0].mode, MODE_NOP);
-    EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);
+    EXPECT_EQ(log_count("re_register_all(): ini file not found, stopped"), 1);  // a fixed text
     EXPECT_EQ(log_count("reload_datarefs()"), 0);
     EXPECT_EQ(lookups(), 0);
     int32_t queued = 0;  // the ring is left as it was
@@ -167,6 +168,7 @@ TEST_F(Reload, AircraftFolderFromPathAndFileName)
         re_register_all();
         const std::vector<std::string> lines = log_messages();
         ASSERT_GE(lines.size(), 3u);
+        // Fixed texts.
         EXPECT_EQ(lines[1], std::string("Aircraft path: ") + c.folder);
         EXPECT_EQ(lines[2], std::string("Aircraft file name: ") + c.file_name);
     }
