@@ -351,18 +351,13 @@ bool dispatcher::frame(event_ring* ring)
     held_count_ = 0;
     carried_at_ = held_switches_ == ring->switches.load() ? 0 : carried_count_;
     taken_count_ = taken_at_ = 0;
-    return take_frame(ring);
-}
-
-bool dispatcher::go_on(event_ring* ring)
-{
-    return take_frame(ring);
+    return go_on(ring);
 }
 
 // The frame's events from where it stands. Taking stops while the held-back
 // list could not take one more, so none is ever dropped here: what is not
 // taken waits in the ring.
-bool dispatcher::take_frame(event_ring* ring)
+bool dispatcher::go_on(event_ring* ring)
 {
     for (; carried_at_ < carried_count_; ++carried_at_)
         if (!apply_or_hold(carried_[carried_at_])) return true;

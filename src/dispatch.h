@@ -71,7 +71,6 @@ private:
     int references_ready(const key_item* e);
     void loop_step(const key_item* e);
     void fire_fixed_commands();
-    bool take_frame(event_ring* ring);
     bool apply_or_hold(key_event event);
     void apply_or_hold_loss(key_event event);
     void log_given_up(event_ring* ring);
