@@ -139,20 +139,42 @@ error: sim/a has 4 elements, 0 to 3
 error: sim/a has 4 elements, 0 to 3
 error: sim/i is no array: name it without [K]" ] || fail "elements: $out"
 
+# Runs the host with the plug-in until its output has the line LINE (for at
+# most 30 seconds: the port's worker says it, in its own time), then quits it;
+# its output is in $out, its status in $rc.
+host_until() {
+    line=$1
+    shift
+    rm -f "$work/input"
+    mkfifo "$work/input"
+    "$host" "$@" <"$work/input" >"$work/until.out" 2>&1 &
+    pid=$!
+    exec 8>"$work/input"
+    i=0
+    until grep -qxF "$line" "$work/until.out" || [ $i -ge 600 ] || ! kill -0 $pid 2>/dev/null; do
+        i=$((i + 1))
+        sleep 0.05
+    done
+    echo quit >&8
+    exec 8>&-
+    wait $pid; rc=$?
+    out=$(cat "$work/until.out")
+}
+
 # What the plug-in writes to the simulator's log is printed, also with --quiet.
 printf '[serial]\nport_0 = ttyVORKEL_ABSENT\n' >"$work/Resources/plugins/vorkel.ini"
-out=$("$host" --quiet --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=$?
+line="vorkel: port 0: cannot open /dev/ttyVORKEL_ABSENT: no such device (trying again every second)"
+host_until "$line" --quiet --root "$work" "$plugin"
 [ $rc -eq 0 ] || fail "simulator's log: exit $rc: $out"
-echo "$out" | grep -qx "vorkel: port 0: cannot open /dev/ttyVORKEL_ABSENT: no such device (trying again every second)" ||
-    fail "simulator's log: no line for the missing port: $out"
+echo "$out" | grep -qxF "$line" || fail "simulator's log: no line for the missing port: $out"
 
 # A port name holding an escape sequence is printed with it escaped: nothing
 # of it reaches the terminal as a command.
 printf '[serial]\nport_0 = ttyVORKEL\033[2J\n' >"$work/Resources/plugins/vorkel.ini"
-out=$("$host" --quiet --seconds 1 --root "$work" "$plugin" </dev/null 2>&1); rc=$?
+line='vorkel: port 0: cannot open /dev/ttyVORKEL\x1B[2J: no such device (trying again every second)'
+host_until "$line" --quiet --root "$work" "$plugin"
 [ $rc -eq 0 ] || fail "escaped name: exit $rc: $out"
-echo "$out" | grep -qxF 'vorkel: port 0: cannot open /dev/ttyVORKEL\x1B[2J: no such device (trying again every second)' ||
-    fail "escaped name: no escaped line: $out"
+echo "$out" | grep -qxF "$line" || fail "escaped name: no escaped line: $out"
 if printf '%s' "$out" | grep -q "$(printf '\033')"; then fail "escaped name: an escape byte is printed"; fi
 # So is a dataref's name that the plug-in looks up.
 printf '[IND1]\nmode = datarefPoll\ndataref = sim/\033[2Jx\ntype = float\ndevadr = 15\npos = 0\nlen = 3\n' \
