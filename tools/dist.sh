@@ -40,6 +40,8 @@ case $root in
     *) echo "make dist: VORKEL_DIST_ROOT must be an absolute folder below /, not '$root'" >&2; exit 1 ;;
 esac
 sh "$src/tools/install-deps.sh" dist
+me="make dist"
+. "$src/tools/debian-root.sh"
 
 # One run at a time per root: other checkouts on this machine share it.
 mkdir -p "$(dirname "$root")"
@@ -48,6 +50,9 @@ flock 9
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# What the tools leave in TMPDIR (MinGW's dlltool leaves files of its own)
+# goes with the rest.
+export TMPDIR="$tmp"
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -57,44 +62,6 @@ in_root() {
     shift
     chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C \
         DEBIAN_FRONTEND=noninteractive "$@"
-}
-
-# A folder is only ever removed when nothing is mounted below it.
-remove_tree() {
-    if awk -v d="$1/" 'index($2 "/", d) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
-        echo "make dist: something is mounted below $1; unmount it first" >&2
-        exit 1
-    fi
-    rm -rf --one-file-system "$1"
-}
-
-# The first Debian archive (a URI ending in /debian, a suite without a dash)
-# in this machine's apt sources, one-line or deb822.
-mirror_from_sources() {
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] || continue
-        awk '$1 == "deb" {
-                 i = 2
-                 if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-                 if ($i ~ /\/debian\/?$/ && $(i + 1) !~ /-/) { print $i; exit }
-             }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        awk 'function flush() {
-                 if (types ~ /(^| )deb( |$)/ && enabled !~ /^(no|false)$/)
-                     for (i = 1; i <= nu; i++)
-                         if (uri[i] ~ /\/debian\/?$/ && suites ~ /(^| )[a-z]+( |$)/) { print uri[i]; exit }
-                 types = ""; suites = ""; enabled = ""; nu = 0
-             }
-             /^[ \t]*#/ { next }
-             /^[ \t]*$/ { flush(); next }
-             tolower($1) == "types:" { $1 = ""; types = $0 }
-             tolower($1) == "suites:" { $1 = ""; suites = $0 }
-             tolower($1) == "enabled:" { enabled = tolower($2) }
-             tolower($1) == "uris:" { for (i = 2; i <= NF; i++) uri[++nu] = $i }
-             END { flush() }' "$f"
-    done
 }
 
 root_ok() {
@@ -201,9 +168,14 @@ what does what. In X-Plane the plug-in is called "Orvane USB I/O hub".
 
 Plug-ins for 64-bit Windows and for 64-bit Linux with GNU C library 2.31
 or later (Debian 11, Ubuntu 20.04 and later). The tools are Linux programs,
-but for vorkel-check.exe; on Linux, vorkel-try and vorkel-panel need
-libncurses6 and vorkel-check needs libudev1 (most desktop systems have
-both; on Debian and Ubuntu: "sudo apt install libncurses6 libudev1").
+but for vorkel-check.exe. On Linux, unpacking the archive needs unzip,
+vorkel-try and vorkel-panel need libncurses6 and vorkel-check needs
+libudev1 (most desktop systems have them; on Debian and Ubuntu:
+"sudo apt install unzip libncurses6 libudev1").
+
+vorkel/README.txt has all of it at more length: installing, your first
+vorkel.ini, flying, what to do when nothing happens, the vorkel.ini
+reference (every setting and binding) and the tools.
 
 What is in this archive
     vorkel/64/lin.xpl       the plug-in for Linux
@@ -214,6 +186,8 @@ What is in this archive
                             (a scripted run of the example's panel) and
                             panel-keys.txt (keyboard keys for that panel)
     vorkel/INSTALL.txt      this file
+    vorkel/README.txt       the README: these steps at more length, the
+                            vorkel.ini reference and the tools
   and the tools (Linux programs, run in a terminal):
 $tools
   and for Windows (run in a Command Prompt):
@@ -330,6 +304,13 @@ When nothing happens
    Linux, step 5) to see what it should show, and vorkel-check --xplane .
    on it for names that X-Plane does not have.
 EOF
+
+# The README's parts for a builder: all of it before the part on building
+# from the sources.
+{ printf 'vorkel %s: the README, for cockpit builders (the sources hold the whole of it and docs/)\n\n' "$version"
+  awk '/^## From the sources/ { exit } { print }' "$work/src/README.md"; } >"$pkg/vorkel/README.txt"
+grep -q '^## The vorkel.ini reference' "$pkg/vorkel/README.txt" ||
+    { echo "make dist: README.txt lacks the vorkel.ini reference" >&2; exit 1; }
 
 mkdir -p "$out"
 archive=$out/vorkel-$version-linux-windows.zip

@@ -70,13 +70,20 @@ rm -rf "$dir"
 mkdir -p "$dir"
 (cd "$dir" && cmake -E tar xf "$archive")
 
-for f in vorkel/64/lin.xpl vorkel/64/win.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/bin/vorkel-check \
-    vorkel/bin/vorkel-check.exe vorkel/examples/datarefs.txt; do
+for f in vorkel/64/lin.xpl vorkel/64/win.xpl vorkel.ini.example vorkel/INSTALL.txt vorkel/README.txt \
+    vorkel/bin/vorkel-check vorkel/bin/vorkel-check.exe vorkel/examples/datarefs.txt; do
     [ -f "$dir/$f" ] || { echo "archive has no $f"; exit 1; }
 done
 top=$(cd "$dir" && ls -A | tr '\n' ' ')
 [ "$top" = "vorkel vorkel.ini.example " ] || { echo "archive's top level: $top"; exit 1; }
 grep -q "^vorkel $version:" "$dir/vorkel/INSTALL.txt" || { echo "INSTALL.txt names another version"; exit 1; }
+# Every file of the archive that INSTALL.txt names is there, and the
+# packages it names include the one that unpacks it.
+for f in $(sed -n 's|^    \(vorkel[/.][^ ]*\)\( .*\)\{0,1\}$|\1|p' "$dir/vorkel/INSTALL.txt"); do
+    [ -e "$dir/$f" ] || { echo "INSTALL.txt names $f, which the archive lacks"; exit 1; }
+done
+grep -q "vorkel/README.txt" "$dir/vorkel/INSTALL.txt" || { echo "INSTALL.txt does not name README.txt"; exit 1; }
+grep -q "sudo apt install unzip " "$dir/vorkel/INSTALL.txt" || { echo "INSTALL.txt does not name unzip"; exit 1; }
 
 sh "$here/check_exports.sh" "$dir/vorkel/64/lin.xpl" release
 check_win_xpl "$dir/vorkel/64/win.xpl"
@@ -101,6 +108,10 @@ for tool in "$dir"/vorkel/bin/*; do
     [ -x "$tool" ] || { echo "$tool is not executable"; exit 1; }
     got=$("$tool" --version 2>&1) || true
     [ "$got" = "$(basename "$tool") $version" ] || { echo "$tool --version: '$got', archive: $version"; exit 1; }
+    # A README that a tool's help points to is the archive's.
+    if "$tool" --help 2>&1 | grep -q README && ! "$tool" --help 2>&1 | grep -q "README.txt"; then
+        echo "$tool --help points to a README the archive does not have (it has vorkel/README.txt)"; exit 1
+    fi
 done
 # The example configuration reads without error (warnings are fine).
 "$dir/vorkel/bin/vorkel-check" "$dir/vorkel.ini.example" >/dev/null || [ $? -eq 1 ] ||
