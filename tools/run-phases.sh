@@ -35,7 +35,9 @@ counts() {
         # The fuzz targets.
         /^fuzz_[a-z_]+: [0-9]+s$/ { targets++; seconds = $2 }
         /stat::number_of_executed_units:/ { runs += $NF }
-        /^wine-test skipped: / { sub(/^wine-test skipped: /, ""); skipped = $0 }
+        /^[a-z-]+ skipped: / { sub(/^[a-z-]+ skipped: /, ""); skipped = $0 }
+        # A phase that says what it did in a line of its own.
+        /^[a-z-]+ summary: / { sub(/^[a-z-]+ summary: /, ""); said = $0 }
         END {
             if (ctest) {
                 text = total " tests"
@@ -49,8 +51,42 @@ counts() {
                 text = targets " targets, " seconds " each, " runs " runs"
             } else if (skipped != "") {
                 text = "not run: " skipped
+            } else if (said != "") {
+                text = said
             }
             print text
+        }' "$1"
+}
+
+# The first few tests that failed in a phase's output: the names ctest
+# lists, else those of a GoogleTest program, else the checks' FAIL lines,
+# else the first error (a build that stopped, say).
+failures() {
+    awk '
+        function add(kind, name) {
+            if (seen[kind, name]++) return
+            n[kind]++
+            if (n[kind] <= 3) list[kind] = list[kind] (n[kind] > 1 ? ", " : "") name
+        }
+        /^The following tests FAILED:/ { in_list = 1; next }
+        in_list && /^[ \t]+[0-9]+ - / { sub(/^[ \t]+[0-9]+ - /, ""); add("ctest", $0); next }
+        { in_list = 0 }
+        /^\[  FAILED  \] [A-Za-z_0-9\/]+\.[A-Za-z_0-9\/]+/ { add("gtest", $4) }
+        /^FAIL: / { sub(/^FAIL: /, ""); add("check", substr($0, 1, 100)) }
+        !error && /: error: / { error = substr($0, 1, 100) }
+        !make_error && /^make(\[[0-9]+\])?: \*\*\* / { make_error = substr($0, 1, 100) }
+        END {
+            for (k = 1; k <= 3; k++) {
+                kind = k == 1 ? "ctest" : k == 2 ? "gtest" : "check"
+                if (n[kind]) {
+                    text = list[kind]
+                    if (n[kind] > 3) text = text ", and " n[kind] - 3 " more"
+                    print text
+                    exit
+                }
+            }
+            if (error != "") print error
+            else if (make_error != "") print make_error
         }' "$1"
 }
 
@@ -74,7 +110,7 @@ for phase in "$@"; do
     if [ "$rc" -ne 0 ]; then
         result="FAILED"
         failed="$failed $name"
-    elif grep -q "^wine-test skipped: " "$out"; then
+    elif grep -q "^[a-z-]* skipped: " "$out"; then
         result="skipped"
         skipped="$skipped $name"
     else
@@ -83,6 +119,11 @@ for phase in "$@"; do
     line=$(printf '%-10s %-8s %-44s %dm%02ds' "$name" "$result" "$what" $((took / 60)) $((took % 60)))
     summary="$summary$line
 "
+    if [ "$result" = "FAILED" ]; then
+        which=$(failures "$out")
+        [ -z "$which" ] || summary="$summary           failed: $which
+"
+    fi
     ran="$ran -o $target"
 done
 
@@ -94,7 +135,7 @@ if [ -n "$failed" ]; then
     exit 1
 fi
 if [ -n "$skipped" ]; then
-    echo "passed, but not run:$skipped"
+    echo "passed, but skipped:$skipped (the reason is on its line above)"
 else
     echo "every phase passed"
 fi
