@@ -5,7 +5,8 @@
 // eight panels idle, with eight panels that stopped reading and with eight
 // ports that are not there. A busy cockpit (2048 polled values changing every
 // frame, eight panels sending keys) gives the main thread's frame times and
-// the frames each panel gets of either kind; eight idle workers are set
+// the frames each panel gets of either kind, and, flown for a minute with
+// the log and the key log on, how many of its frames pass a millisecond; eight idle workers are set
 // against eight bare threads that each wait out 100 ms reads on an idle line.
 // The figures are printed at the end as rows of the bench table.
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@
 #include "core.h"
 #include "files.h"
 #include "frames.h"
+#include "logger.h"
 #include "memsim.h"
 #include "plugin.h"
 #include "polling.h"
@@ -48,6 +50,10 @@ constexpr int PANELS = 8;
 
 spread change_ms, appear_ms, disable_idle_ms, disable_stalled_ms, disable_retrying_ms;
 spread busy_frame_us, busy_display_fps, busy_lamp_fps;
+// The busy cockpit's frames with the key log on: their spread, how many, and
+// how many passed 1 ms.
+spread keyinfo_frame_us;
+size_t keyinfo_frames = 0, keyinfo_frames_over_1ms = 0;
 
 double ms_between(clock_type::time_point a, clock_type::time_point b)
 {
@@ -405,10 +411,11 @@ bool busy_lamp(int entry)
 // under [device] port = P: entry P * 256 + N has that code and so that slot.
 // (LED and IND sections number their slots by their lines, which would run
 // past the 2048 slots.) The keys the panels send are bound to these entries
-// only, which do nothing for a key.
-std::string busy_config(pty* panels)
+// only, which do nothing for a key. With `keyinfo`, the log and the key log are on.
+std::string busy_config(pty* panels, bool keyinfo)
 {
     std::ostringstream text;
+    if (keyinfo) text << "[mode]\nlog = on\n[debug]\nkeyinfo = on\n";
     text << "[serial]\n";
     for (int p = 0; p < PANELS; ++p) text << "port_" << p << " = " << panels[p].slave << "\n";
     for (int p = 0; p < PANELS; ++p) {
@@ -446,9 +453,12 @@ bool until_every_panel_served(const frame_counter* counts)
 // digit every frame; every lamp every second frame, so that a poll every
 // second frame sees each lamp change too) and every panel sending 200 key
 // events a second. Times each flight loop on the main thread and counts each
-// panel's frames of either kind.
+// panel's frames of either kind. With the argument 1, the log and the key log
+// are on (a line for each of the 1600 key events a second) and it flies for
+// 60 seconds, counting the frames that pass 1 ms.
 void BM_BusyCockpit(benchmark::State& state)
 {
+    const bool keyinfo = state.range(0) != 0;
     scratch_folder();
     add_simulator();
     XPLMDataRef refs[POLLED];
@@ -459,7 +469,7 @@ void BM_BusyCockpit(benchmark::State& state)
             state.SkipWithError("no pseudo-terminal");
             return;
         }
-    write_config(busy_config(panels));
+    write_config(busy_config(panels, keyinfo));
     start_plugin();
     XPluginEnable();
 
@@ -503,7 +513,7 @@ void BM_BusyCockpit(benchmark::State& state)
             lamps[p] = counts[p].lamps.load();
         }
         const auto start = clock_type::now();
-        fly(6000, true);
+        fly(keyinfo ? 60000 : 6000, true);
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         for (int p = 0; p < PANELS; ++p) {
             display_fps.push_back(static_cast<double>(counts[p].displays.load() - displays[p]) /
@@ -521,6 +531,17 @@ void BM_BusyCockpit(benchmark::State& state)
     for (const frame_counter& c : counts)
         if (!c.all_shown()) state.SkipWithError("a panel does not show all its entries");
 
+    if (keyinfo) {
+        if (read_file(LOG_FILE_PATH).find(" Key016 begin\n") == std::string::npos)
+            state.SkipWithError("the key log has no line of a key event");
+        keyinfo_frame_us = spread_of(us);
+        keyinfo_frames = us.size();
+        keyinfo_frames_over_1ms = 0;
+        for (double t : us)
+            if (t > 1000.0) ++keyinfo_frames_over_1ms;
+        state.counters["frames_over_1ms"] = static_cast<double>(keyinfo_frames_over_1ms);
+        return;
+    }
     busy_frame_us = spread_of(us);
     busy_display_fps = spread_of(display_fps);
     busy_lamp_fps = spread_of(lamp_fps);
@@ -529,7 +550,12 @@ void BM_BusyCockpit(benchmark::State& state)
     state.counters["display_fps"] = busy_display_fps.median;
     state.counters["lamp_fps"] = busy_lamp_fps.median;
 }
-BENCHMARK(BM_BusyCockpit)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusyCockpit)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- idle workers ---------------------------------------------------------------
 
@@ -724,6 +750,11 @@ int main(int argc, char** argv)
            busy_display_fps.median);
     printf("row: lamp frames a second per panel, busy, median of 8 | %.1f | |\n",
            busy_lamp_fps.median);
+    printf("row: main thread frame, busy, key log on, median | %.1f us | |\n",
+           keyinfo_frame_us.median);
+    printf("row: main thread frame, busy, key log on, p99 | %.1f us | |\n", keyinfo_frame_us.p99);
+    printf("row: main thread frames past 1 ms, busy, key log on | %zu of %zu | |\n",
+           keyinfo_frames_over_1ms, keyinfo_frames);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     printf("row: 8 idle workers, wake-ups a second each | %.1f | %.1f | %.2f\n",
            idle_plugin.wakes_per_second, idle_bare.wakes_per_second,
