@@ -172,8 +172,7 @@ bool dispatcher::dispatch_key(key_event event, int32_t state)
     }
 
     if (keyinfo_switch_on(settings_->keyinfo))
-        log_write("Port: %d Key%03d %s", static_cast<int>(event.port), static_cast<int>(event.key),
-                  event_type[state + 1]);
+        log_key_event(event.port, event.key, event_type[state + 1]);
 
     for (int16_t i = first_of_key_[key]; i >= 0; i = next_of_entry_[i])
         apply_entry(&table_->entries[i], state);

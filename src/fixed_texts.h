@@ -33,3 +33,7 @@
 #define FIXED_AIRCRAFT_PATH "Aircraft path: %s"
 #define FIXED_AIRCRAFT_FILE "Aircraft file name: %s"
 #define FIXED_NO_CONFIG_STOPPED "re_register_all(): ini file not found, stopped"
+
+// --- the key log (keyinfo = on) ----------------------------------------------
+
+#define FIXED_KEY_EVENT "Port: %d Key%03d %s"  // port, key number, "begin", "end" or "once"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "escape.h"
+#include "fixed_texts.h"
 #include "port.h"
 #include "simulator.h"
 
@@ -45,13 +46,13 @@ static size_t format_shown(char* text, size_t size, const char* format, va_list 
     return shown < size ? shown : strlen(text);
 }
 
-// The timestamp of now and `format` with its arguments, cut to fit, and the
-// line end. Returns the length.
-LOG_FORMAT_CHECK_AT(2, 0) static size_t format_line(char* line, const char* format, va_list args)
+// The timestamp of `when` and `format` with its arguments, cut to fit, and
+// the line end. Returns the length.
+LOG_FORMAT_CHECK_AT(3, 0)
+static size_t format_line(char* line, time_t when, const char* format, va_list args)
 {
-    const time_t now = time(nullptr);
     struct tm parts;
-    local_time(&now, &parts);
+    local_time(&when, &parts);
     size_t used = strftime(line, LINE_SIZE, "%d.%m.%Y-%H:%M:%S ", &parts);
     // One byte stays for the line end.
     used += format_shown(line + used, LINE_SIZE - used - 1, format, args);
@@ -59,14 +60,29 @@ LOG_FORMAT_CHECK_AT(2, 0) static size_t format_line(char* line, const char* form
     return used;
 }
 
-static size_t make_line(char* line, const char* format, ...) LOG_FORMAT_CHECK_AT(2, 3);
-static size_t make_line(char* line, const char* format, ...)
+static size_t make_line(char* line, time_t when, const char* format, ...) LOG_FORMAT_CHECK_AT(3, 4);
+static size_t make_line(char* line, time_t when, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const size_t used = format_line(line, format, args);
+    const size_t used = format_line(line, when, format, args);
     va_end(args);
     return used;
+}
+
+// A key event for the key log, as the caller hands it in; the writer makes
+// its line.
+struct key_note {
+    time_t when;
+    int32_t port;
+    int32_t key;
+    char word[8];
+};
+
+static size_t key_line(char* line, const key_note& note)
+{
+    return make_line(line, note.when, FIXED_KEY_EVENT, static_cast<int>(note.port),
+                     static_cast<int>(note.key), note.word);
 }
 
 // What a note says a path is.
@@ -243,25 +259,28 @@ static void append_end(file_append* a)
     }
 }
 
-// Appends bytes to the file in one append.
-static void append_to_file(const char* first, size_t first_size, const char* second,
-                           size_t second_size)
+// Appends a line to the file in one append.
+static void append_to_file(const char* line, size_t size)
 {
     file_append a;
     append_begin(&a);
-    append_put(&a, first, first_size);
-    append_put(&a, second, second_size);
+    append_put(&a, line, size);
     append_end(&a);
 }
 
 // --- the log writer ------------------------------------------------------------
 // While it runs, lines are queued here, in the order they were written, and
 // the writer thread appends them to the file, so no caller ever waits for the
-// disk. The queue is a ring of bytes: callers copy their line in at head under
-// queue_guard; the writer appends the bytes from tail to head without the
-// guard (callers never write there until tail moves past them) and then moves
-// tail. A line that does not fit is dropped and counted, and a note with the
-// count goes into the log ahead of the next line that fits.
+// disk. The queue is a ring of bytes holding records: a kind, a size and that
+// many bytes, either a whole line or a key note, whose line the writer makes.
+// Callers copy their record in at head under queue_guard; the writer reads
+// the records from tail to head without the guard (callers never write there
+// until tail moves past them) and then moves tail. A record that does not fit
+// is dropped and counted, and a note with the count goes into the log ahead
+// of the next line that fits.
+
+enum : char { RECORD_LINE = 'L', RECORD_KEY = 'K' };
+constexpr size_t RECORD_HEAD = 1 + sizeof(uint32_t);  // the kind, the size
 
 constexpr size_t QUEUE_SIZE = size_t{1} << 20;
 static char queue[QUEUE_SIZE];
@@ -276,22 +295,42 @@ static std::thread writer;
 
 static size_t dropped_note(char* line, int32_t count)
 {
-    return make_line(line, "log_write(): %d lines dropped, the log queue was full", count);
+    return make_line(line, time(nullptr), "log_write(): %d lines dropped, the log queue was full",
+                     count);
 }
 
 // Copies bytes in at head; queue_guard is held and there is room.
-static void queue_put(const char* bytes, size_t size)
+static void queue_put(const void* bytes, size_t size)
 {
+    const char* from = static_cast<const char*>(bytes);
     const size_t at = queue_head % QUEUE_SIZE;
     const size_t first = size < QUEUE_SIZE - at ? size : QUEUE_SIZE - at;
-    memcpy(queue + at, bytes, first);
-    memcpy(queue, bytes + first, size - first);
+    memcpy(queue + at, from, first);
+    memcpy(queue, from + first, size - first);
     queue_head += size;
 }
 
-// 1 when the line is queued or dropped; 0 when no writer runs and the caller
-// is to append it itself.
-static int queue_line(const char* line, size_t size)
+// Copies `size` bytes out from `position` (a count of bytes ever queued).
+static void queue_get(size_t position, void* bytes, size_t size)
+{
+    char* to = static_cast<char*>(bytes);
+    const size_t at = position % QUEUE_SIZE;
+    const size_t first = size < QUEUE_SIZE - at ? size : QUEUE_SIZE - at;
+    memcpy(to, queue + at, first);
+    memcpy(to + first, queue, size - first);
+}
+
+static void queue_put_record(char kind, const void* bytes, size_t size)
+{
+    const uint32_t record_size = static_cast<uint32_t>(size);
+    queue_put(&kind, 1);
+    queue_put(&record_size, sizeof record_size);
+    queue_put(bytes, size);
+}
+
+// 1 when the record is queued or dropped; 0 when no writer runs and the
+// caller is to append its line itself.
+static int queue_record(char kind, const void* bytes, size_t size)
 {
     std::unique_lock<std::mutex> lock(queue_guard);
     if (!writer_running) return 0;
@@ -300,22 +339,50 @@ static int queue_line(const char* line, size_t size)
     if (lines_dropped > 0) {
         char note[LINE_SIZE];
         const size_t note_size = dropped_note(note, lines_dropped);
-        if (note_size + size > room) {
+        if (RECORD_HEAD + note_size + RECORD_HEAD + size > room) {
             ++lines_dropped;
             return 1;
         }
-        queue_put(note, note_size);
+        queue_put_record(RECORD_LINE, note, note_size);
         lines_dropped = 0;
-        room -= note_size;
+        room -= RECORD_HEAD + note_size;
     }
-    if (size > room) {
+    if (RECORD_HEAD + size > room) {
         ++lines_dropped;
         return 1;
     }
-    queue_put(line, size);
+    queue_put_record(kind, bytes, size);
     lock.unlock();
     if (was_empty) queue_filled.notify_one();
     return 1;
+}
+
+// Appends the lines of the records from `from` to `to` to the file, opened
+// once for them. The records are the writer's until it moves tail past them.
+static void append_records(size_t from, size_t to)
+{
+    file_append a;
+    append_begin(&a);
+    for (size_t at = from; at < to;) {
+        char kind;
+        uint32_t size;
+        queue_get(at, &kind, 1);
+        queue_get(at + 1, &size, sizeof size);
+        at += RECORD_HEAD;
+        if (kind == RECORD_KEY) {
+            key_note note;
+            queue_get(at, &note, sizeof note);
+            char line[LINE_SIZE];
+            append_put(&a, line, key_line(line, note));
+        } else {
+            const size_t place = at % QUEUE_SIZE;
+            const size_t first = size < QUEUE_SIZE - place ? size : QUEUE_SIZE - place;
+            append_put(&a, queue + place, first);
+            append_put(&a, queue, size - first);
+        }
+        at += size;
+    }
+    append_end(&a);
 }
 
 static void writer_main(void)
@@ -327,10 +394,7 @@ static void writer_main(void)
         const size_t from = queue_tail;
         const size_t to = queue_head;
         lock.unlock();
-        const size_t at = from % QUEUE_SIZE;
-        const size_t size = to - from;
-        const size_t first = size < QUEUE_SIZE - at ? size : QUEUE_SIZE - at;
-        append_to_file(queue + at, first, queue, size - first);
+        append_records(from, to);
         lock.lock();
         queue_tail = to;
     }
@@ -341,7 +405,7 @@ static void writer_main(void)
     lock.unlock();
     if (dropped > 0) {
         char note[LINE_SIZE];
-        append_to_file(note, dropped_note(note, dropped), nullptr, 0);
+        append_to_file(note, dropped_note(note, dropped));
     }
 }
 
@@ -389,10 +453,23 @@ int log_write(const char* format, ...)
     char line[LINE_SIZE];
     va_list args;
     va_start(args, format);
-    const size_t used = format_line(line, format, args);
+    const size_t used = format_line(line, time(nullptr), format, args);
     va_end(args);
-    if (!queue_line(line, used)) append_to_file(line, used, nullptr, 0);
+    if (!queue_record(RECORD_LINE, line, used)) append_to_file(line, used);
     return 0;
+}
+
+void log_key_event(int32_t port, int32_t key, const char* word)
+{
+    if (!logging_on()) return;
+    key_note note{};
+    note.when = time(nullptr);
+    note.port = port;
+    note.key = key;
+    snprintf(note.word, sizeof note.word, "%s", word);
+    if (queue_record(RECORD_KEY, &note, sizeof note)) return;
+    char line[LINE_SIZE];
+    append_to_file(line, key_line(line, note));
 }
 
 void log_remove(void)

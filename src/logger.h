@@ -1,6 +1,8 @@
 // The optional log file "Resources/plugins/vorkel.log".
 #pragma once
 
+#include <cstdint>
+
 #define LOG_FILE_PATH "Resources/plugins/vorkel.log"
 
 #if defined(__GNUC__)
@@ -28,6 +30,13 @@ void log_use_setting(const char* value);
 // as well) or a folder at the log's path is said once in the simulator's log
 // and no log is written while it is there.
 int log_write(const char* format, ...) LOG_FORMAT_CHECK;
+
+// The key log's line for a key event, "Port: P KeyNNN word", written as
+// log_write would write it, in its place among the other lines; while the
+// log writer runs, the writer makes the line, so the caller only queues the
+// event (the main thread's frame stays short with many keys). `word` has at
+// most 7 characters.
+void log_key_event(int32_t port, int32_t key, const char* word);
 
 // The log writer thread: from log_start on, lines go through a queue to it, so
 // no caller waits for the disk; a full queue drops lines and logs their count

@@ -431,6 +431,41 @@ TEST_F(LogWriter, EveryLineOfEightWorkersAndTheMainThreadInOrder)
     }
 }
 
+// Key events handed to the key log come out as the lines log_write would
+// have written, in their places among the other lines, the writer running or
+// not; over several runs of the writer, so that records wrap around the end
+// of its queue.
+TEST_F(LogWriter, KeyLinesAreMadeByTheWriterInTheirPlaces)
+{
+    const char* const words[] = {"once", "end", "begin"};
+    std::vector<std::string> expected;
+    const auto key_and_line = [&](int n) {
+        const int port = n % 8, key = n * 7 % 256;
+        log_key_event(port, key, words[n % 3]);
+        char text[64];
+        snprintf(text, sizeof text, "Port: %d Key%03d %s", port, key, words[n % 3]);
+        expected.push_back(text);
+        log_write("line %d", n);
+        expected.push_back("line " + std::to_string(n));
+    };
+    key_and_line(0);  // no writer yet: appended at once
+    int n = 1;
+    for (int run = 0; run < 5; ++run) {
+        log_start();
+        for (int i = 0; i < 5000; ++i) key_and_line(n++);  // about 300 KB of the queue
+        log_stop();
+    }
+    EXPECT_EQ(log_messages(), expected);
+    // Each line has its timestamp, "dd.mm.yyyy-hh:mm:ss ", those the writer made too.
+    const std::string text = read_file(LOG_FILE_PATH);
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        const std::string stamp = text.substr(at, 20);
+        ASSERT_TRUE(stamp.size() == 20 && stamp[2] == '.' && stamp[5] == '.' && stamp[10] == '-' &&
+                    stamp[13] == ':' && stamp[16] == ':' && stamp[19] == ' ')
+            << stamp;
+    }
+}
+
 // The log writer thread, held as a disk that has stopped would hold it: a
 // signal sent to it waits in its handler until release(). The writer is the
 // thread that log_start makes.
