@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "fixed_texts.h"
 #include "logger.h"
 #include "misc_utils.h"
-#include "vorkel_version.h"
 
 constexpr int BAUD_RATE = 115200;
 constexpr int READ_CHUNK = 256;  // bytes taken from the port in one read
@@ -153,7 +153,7 @@ static std::chrono::milliseconds link_refused(serial_worker* sw, link_state* lin
 static void link_opened(serial_worker* sw, link_state* link)
 {
     link->held_until = {};
-    if (!link->started) log_write("Thread for serial port %d/%s started", sw->port, sw->name);
+    if (!link->started) log_write(FIXED_WORKER_STARTED, sw->port, sw->name);
     link->started = true;
     const bool tried_before = link->phase != link_state::NEW;
     if (link->told == PORT_LOST) {
@@ -266,7 +266,7 @@ int serial_thread(void* arg)
         schedule_close(s, worker_clock::now(), RETRY_PACE);
         serial_wait_closed(sw, schedule_next(s));
     }
-    if (link.started) log_write("Thread for serial port %s stopped", sw->name);
+    if (link.started) log_write(FIXED_WORKER_STOPPED, sw->name);
     sw->state.store(PORT_STATE_NONE);
     return 0;
 }
@@ -303,7 +303,7 @@ void lamps_update(serial_worker* sw)
 
 void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const int32_t* lines)
 {
-    log_write("USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION);
+    log_write(FIXED_WORKERS_START);
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         serial_worker* sw = &set->slots[i];
         if (names[i][0] == '\0') continue;
@@ -342,7 +342,7 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
 
 void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
 {
-    log_write("serial_stop():");
+    log_write(FIXED_STOP_BEGUN);
     // Every worker is told first and then waited for, so they all end within
     // about one read slice instead of one slice each.
     {
@@ -358,11 +358,10 @@ void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
         if (slot_in_use(names[i], sw->serial_thread_handle)) {
             thread_wait(sw->serial_thread_handle);
             if (thread_close(sw->serial_thread_handle)) {
-                log_write("CloseHandle(sws->serial_thread_handle): %s is successful",
-                          opened_name(sw, names[i]));
+                log_write(FIXED_THREAD_CLOSED, opened_name(sw, names[i]));
             } else {
                 const int error = last_error();
-                log_write("CloseHandle(sws->serial_thread_handle): %d", error);
+                log_write(FIXED_THREAD_CLOSE_FAILED, error);
             }
             sw->serial_thread_handle = HANDLE_NONE;
         }
@@ -372,6 +371,6 @@ void serial_stop(worker_set* set, const char (*names)[PORT_NAME_SIZE])
         sw->wake = HANDLE_NONE;
     }
     for (serial_worker& sw : set->slots) memset(sw.name, 0, sizeof sw.name);
-    log_write("serial_stop(): the serial handles closed");
-    log_write("serial_stop(): the serials closed");
+    log_write(FIXED_STOP_HANDLES_CLOSED);
+    log_write(FIXED_STOP_SERIALS_CLOSED);
 }

@@ -10,6 +10,8 @@
 // the compiler checks it against its arguments where it is written.
 #pragma once
 
+#include "vorkel_version.h"
+
 // --- the loader --------------------------------------------------------------
 
 #define FIXED_UNKNOWN_MODE "Error! Unknown mode: %s"
@@ -37,3 +39,22 @@
 // --- the key log (keyinfo = on) ----------------------------------------------
 
 #define FIXED_KEY_EVENT "Port: %d Key%03d %s"  // port, key number, "begin", "end" or "once"
+
+// --- the ports and their workers ---------------------------------------------
+
+// The version is the project's own (CMakeLists.txt), today 0.6.0.
+#define FIXED_WORKERS_START "USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION
+#define FIXED_WORKER_STARTED "Thread for serial port %d/%s started"  // slot, port name
+#define FIXED_WORKER_STOPPED "Thread for serial port %s stopped"
+#define FIXED_STOP_BEGUN "serial_stop():"
+#define FIXED_THREAD_CLOSED "CloseHandle(sws->serial_thread_handle): %s is successful"
+#define FIXED_THREAD_CLOSE_FAILED "CloseHandle(sws->serial_thread_handle): %d"  // the error number
+#define FIXED_PORT_CLOSED "CloseHandle(sws->serial_handle): %s is successful"
+#define FIXED_PORT_CLOSE_FAILED "CloseHandle(sws->serial_handle): %d"
+#define FIXED_STOP_HANDLES_CLOSED "serial_stop(): the serial handles closed"
+#define FIXED_STOP_SERIALS_CLOSED "serial_stop(): the serials closed"
+
+// --- the frames a panel reads ------------------------------------------------
+
+#define FIXED_DISPLAY_HEAD "{7SG"
+#define FIXED_LAMP_HEAD "{LED"

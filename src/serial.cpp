@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "fixed_texts.h"
 #include "logger.h"
 
 // --- serial port access ----------------------------------------------------
@@ -183,11 +184,10 @@ void serial_close(serial_worker* sw, const char* current_name)
 {
     if (slot_in_use(current_name, sw->serial_handle)) {
         if (port_close(sw->serial_handle)) {
-            log_write("CloseHandle(sws->serial_handle): %s is successful",
-                      opened_name(sw, current_name));
+            log_write(FIXED_PORT_CLOSED, opened_name(sw, current_name));
         } else {
             const int error = last_error();
-            log_write("CloseHandle(sws->serial_handle): %d", error);
+            log_write(FIXED_PORT_CLOSE_FAILED, error);
         }
     }
     sw->serial_handle = HANDLE_NONE;

@@ -1,5 +1,6 @@
 // The frames the plug-in sends a panel: "{7SG" with the displays' 128
-// characters and "{LED" with the 64 lamps, each closed by "}".
+// characters and "{LED" with the 64 lamps, each closed by "}". The heads are
+// fixed texts, written here as the panels read them.
 #pragma once
 
 #include <cstddef>

@@ -185,6 +185,7 @@ TEST_F(DeviceSide, RefreshCadenceCountedInPasses)
     EXPECT_EQ(events(), std::vector<int32_t>{0x8112});
 
     // The first update after loading is a display frame; then they alternate.
+    // The heads are fixed texts.
     const std::string sent = panel_.receive(2 * DISPLAY_FRAME_SIZE + 2 * LAMP_FRAME_SIZE);
     ASSERT_EQ(sent.size(), 2u * DISPLAY_FRAME_SIZE + 2u * LAMP_FRAME_SIZE);
     EXPECT_EQ(sent.substr(0, 4), "{7SG");
@@ -205,7 +206,7 @@ TEST_F(DeviceSide, FramesCarryTheLatestPayloadsHandedIn)
     EXPECT_EQ(sw_.box.changed.load(), FRAME_LAMPS);  // taken with its frame
     lamps_update(&sw_);
     EXPECT_EQ(sw_.box.changed.load(), 0);
-    EXPECT_EQ(panel_.receive(DISPLAY_FRAME_SIZE + LAMP_FRAME_SIZE),
+    EXPECT_EQ(panel_.receive(DISPLAY_FRAME_SIZE + LAMP_FRAME_SIZE),  // fixed heads
               "{7SG" + display + "}" + "{LED" + lamps + "}");
 }
 

@@ -112,6 +112,7 @@ TEST_F(SerialPort, OpenAppliesLineSettingsAndCloseLogs)
     EXPECT_FALSE(file_exists(LOG_FILE_PATH));  // opening logs nothing
     serial_close(&sw_, sw_.name);
     EXPECT_EQ(sw_.serial_handle, HANDLE_NONE);
+    // A fixed text, with the Windows handle's name on every system.
     EXPECT_EQ(log_messages(), std::vector<std::string>{"CloseHandle(sws->serial_handle): " +
                                                        panel.slave_path() + " is successful"});
 }
@@ -160,6 +161,7 @@ TEST_F(SerialPort, CloseOfNoneNullAndUnnamedSlots)
         {HANDLE_NONE, "ttyS1", {}},
         {HANDLE_NULL, "", {}},
         {HANDLE_NONE, "", {}},
+        // A fixed text.
         {HANDLE_NULL, "ttyS1", {"CloseHandle(sws->serial_handle): " + std::to_string(EBADF)}},
     };
     for (const auto& c : cases) {
@@ -341,6 +343,7 @@ TEST_F(Workers, KeyFramesReachTheRingAndFramesThePanel)
     EXPECT_EQ(code, 0x8212);  // slot 2, whatever the device is called
 
     panel.send("!!");  // two refresh requests: one update each, display first
+    // The frames' heads and the stop's lines are fixed texts.
     EXPECT_EQ(panel.receive(DISPLAY_FRAME_SIZE),
               "{7SG"
               " 42" +
@@ -441,6 +444,7 @@ TEST_F(Workers, StartAndStopWithoutPorts)
     configure("");
     start_serial();
     serial_stop();
+    // Fixed texts.
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                   "USB CDC I/O Hub for X-Plane rev.0.6.0",
                                   "serial_stop():",
@@ -457,7 +461,8 @@ TEST_F(Workers, MissingDeviceKeepsItsWorkerTrying)
         return sim_log_count("port 3: cannot open /dev/ttyVORKEL_MISSING: no such device") == 1;
     }));
     serial_stop();
-    // The worker never had its port: no thread lines, no port line.
+    // The worker never had its port: no thread lines, no port line. The
+    // plug-in's own lines are fixed texts.
     EXPECT_EQ(log_messages(),
               (std::vector<std::string>{
                   "USB CDC I/O Hub for X-Plane rev.0.6.0",
@@ -480,6 +485,7 @@ TEST_F(Workers, SlotNamedAfterStartHoldsNullHandles)
     remove(LOG_FILE_PATH);
     serial_stop();
     const std::string error = std::to_string(EBADF);
+    // Fixed texts.
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                   "serial_stop():",
                                   "CloseHandle(sws->serial_thread_handle): " + error,
