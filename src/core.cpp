@@ -1,8 +1,10 @@
 #include "core.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "devside.h"
+#include "fixed_texts.h"
 #include "logger.h"
 #include "main_thread.h"
 #include "polling.h"
@@ -72,9 +74,9 @@ void core_poll(core* c)
 
 static void menu_create(core* c, XPLMMenuHandler_f handler)
 {
-    const int item = c->sim.append_menu_item(c->sim.plugins_menu(), PLUGIN_NAME, nullptr, 1);
-    c->menu = c->sim.create_menu(PLUGIN_NAME, c->sim.plugins_menu(), item, handler, nullptr);
-    c->sim.append_menu_item(c->menu, "Re-register all", nullptr, 1);
+    const int item = c->sim.append_menu_item(c->sim.plugins_menu(), FIXED_PLUGIN_NAME, nullptr, 1);
+    c->menu = c->sim.create_menu(FIXED_PLUGIN_NAME, c->sim.plugins_menu(), item, handler, nullptr);
+    c->sim.append_menu_item(c->menu, FIXED_MENU_REREGISTER, nullptr, 1);
     core_menu_update(c);
 }
 
@@ -95,7 +97,7 @@ void core_start(core* c, XPLMFlightLoop_f loop, XPLMMenuHandler_f handler)
     core_table_loaded(c);
     log_remove();
     log_start();
-    log_write("Plugin start....");
+    log_write(FIXED_PLUGIN_START);
     menu_create(c, handler);
     c->loop = loop;
     c->sim.register_flight_loop(loop, -1.0f, c);
@@ -104,7 +106,7 @@ void core_start(core* c, XPLMFlightLoop_f loop, XPLMMenuHandler_f handler)
 
 void core_enable(core* c)
 {
-    log_write("XPluginEnable(): start serial");
+    log_write(FIXED_ENABLE_START);
     c->dispatch.end_begun(EVERY_PORT);  // the load replaces the entries that began them
     // The table is loaded and resolved before the workers start, so the
     // panels show live values from the first poll on.
@@ -120,12 +122,12 @@ void core_enable(core* c)
 
 void core_disable(core* c)
 {
-    log_write("XPluginDisable(): stop serial");
+    log_write(FIXED_DISABLE_STOP);
     c->dispatch.end_begun(EVERY_PORT);
     serial_stop(&c->workers, c->cfg.port_names);
-    log_write("XPluginDisable(): serial closed");
+    log_write(FIXED_DISABLE_CLOSED);
     ring_off(&c->ring);
-    log_write("Plugin disabled");
+    log_write(FIXED_PLUGIN_DISABLED);
     diag_flush();  // what the workers reported up to their end
     status_menu_serve(&c->status, nullptr);
     core_menu_update(c);
@@ -133,23 +135,21 @@ void core_disable(core* c)
 
 void core_stop(core* c)
 {
-    log_write("XPluginStop(): unregister callback");
+    log_write(FIXED_STOP_UNREGISTER);
     c->dispatch.end_begun(EVERY_PORT);
     c->sim.unregister_flight_loop(c->loop, c);
     ring_destroy(&c->ring);
-    log_write("Plugin stopped");
+    log_write(FIXED_PLUGIN_STOPPED);
     log_stop();  // every line is in the file before the plug-in goes
 }
 
 static void show_msg(int message)
 {
-    static const char* const names[] = {
-        "XPLM_MSG_PLANE_CRASHED",    "XPLM_MSG_PLANE_LOADED",           "XPLM_MSG_AIRPORT_LOADED",
-        "XPLM_MSG_SCENERY_LOADED",   "XPLM_MSG_AIRPLANE_COUNT_CHANGED", "XPLM_MSG_PLANE_UNLOADED",
-        "XPLM_MSG_WILL_WRITE_PREFS", "XPLM_MSG_LIVERY_LOADED",
-    };
+    static_assert(
+        std::size(FIXED_MESSAGE_NAMES) == XPLM_MSG_LIVERY_LOADED - XPLM_MSG_PLANE_CRASHED + 1,
+        "one name a message");
     if (message >= XPLM_MSG_PLANE_CRASHED && message <= XPLM_MSG_LIVERY_LOADED)
-        log_write("%s", names[message - XPLM_MSG_PLANE_CRASHED]);
+        log_write("%s", FIXED_MESSAGE_NAMES[message - XPLM_MSG_PLANE_CRASHED]);
 }
 
 void core_message(core* c, int from, int message, void* param)
@@ -161,7 +161,7 @@ void core_message(core* c, int from, int message, void* param)
 void core_menu_pick(core* c, void* item_ref)
 {
     if (item_ref == &status_item_ref) return;  // the status items only show
-    log_write("menu_CB(): re_register_all()");
+    log_write(FIXED_MENU_PICKED);
     core_reload(c);
 }
 

@@ -44,9 +44,6 @@ void core_reset(core* c);
 // payloads the new table shows (sent from its first poll on).
 void core_table_loaded(core* c);
 
-// The plug-in's name, as the simulator shows it and as its menu's title.
-#define PLUGIN_NAME "Orvane USB I/O hub"
-
 // The simulator's calls, in the order it makes them. Start makes the
 // calling thread the main thread, builds the menu with `handler` for it and
 // registers `loop` as the frame callback, with `c` for its reference; stop

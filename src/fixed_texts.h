@@ -7,10 +7,37 @@
 // one of these; the tests that pin a text say that it is fixed.
 //
 // A text used as a format is a macro, so that it stays a string literal and
-// the compiler checks it against its arguments where it is written.
+// the compiler checks it against its arguments where it is written. The
+// version in two of them is the project's own (CMakeLists.txt), today 0.6.0.
 #pragma once
 
 #include "vorkel_version.h"
+
+// --- the plug-in's identity and menu -----------------------------------------
+
+#define FIXED_PLUGIN_NAME "Orvane USB I/O hub"  // also the menu's item and its title
+#define FIXED_PLUGIN_SIGNATURE "USB_CDC_HUB-0XFFF"
+#define FIXED_PLUGIN_DESCRIPTION \
+    "USB CDC I/O hub plugin rev." VORKEL_VERSION " for X-Plane by quillfen"
+#define FIXED_MENU_REREGISTER "Re-register all"
+
+// --- the simulator's calls ---------------------------------------------------
+
+#define FIXED_PLUGIN_START "Plugin start...."
+#define FIXED_ENABLE_START "XPluginEnable(): start serial"
+#define FIXED_DISABLE_STOP "XPluginDisable(): stop serial"
+#define FIXED_DISABLE_CLOSED "XPluginDisable(): serial closed"
+#define FIXED_PLUGIN_DISABLED "Plugin disabled"
+#define FIXED_STOP_UNREGISTER "XPluginStop(): unregister callback"
+#define FIXED_PLUGIN_STOPPED "Plugin stopped"
+#define FIXED_MENU_PICKED "menu_CB(): re_register_all()"
+
+// The simulator's messages 101 (XPLM_MSG_PLANE_CRASHED) to 108, one line each.
+inline constexpr const char* FIXED_MESSAGE_NAMES[] = {
+    "XPLM_MSG_PLANE_CRASHED",    "XPLM_MSG_PLANE_LOADED",           "XPLM_MSG_AIRPORT_LOADED",
+    "XPLM_MSG_SCENERY_LOADED",   "XPLM_MSG_AIRPLANE_COUNT_CHANGED", "XPLM_MSG_PLANE_UNLOADED",
+    "XPLM_MSG_WILL_WRITE_PREFS", "XPLM_MSG_LIVERY_LOADED",
+};
 
 // --- the loader --------------------------------------------------------------
 
@@ -42,7 +69,6 @@
 
 // --- the ports and their workers ---------------------------------------------
 
-// The version is the project's own (CMakeLists.txt), today 0.6.0.
 #define FIXED_WORKERS_START "USB CDC I/O Hub for X-Plane rev." VORKEL_VERSION
 #define FIXED_WORKER_STARTED "Thread for serial port %d/%s started"  // slot, port name
 #define FIXED_WORKER_STOPPED "Thread for serial port %s stopped"

@@ -6,11 +6,7 @@
 #include <cstring>
 
 #include "core.h"
-#include "vorkel_version.h"
-
-static const char* const plugin_signature = "USB_CDC_HUB-0XFFF";
-static const char* const plugin_description =
-    "USB CDC I/O hub plugin rev." VORKEL_VERSION " for X-Plane by quillfen";
+#include "fixed_texts.h"
 
 core& plugin_core(void)
 {
@@ -34,9 +30,9 @@ float main_callback(float /*since_last_call*/, float /*since_last_loop*/, int /*
 PLUGIN_API int XPluginStart(char* name, char* signature, char* description)
 {
     core_start(&plugin_core(), main_callback, menu_CB);
-    strcpy(name, PLUGIN_NAME);
-    strcpy(signature, plugin_signature);
-    strcpy(description, plugin_description);
+    strcpy(name, FIXED_PLUGIN_NAME);
+    strcpy(signature, FIXED_PLUGIN_SIGNATURE);
+    strcpy(description, FIXED_PLUGIN_DESCRIPTION);
     return 1;
 }
 

@@ -70,6 +70,7 @@ protected:
         ASSERT_EQ(plugin_.start(name, signature, description), 1);
         name_ = name;
         started_ = true;
+        // The plug-in's identity: fixed texts.
         EXPECT_STREQ(name, "Orvane USB I/O hub");
         EXPECT_STREQ(signature, "USB_CDC_HUB-0XFFF");
         EXPECT_STREQ(description, "USB CDC I/O hub plugin rev.0.6.0 for X-Plane by quillfen");
@@ -175,6 +176,7 @@ TEST_F(Plugin, SessionFromStartToStop)
 
     const XPLMMenuID menu = memsim::find_menu(name_);
     ASSERT_NE(menu, nullptr);
+    // The menu's title and its first item are fixed texts.
     const std::vector<std::string> items = {
         "Re-register all", "Port 0: " + panel_.slave_path() + " connected",
         "Resources/plugins/vorkel.ini: 1 binding, 0 names not found"};
@@ -189,6 +191,7 @@ TEST_F(Plugin, SessionFromStartToStop)
     started_ = false;
     EXPECT_EQ(memsim::run_flight_loop(), 0.0f);  // unregistered
 
+    // Fixed texts, but for the load's line.
     const std::string p = panel_.slave_path();
     const std::vector<std::string> expected = {
         "Plugin start....",

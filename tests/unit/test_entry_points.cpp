@@ -15,7 +15,7 @@ TEST_F(EntryPoints, MessagesLoggedAndThePlaneLoadedReload)
     struct {
         int from, message;
         intptr_t param;
-        const char* logged;  // "" for nothing
+        const char* logged;  // "" for nothing; the names are fixed texts
         bool reloads;
     } cases[] = {
         {0, 100, 0, "", false},
@@ -38,7 +38,8 @@ TEST_F(EntryPoints, MessagesLoggedAndThePlaneLoadedReload)
         std::vector<std::string> expected;
         if (c.logged[0] != '\0') expected.push_back(c.logged);
         if (c.reloads) {
-            // The message's own line comes before any line of the reload.
+            // The message's own line comes before any line of the reload, whose
+            // lines are fixed texts but for the load's last one.
             expected.insert(
                 expected.end(),
                 {"Will start XPLMGetNthAircraftModel()",
@@ -62,6 +63,7 @@ TEST_F(EntryPoints, StartClearsTheOldLogAfterItsFirstLoad)
     XPluginStop();  // the log writer has written every line by the time it returns
     const std::vector<std::string> lines = log_messages();
     ASSERT_FALSE(lines.empty());
+    // Fixed texts.
     EXPECT_EQ(lines[0], "Plugin start....");
     EXPECT_EQ(lines.back(), "Plugin stopped");
 }

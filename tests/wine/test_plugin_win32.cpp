@@ -233,6 +233,8 @@ TEST_F(PluginWin32, SessionFromStartToStop)
     started_ = false;
     EXPECT_EQ(memsim::run_flight_loop(), 0.0f);  // unregistered
 
+    // Fixed texts, but for the load's line: the Windows plug-in writes the
+    // same lines.
     const std::vector<std::string> expected = {
         "Plugin start....",
         "XPluginEnable(): start serial",
@@ -438,6 +440,7 @@ TEST_F(PluginWin32, TheHostProgramRunsThePlugin)
     EXPECT_EQ(run_program(VORKEL_HOST_PATH, "-t 1 -d datarefs.txt \"" + plugin_path() + "\"",
                           "get sim/test/value\n", &out),
               0);
+    // The plug-in's identity: fixed texts.
     EXPECT_EQ(out.find("plug-in: Orvane USB I/O hub (USB_CDC_HUB-0XFFF): USB CDC I/O hub plugin "
                        "rev.0.6.0 for X-Plane by quillfen\n"),
               0u)
