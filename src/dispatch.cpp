@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "fixed_texts.h"
 #include "logger.h"
 
-const char* const event_type[3] = {"once", "end", "begin"};
+const char* const event_type[3] = {FIXED_STATE_ONCE, FIXED_STATE_END, FIXED_STATE_BEGIN};
 
 int keyinfo_switch_on(const char* value)
 {
@@ -166,7 +167,7 @@ bool dispatcher::dispatch_key(key_event event, int32_t state)
     const bool reloaded = reload_asked_;
     reload_asked_ = false;
     if (!reloaded && key == settings_->reload_key_code && state != KEY_END) {
-        log_write("Reload key %04d has been pressed. Going to reload config)", key);
+        log_write(FIXED_RELOAD_KEY, key);
         reload_asked_ = true;
         return false;
     }

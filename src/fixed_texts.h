@@ -63,9 +63,15 @@ inline constexpr const char* FIXED_MESSAGE_NAMES[] = {
 #define FIXED_AIRCRAFT_FILE "Aircraft file name: %s"
 #define FIXED_NO_CONFIG_STOPPED "re_register_all(): ini file not found, stopped"
 
-// --- the key log (keyinfo = on) ----------------------------------------------
+// --- the dispatch of key events ----------------------------------------------
 
-#define FIXED_KEY_EVENT "Port: %d Key%03d %s"  // port, key number, "begin", "end" or "once"
+#define FIXED_RELOAD_KEY "Reload key %04d has been pressed. Going to reload config)"
+
+// The key log (keyinfo = on): port, key number and the key state's name.
+#define FIXED_KEY_EVENT "Port: %d Key%03d %s"
+#define FIXED_STATE_ONCE "once"
+#define FIXED_STATE_END "end"
+#define FIXED_STATE_BEGIN "begin"
 
 // --- the ports and their workers ---------------------------------------------
 
@@ -84,3 +90,7 @@ inline constexpr const char* FIXED_MESSAGE_NAMES[] = {
 
 #define FIXED_DISPLAY_HEAD "{7SG"
 #define FIXED_LAMP_HEAD "{LED"
+
+// --- the log file ------------------------------------------------------------
+
+#define FIXED_LOG_TIMESTAMP "%d.%m.%Y-%H:%M:%S "  // what strftime makes of the local time

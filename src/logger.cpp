@@ -53,7 +53,7 @@ static size_t format_line(char* line, time_t when, const char* format, va_list a
 {
     struct tm parts;
     local_time(&when, &parts);
-    size_t used = strftime(line, LINE_SIZE, "%d.%m.%Y-%H:%M:%S ", &parts);
+    size_t used = strftime(line, LINE_SIZE, FIXED_LOG_TIMESTAMP, &parts);
     // One byte stays for the line end.
     used += format_shown(line + used, LINE_SIZE - used - 1, format, args);
     line[used++] = '\n';

@@ -75,6 +75,7 @@ TEST_F(Log, LineHasTimestampAndFormattedMessage)
     log_write("Port: %d Key%03d %s", 2, 5, "once");
     log_write("Reload key %04d has been pressed. Going to reload config)", 274);
     const std::string text = read_file(LOG_FILE_PATH);
+    // The timestamp's form is fixed, as the lines are.
     const std::regex line(
         "[0-3][0-9]\\.[01][0-9]\\.[0-9]{4}-[0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
         "Port: 2 Key005 once\n"

@@ -228,6 +228,7 @@ TEST_F(Dispatch, EventKinds)
 {
     memsim::add_command("sim/instruments/panel_bright_up");
     memsim::add_command("sim/instruments/panel_bright_down");
+    // The key log's lines are fixed texts.
     const kind_case cases[] = {
         {0x1000,
          "command once c0; command once sim/instruments/panel_bright_up; command once "
@@ -287,7 +288,7 @@ TEST_F(Dispatch, KeyInfoLine)
     struct {
         const char* setting;
         int32_t event_code;
-        const char* line;
+        const char* line;  // a fixed text
     } cases[] = {
         {"on", 0x1205, "Port: 2 Key005 once"},
         {"on", 0x47FF, "Port: 7 Key255 end"},
@@ -549,6 +550,7 @@ TEST_F(ReloadKey, PressAndStepReloadThenDispatchTheNewTable)
         on_input_event(kind | 274);
         const std::vector<std::string> lines = log_messages();
         ASSERT_GE(lines.size(), 2u);
+        // Fixed texts.
         EXPECT_EQ(lines[0], "Reload key 0274 has been pressed. Going to reload config)");
         EXPECT_EQ(lines[1], "Will start XPLMGetNthAircraftModel()");
         EXPECT_EQ(actions(), kind == 0x8000 ? "command begin c1" : "command once c1");
