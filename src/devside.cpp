@@ -9,6 +9,9 @@
 
 constexpr int BAUD_RATE = 115200;
 constexpr int READ_CHUNK = 256;  // bytes taken from the port in one read
+// A network port's connect is waited for in slices of this; its wake ends
+// one at once, and the port layer bounds the whole.
+constexpr int CONNECT_SLICE_MS = 1000;
 
 key_event event_from_buffer(const receive_buffer* rb, int32_t port)
 {
@@ -119,9 +122,27 @@ static int32_t state_of(int cause)
     case PORT_HELD:
     case PORT_WAITING:
         return PORT_STATE_BUSY;
+    case PORT_BAD_ADDRESS:
+        return PORT_STATE_BAD_ADDRESS;
+    case PORT_HOST_NOT_FOUND:
+        return PORT_STATE_HOST_NOT_FOUND;
+    case PORT_REFUSED:
+        return PORT_STATE_REFUSED;
+    case PORT_NO_ANSWER:
+        return PORT_STATE_NO_ANSWER;
+    case PORT_UNREACHABLE:
+        return PORT_STATE_UNREACHABLE;
     default:
         return PORT_STATE_FAILED;
     }
+}
+
+// Whether a cause of a failed open is one a network port meets while its
+// server or host is away: after a loss, what "lost" said already.
+static bool network_away(int cause)
+{
+    return cause == PORT_HOST_NOT_FOUND || cause == PORT_REFUSED || cause == PORT_NO_ANSWER ||
+           cause == PORT_UNREACHABLE;
 }
 
 // A failed open at `now`: its state and its cause told, once. How long until
@@ -137,8 +158,9 @@ static std::chrono::milliseconds link_refused(serial_worker* sw, link_state* lin
     }
     // Once lost, a device that is gone, or that fails its reopen with an I/O
     // error (a line still hanging up), is what "lost" said already.
-    const bool still_lost =
-        link->told == PORT_LOST && (cause == PORT_MISSING || cause == PORT_FAILED_OTHER);
+    const bool still_lost = link->told == PORT_LOST && (cause == PORT_MISSING ||
+                                                        cause == PORT_FAILED_OTHER ||
+                                                        network_away(cause));
     const bool said = cause == link->told || cause == PORT_WAITING || still_lost;
     if (!still_lost) sw->state.store(state_of(cause));
     // Told only once it is queued; else it is told at the next try.
@@ -195,6 +217,27 @@ static void link_ended(serial_worker* sw, link_state* link, int32_t leave_for)
     link->phase = link_state::CLOSED;
 }
 
+// Waits until the port just opened carries bytes: a device does at once, a
+// network port once connected. Its first connection is shown as connecting;
+// later tries keep showing what was told last. The wait is the worker's
+// sleep, so a stop ends it. 1 ready; 0 stopped; -1 failed, with the cause.
+static int wait_connected(serial_worker* sw, const link_state* link, int* cause, int* detail)
+{
+    for (int timeout_ms = 0;; timeout_ms = CONNECT_SLICE_MS) {
+        int woken = 0;
+        const int ready = port_wait_ready(sw->serial_handle, sw->wake, timeout_ms, &woken);
+        if (ready > 0) return 1;
+        if (ready < 0) {
+            *detail = last_error();
+            *cause = port_failure_of(*detail, 0);
+            return -1;
+        }
+        if (!is_opened(sw)) return 0;
+        if (timeout_ms == 0 && link->phase == link_state::NEW)
+            sw->state.store(PORT_STATE_CONNECTING);
+    }
+}
+
 static bool serving(serial_worker* sw)
 {
     return is_opened(sw) && sw->port_error == 0 && sw->leave_for.load() < 0;
@@ -240,7 +283,18 @@ int serial_thread(void* arg)
     link_state link;
     while (is_opened(sw)) {
         int cause = 0, detail = 0;
-        if (!serial_open_checked(sw, sw->name, BAUD_RATE, &cause, &detail)) {
+        bool opened = serial_open_checked(sw, sw->name, BAUD_RATE, &cause, &detail) != 0;
+        if (opened) {
+            const int ready = wait_connected(sw, &link, &cause, &detail);
+            if (ready == 0) break;  // stopped: the stop closes the port
+            if (ready < 0) {
+                sw->holding.store(PORT_NO_IDENTITY);
+                port_close(sw->serial_handle);
+                sw->serial_handle = HANDLE_NONE;
+                opened = false;
+            }
+        }
+        if (!opened) {
             const worker_time now = worker_clock::now();
             schedule_close(s, now, link_refused(sw, &link, cause, detail, now));
             serial_wait_closed(sw, schedule_next(s));

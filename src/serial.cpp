@@ -142,13 +142,57 @@ int serial_report(const serial_worker* sw, int cause, int detail)
         return diag_post_state(
             slot, "port %d: %s is the port of port %d already; port %d leaves it alone", slot, path,
             detail, slot);
+    case PORT_BAD_ADDRESS:
+        return diag_post_state(
+            slot,
+            "port %d: %s is not an address the plug-in can connect to: write rfc2217://HOST:PORT "
+            "or tcp://HOST:PORT (vorkel-check says what is wrong with it)",
+            slot, path);
+    case PORT_HOST_NOT_FOUND:
+        return diag_post_state(
+            slot,
+            "port %d: cannot connect to %s: host not found; is the name right, and is this "
+            "computer on its network? (trying again every second)",
+            slot, path);
+    case PORT_REFUSED:
+        return diag_post_state(
+            slot,
+            "port %d: cannot connect to %s: refused, nothing serves that port on the host (is "
+            "ser2net running there, with this port? trying again every second)",
+            slot, path);
+    case PORT_NO_ANSWER:
+        return diag_post_state(
+            slot,
+            "port %d: cannot connect to %s: no answer within %d seconds (is the host on? an "
+            "rfc2217:// server must speak RFC 2217; trying again every second)",
+            slot, path, PORT_CONNECT_LIMIT_MS / 1000);
+    case PORT_UNREACHABLE:
+        return diag_post_state(
+            slot,
+            "port %d: cannot connect to %s: its network cannot be reached from here, error %d "
+            "(trying again every second)",
+            slot, path, detail);
     case PORT_LOST:
+        if (port_is_network(sw->name) && detail == PORT_ERROR_PEER_CLOSED)
+            return diag_post_state(
+                slot,
+                "port %d: lost %s: the server closed the connection (connecting again every "
+                "second)",
+                slot, path);
+        if (port_is_network(sw->name))
+            return diag_post_state(
+                slot,
+                "port %d: lost %s: the connection failed or its peer stopped answering, error %d "
+                "(connecting again every second)",
+                slot, path, detail);
         return diag_post_state(
             slot,
             "port %d: lost %s: the device went away or hung up, error %d (trying to reopen it "
             "every second)",
             slot, path, detail);
     case PORT_OPENED:
+        if (port_is_network(sw->name))
+            return diag_post_state(slot, "port %d: %s is connected now", slot, path);
         return diag_post_state(slot, "port %d: %s is open now", slot, path);
     case PORT_BACK:
         return diag_post_state(slot, "port %d: %s is back", slot, path);

@@ -51,6 +51,13 @@ enum port_state : int32_t {
     PORT_STATE_BUSY,       // another program holds it
     PORT_STATE_LOST,       // was open, went away; tried again every second
     PORT_STATE_FAILED,     // cannot be opened for another reason (the simulator's log says which)
+    // A network port:
+    PORT_STATE_CONNECTING,      // its first connection is being made
+    PORT_STATE_REFUSED,         // the host answers, but nothing serves that port
+    PORT_STATE_HOST_NOT_FOUND,  // no address for its host
+    PORT_STATE_NO_ANSWER,       // no connection, or no RFC 2217 answer, in time
+    PORT_STATE_UNREACHABLE,     // no route to its host's network
+    PORT_STATE_BAD_ADDRESS,     // the name is no address the plug-in can connect to
 };
 
 // One port slot and its worker.

@@ -35,6 +35,18 @@ static const char* state_words(int32_t state)
         return "lost, trying again";
     case PORT_STATE_FAILED:
         return "cannot be opened";
+    case PORT_STATE_CONNECTING:
+        return "connecting";
+    case PORT_STATE_REFUSED:
+        return "refused";
+    case PORT_STATE_HOST_NOT_FOUND:
+        return "host not found";
+    case PORT_STATE_NO_ANSWER:
+        return "no answer";
+    case PORT_STATE_UNREACHABLE:
+        return "unreachable";
+    case PORT_STATE_BAD_ADDRESS:
+        return "not a valid address";
     default:
         return "closed";
     }

@@ -260,19 +260,23 @@ TEST_F(NetPort, AStalledPeerHoldsNoWriteUp)
     ASSERT_EQ(wait_ready(port_), 1);
     peer_ = server.accept_one();  // and never read from
     ASSERT_GE(peer_, 0);
+    const int small = 4096;
+    setsockopt(peer_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     const std::string block(4096, 'x');
     int last = 1;
-    long long slowest_us = 0;
-    // The kernel's buffers fill; every write still returns within its bound.
+    long long slowest_ms = 0;
+    // The buffers fill; every write still returns within its bound. A peer
+    // that takes nothing for longer than the port layer's limit is lost.
     for (int i = 0; i < 20000 && last > 0; ++i) {
-        long long took_us = 0;
-        ASSERT_TRUE(returns_within(
-            [&] { last = port_write(port_, block.data(), static_cast<unsigned>(block.size())); },
-            10000, [] {}, &took_us));
-        if (took_us > slowest_us) slowest_us = took_us;
+        const long long before = now_ms();
+        last = port_write(port_, block.data(), static_cast<unsigned>(block.size()));
+        if (now_ms() - before > slowest_ms) slowest_ms = now_ms() - before;
     }
-    EXPECT_EQ(last, 0);
-    EXPECT_LT(slowest_us, 3000000);
+    EXPECT_LE(last, 0);
+    if (last < 0) {
+        EXPECT_EQ(port_failure_of(last_error(), 0), PORT_NO_ANSWER) << last_error();
+    }
+    EXPECT_LT(slowest_ms, 3000);
 }
 
 TEST_F(NetPort, NamesOfOneServerPortAreOnePort)

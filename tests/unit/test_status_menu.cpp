@@ -70,6 +70,12 @@ TEST_F(StatusMenu, EachStateHasItsTextAndOnlyConnectedIsChecked)
         {PORT_STATE_CONNECTED, "[x] Port 2: /dev/ttyACM0 connected"},
         {PORT_STATE_LOST, "[ ] Port 2: /dev/ttyACM0 lost, trying again"},
         {PORT_STATE_FAILED, "[ ] Port 2: /dev/ttyACM0 cannot be opened"},
+        {PORT_STATE_CONNECTING, "[ ] Port 2: /dev/ttyACM0 connecting"},
+        {PORT_STATE_REFUSED, "[ ] Port 2: /dev/ttyACM0 refused"},
+        {PORT_STATE_HOST_NOT_FOUND, "[ ] Port 2: /dev/ttyACM0 host not found"},
+        {PORT_STATE_NO_ANSWER, "[ ] Port 2: /dev/ttyACM0 no answer"},
+        {PORT_STATE_UNREACHABLE, "[ ] Port 2: /dev/ttyACM0 unreachable"},
+        {PORT_STATE_BAD_ADDRESS, "[ ] Port 2: /dev/ttyACM0 not a valid address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
