@@ -125,7 +125,7 @@ ser2net_server::ser2net_server(std::vector<line> lines, const std::string& folde
              << "  accepter: " << (lines_[i].rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
              << ",127.0.0.1," << lines_[i].port << "\n"
              << "  connector: serialdev," << lines_[i].device << ",115200n81,local\n"
-             << "  options:\n    kickolduser: true\n";
+             << "  options:\n    kickolduser: true\n    chardelay: false\n";
     }
     std::ofstream(config_) << yaml.str();
 }

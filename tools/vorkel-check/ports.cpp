@@ -141,11 +141,13 @@ std::string ser2net_line(const serial_device& d, int index)
     // Its stable name where it has one: a USB device's node may change
     // from one plug-in to the next. "kickolduser": the plug-in's new
     // connection after a network fault takes the board from its old one,
-    // which the server may not have seen end.
+    // which the server may not have seen end. "chardelay: false": a key
+    // frame goes on at once rather than after ser2net's wait for more bytes
+    // (a few milliseconds).
     const std::string device = d.by_id.empty() ? d.node : d.by_id.front();
     return "connection: &panel" + std::to_string(index) + " {accepter: \"telnet(rfc2217),tcp," +
            std::to_string(SER2NET_FIRST_PORT + index) + "\", connector: \"serialdev," + device +
-           ",115200n81,local\", options: {kickolduser: true}}";
+           ",115200n81,local\", options: {kickolduser: true, chardelay: false}}";
 }
 
 std::string this_host_name()

@@ -317,7 +317,7 @@ class Ports(Folder):
         # By its stable name where it has one.
         acm_line = ('connection: &panel0 {accepter: "telnet(rfc2217),tcp,2000", connector: '
                     '"serialdev,/dev/serial/by-id/usb-Arduino_LLC_Arduino_Leonardo_HIDPC-if00,'
-                    '115200n81,local", options: {kickolduser: true}}')
+                    '115200n81,local", options: {kickolduser: true, chardelay: false}}')
         self.assertIn("  " + acm_line + "\n", listing)
         done = subprocess.run(["umockdev-run", "--device", tree, "--", TOOL, "--json", "--ports"],
                               capture_output=True, env=ENV, timeout=60)
