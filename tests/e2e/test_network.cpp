@@ -287,7 +287,9 @@ TEST_F(Network, DisableWithEightNetworkPortsSomeMidConnectIsFast)
                   "rfc2217://[::1]:" + std::to_string(free_loopback_port(true)),
                   "tcp://127.0.0.1:" + std::to_string(silent_b.port()),
                   "rfc2217://127.0.0.1:" + std::to_string(full.port()),
-                  "tcp://cockpit.invalid:2000", "tcp://localhost" + port});
+                  "tcp://cockpit.invalid:2000",
+                  std::string(NAME_LOOKUPS_TRACEABLE ? "tcp://localhost" : "tcp://127.0.0.1") +
+                      port});
     start_and_enable();
     frame_reader first_reader(&panel_), second_reader(&second);
     ASSERT_TRUE(first_reader.both_kinds());

@@ -7,6 +7,22 @@
 #include <string>
 #include <vector>
 
+// Whether this build runs under ThreadSanitizer. Host names are looked up by
+// the C library's own threads (getaddrinfo_a), which the sanitizer cannot
+// follow: they crash in its allocator. Such a build looks up no names; the
+// other builds do.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool NAME_LOOKUPS_TRACEABLE = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool NAME_LOOKUPS_TRACEABLE = false;
+#else
+constexpr bool NAME_LOOKUPS_TRACEABLE = true;
+#endif
+#else
+constexpr bool NAME_LOOKUPS_TRACEABLE = true;
+#endif
+
 // A TCP port on the loopback nothing listens on now: a port the system
 // handed out and took back. -1 when none can be had.
 int free_loopback_port(bool ipv6 = false);

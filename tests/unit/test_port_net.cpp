@@ -99,6 +99,7 @@ TEST_F(NetPort, RawTcpCarriesTheBytesAsTheyAre)
 
 TEST_F(NetPort, AHostNameIsLookedUpWithoutWaitingAndEachAddressTried)
 {
+    if (!NAME_LOOKUPS_TRACEABLE) GTEST_SKIP() << "the C library's lookup threads";
     // localhost may be ::1 first; this server listens on 127.0.0.1 alone.
     loopback_listener server(false);
     ASSERT_TRUE(server.ok());
