@@ -3,6 +3,9 @@
 // here, and schedule_next says which comes first, so the worker sleeps until
 // then and no longer. The functions only compute from the time they are
 // given; the worker (devside.cpp) reads the clock and does what they say.
+// A new deadline is a field of worker_schedule, one more time in
+// schedule_next, and the worker's act when it comes: in serve_port while the
+// port is open, in serial_thread while it is closed.
 #pragma once
 
 #include <chrono>
