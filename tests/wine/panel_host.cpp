@@ -117,4 +117,20 @@ void resume(int n)
     ask("resume", n);
 }
 
+int serve(int n, bool rfc2217)
+{
+    const std::string reply = ask("serve", n, rfc2217 ? "rfc2217" : "tcp");
+    return reply.compare(0, 5, "port ") == 0 ? atoi(reply.c_str() + 5) : -1;
+}
+
+bool halt_server(int n)
+{
+    return ask("halt", n) == "ok";
+}
+
+bool restart_server(int n)
+{
+    return ask("restart", n) == "ok";
+}
+
 }  // namespace panel_host

@@ -27,5 +27,10 @@ std::string flow_settings(int n);
 int unread(int n);
 void stall(int n);
 void resume(int n);
+// ser2net serves line n on the loopback, over RFC 2217 or raw TCP: its TCP
+// port, -1 on failure. halt_server stops it, restart_server starts it again.
+int serve(int n, bool rfc2217);
+bool halt_server(int n);
+bool restart_server(int n);
 
 }  // namespace panel_host

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
 #include <windows.h>
 
 #include <chrono>
@@ -372,6 +373,138 @@ TEST_F(PluginWin32, DisableWithEightPanelsIsQuick)
     const long long took = disable();
     printf("disable with eight panels took %lld ms\n", took);
     EXPECT_LT(took, 150);
+}
+
+// The port item of slot `slot` in the plug-in's menu, as it is now.
+std::string port_item(const std::string& menu_title, int slot)
+{
+    const std::string head = "Port " + std::to_string(slot) + ": ";
+    for (const std::string& item : memsim::menu_items(memsim::find_menu(menu_title)))
+        if (item.compare(0, head.size(), head) == 0) return item;
+    return "";
+}
+
+bool ends_with(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A panel behind ser2net (Linux's, beside Wine) works as a COM port's does:
+// keys and frames, the menu's word, and ser2net stopped and started again:
+// lost, then back with both frames at once.
+TEST_F(PluginWin32, PanelBehindSer2netOverRfc2217WorksAndComesBack)
+{
+    const int port = panel_host::serve(LINE, true);
+    ASSERT_GT(port, 0);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+    write_file("Resources/plugins/vorkel.ini",
+               "[mode]\nlog = on\n[serial]\nport_0 = " + url +
+                   "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    EXPECT_TRUE(fly_until([&] { return ends_with(port_item(name_, 0), url + " connected"); }))
+        << port_item(name_, 0);
+    panel_host::send(LINE, "{801}");
+    ASSERT_TRUE(fly_until([] { return memsim::command_held(servos); }));
+    ASSERT_TRUE(panel_host::halt_server(LINE));
+    ASSERT_TRUE(fly_until([&] {
+        return sim_log_count("vorkel: port 0: lost " + url + ": the server closed the connection") == 1;
+    })) << memsim::debug_log();
+    EXPECT_TRUE(fly_until([] { return !memsim::command_held(servos); }));
+    EXPECT_TRUE(fly_until([&] { return ends_with(port_item(name_, 0), "lost, trying again"); }));
+    panel_.take();
+    ASSERT_TRUE(panel_host::restart_server(LINE));
+    bool display = false, lamps = false;
+    ASSERT_TRUE(fly_until([&] {
+        for (const std::string& f : panel_.take()) {
+            display = display || f.size() == DISPLAY;
+            lamps = lamps || f.size() == LAMPS;
+        }
+        return display && lamps;
+    }, 20000));
+    panel_host::send(LINE, "{801}{401}");
+    EXPECT_TRUE(fly_until([] { return memsim::command_end_count(servos) == 2; }));
+    EXPECT_TRUE(fly_until([&] { return sim_log_count("vorkel: port 0: " + url + " is back") == 1; }));
+}
+
+TEST_F(PluginWin32, PanelBehindSer2netOverRawTcpWorks)
+{
+    const int port = panel_host::serve(LINE, false);
+    ASSERT_GT(port, 0);
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = tcp://localhost:" + std::to_string(port) +
+                   "\n[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    panel_host::send(LINE, "{801}{401}");
+    EXPECT_TRUE(fly_until([] { return memsim::command_end_count(servos) == 1; }));
+    EXPECT_FALSE(request_frame(LAMPS).empty());
+}
+
+// A listening socket of this process on 127.0.0.1 that takes connections
+// and never speaks.
+class silent_server {
+public:
+    silent_server()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof a;
+        if (bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(s_, reinterpret_cast<sockaddr*>(&a), &length) == 0 && listen(s_, 8) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~silent_server() { closesocket(s_); }
+    int port() const { return port_; }
+    void close_now()
+    {
+        closesocket(s_);
+        s_ = INVALID_SOCKET;
+    }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
+TEST_F(PluginWin32, NetworkFaultsAreToldInWordsAndADisableWaitsForNone)
+{
+    silent_server silent, gone;
+    ASSERT_GT(silent.port(), 0);
+    ASSERT_GT(gone.port(), 0);
+    gone.close_now();  // nothing serves its port now
+    const int served = panel_host::serve(LINE, true);
+    ASSERT_GT(served, 0);
+    const std::string silent_url = "rfc2217://127.0.0.1:" + std::to_string(silent.port());
+    const std::string refused_url = "tcp://127.0.0.1:" + std::to_string(gone.port());
+    const std::string unknown_url = "tcp://cockpit.invalid:2000";
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = rfc2217://127.0.0.1:" + std::to_string(served) +
+                   "\nport_1 = " + silent_url + "\nport_2 = " + refused_url +
+                   "\nport_3 = " + unknown_url + "\nport_4 = tcp://[::1]:" +
+                   std::to_string(gone.port()) + "\nport_5 = " + silent_url.substr(0, 20) +
+                   "\nport_6 = rfc2217://127.0.0.1:" + std::to_string(silent.port()) +
+                   "\nport_7 = tcp://panel.invalid:1\n");
+    start_and_enable();
+    EXPECT_TRUE(fly_until([&] { return ends_with(port_item(name_, 1), "connecting"); }))
+        << port_item(name_, 1);
+    EXPECT_TRUE(fly_until([&] { return ends_with(port_item(name_, 2), "refused"); }))
+        << port_item(name_, 2);
+    EXPECT_TRUE(fly_until([&] { return ends_with(port_item(name_, 3), "host not found"); }))
+        << port_item(name_, 3);
+    EXPECT_EQ(sim_log_count("vorkel: port 2: cannot connect to " + refused_url + ": refused"), 1)
+        << memsim::debug_log();
+    EXPECT_EQ(sim_log_count("vorkel: port 3: cannot connect to " + unknown_url +
+                            ": host not found"),
+              1);
+    // Port 1 is still waiting for its server's answer: the disable ends that wait.
+    ASSERT_TRUE(ends_with(port_item(name_, 1), "connecting"));
+    const long long took = disable();
+    printf("disable with eight network ports, some mid-connect, took %lld ms\n", took);
+    EXPECT_LT(took, 1000);
 }
 
 TEST_F(PluginWin32, AnAircraftsOwnFileIsReadFromAFolderOfAnyName)

@@ -22,6 +22,10 @@
 //   stall N / resume N   the line stops or again takes output            -> ok
 //   unread N        bytes the panel sent that the program has not read yet
 //                   -> unread COUNT
+//   serve N MODE    ser2net serves the line on the loopback, MODE rfc2217
+//                   or tcp (raw), at a free TCP port      -> port NUMBER
+//   halt N / restart N   that ser2net stops (closing its connections), or
+//                   starts again on the same port                        -> ok
 //
 // The exit status is the program's.
 #include <arpa/inet.h>
@@ -32,6 +36,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,9 +44,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "hex_text.h"
+#include "net_server.h"
 #include "pty.h"
 
 constexpr int MAX_PORT = 256;
@@ -49,6 +56,8 @@ constexpr int MAX_PORT = 256;
 struct line {
     int master = -1;
     int slave = -1;  // kept open so the line stays up between the program's opens
+    std::string slave_path;
+    std::unique_ptr<ser2net_server> server;  // serving it on the network, when asked
 };
 
 static line lines[MAX_PORT + 1];
@@ -62,6 +71,7 @@ static std::string link_path(int n)
 static void unplug(int n)
 {
     line& l = lines[n];
+    l.server.reset();
     // The name goes first: once the line is closed its number is free for the
     // next pseudo-terminal opened by anyone, and a retry through COMN would
     // open that one.
@@ -85,6 +95,7 @@ static bool plug(int n)
     if (l.master < 0) return false;
     l.slave = open(name.c_str(), O_RDWR | O_NOCTTY);
     if (l.slave < 0) return false;
+    l.slave_path = name;
     // Raw, so that nothing is echoed back, and with line settings the
     // program must change: 9600 baud, 7 data bits, even parity, 2 stop bits,
     // RTS/CTS flow control.
@@ -118,6 +129,18 @@ static int baud_of(speed_t speed)
     default:
         return 0;
     }
+}
+
+// A folder of its own for line `n`'s ser2net configuration, under the
+// run's temporary folder (removed with it).
+static std::string server_folder(int n)
+{
+    const char* base = getenv("TMPDIR");
+    const std::string folder =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/ser2net-com" +
+        std::to_string(n) + "-" + std::to_string(getpid());
+    mkdir(folder.c_str(), 0700);
+    return folder;
 }
 
 static std::string answer(const char* request)
@@ -164,6 +187,23 @@ static std::string answer(const char* request)
         int count = 0;
         if (ioctl(l.slave, FIONREAD, &count) != 0) return "error unread";
         return "unread " + std::to_string(count);
+    }
+    if (v == "serve") {
+        char mode[16] = "";
+        if (sscanf(rest, "%15s", mode) != 1) return "error bad request";
+        l.server = std::make_unique<ser2net_server>(
+            std::vector<ser2net_server::line>{{l.slave_path, strcmp(mode, "rfc2217") == 0}},
+            server_folder(n));
+        if (!l.server->start()) return "error ser2net: " + l.server->why();
+        return "port " + std::to_string(l.server->lines()[0].port);
+    }
+    if (v == "halt" || v == "restart") {
+        if (!l.server) return "error not served";
+        if (v == "halt") {
+            l.server->stop();
+            return "ok";
+        }
+        return l.server->start() ? "ok" : "error ser2net: " + l.server->why();
     }
     if (v == "stall") return tcflow(l.slave, TCOOFF) == 0 ? "ok" : "error stall";
     if (v == "resume") return tcflow(l.slave, TCOON) == 0 ? "ok" : "error resume";
