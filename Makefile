@@ -126,7 +126,7 @@ bare-test:
 endif
 
 bench: deps
-	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD)-release -DCMAKE_BUILD_TYPE=Release -DVORKEL_THREAD_CHECKS=OFF
 	cmake --build $(BUILD)-release -j$(JOBS)
 	sh tools/run-bench.sh $(BUILD)-release
 

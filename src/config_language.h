@@ -35,6 +35,10 @@ enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 // the panels show.
 struct key_item {
     int32_t code;  // keys: port * 256 + key number; LED/IND: the slot of the slot table
+    // Polled entries: the latest poll found no value (no dataref, or no such
+    // element), so the entry shows nothing until a poll reads one again.
+    // Beside `code`, which every poll and render reads too.
+    bool shows_nothing;
     XPLMCommandRef command_ref;
     XPLMCommandRef command1_ref;
     XPLMDataRef dataref_ref;
@@ -69,10 +73,7 @@ struct key_item {
     // Bit 0 (name) and bit 1 (name1): "not found" logged this load; bit 2:
     // the found dataref checked against the entry (types, size) this load.
     int32_t misses_logged;
-    int32_t array_size;  // polled entries with an index: the array's size, asked once per load
-    // Polled entries: the latest poll found no value (no dataref, or no such
-    // element), so the entry shows nothing until a poll reads one again.
-    bool shows_nothing;
+    int32_t array_size;       // polled entries with an index: the array's size, asked once per load
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
 };
 
@@ -244,7 +245,7 @@ enum binding_value {
     VALUE_REAL,     // a real, into float_field
     VALUE_BY_TYPE,  // by the entry's type at that moment: int_field while int, float_field
                     // while float
-    VALUE_INDEX,    // an integer k, element k of an array: int_field holds k + 1, or k when negative
+    VALUE_INDEX,  // an integer k, element k of an array: int_field holds k + 1, or k when negative
 };
 
 // The names a binding section knows, "mode" first, compared in this order;

@@ -18,7 +18,7 @@ void main_thread_check(const char* caller)
     const std::thread::id owner = main_thread.load();
     // Before any claim there is no main thread to be off.
     if (owner == std::thread::id() || owner == std::this_thread::get_id()) return;
-    fprintf(stderr, "vorkel: %s called the simulator off its main thread\n", caller);
+    fprintf(stderr, "vorkel: %s was called off the simulator's main thread\n", caller);
     abort();
 }
 #endif

@@ -34,31 +34,38 @@ static bool read_value(simulator& sim, const key_item* e, T* value)
     return element_get(sim, e->dataref_ref, e->index, value);
 }
 
+// Written only when it changes: the render reads it beside the code, and a
+// poll that finds every value as before writes nothing there.
+static void show_nothing(key_item* e, bool nothing)
+{
+    if (e->shows_nothing != nothing) e->shows_nothing = nothing;
+}
+
 void poll_dataref(simulator& sim, binding_table* table, int32_t* slots)
 {
     for (int32_t i = 0; i < table->end; ++i) {
         key_item* e = &table->entries[i];
         if (e->mode != MODE_DATAREF_POLL || !is_output_slot(e->code)) continue;
         if (e->dataref_ref == nullptr) {
-            e->shows_nothing = true;
+            show_nothing(e, true);
             continue;
         }
         e->factor = factor_in_use(e);
 
         const int32_t rule = poll_rule(e);
-        int32_t shown;
         if (e->type == TYPE_FLOAT) {
             float value;
-            e->shows_nothing = !read_value(sim, e, &value);
-            if (e->shows_nothing) continue;
-            shown = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
+            const bool found = read_value(sim, e, &value);
+            show_nothing(e, !found);
+            if (!found) continue;
+            slots[e->code] = rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, e);
         } else {
             int32_t value;
-            e->shows_nothing = !read_value(sim, e, &value);
-            if (e->shows_nothing) continue;
-            shown = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
-                                      : scale(static_cast<float>(value), e);
+            const bool found = read_value(sim, e, &value);
+            show_nothing(e, !found);
+            if (!found) continue;
+            slots[e->code] = rule == POLL_MASK ? ((value & e->mask) != 0 ? 1 : 0)
+                                               : scale(static_cast<float>(value), e);
         }
-        slots[e->code] = shown;
     }
 }

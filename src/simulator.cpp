@@ -160,50 +160,6 @@ simulator& xplm_simulator(void)
     return calls;
 }
 
-bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, int32_t* value)
-{
-    if (index == 0) {
-        *value = sim.get_int(ref);
-        return true;
-    }
-    int element = 0;
-    if (index < 0 || sim.get_ints(ref, &element, index - 1, 1) != 1) return false;
-    *value = element;
-    return true;
-}
-
-bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, float* value)
-{
-    if (index == 0) {
-        *value = sim.get_float(ref);
-        return true;
-    }
-    float element = 0.0f;
-    if (index < 0 || sim.get_floats(ref, &element, index - 1, 1) != 1) return false;
-    *value = element;
-    return true;
-}
-
-void element_set(simulator& sim, XPLMDataRef ref, int32_t index, int32_t value)
-{
-    if (index == 0) {
-        sim.set_int(ref, value);
-    } else if (index > 0) {
-        int element = value;
-        sim.set_ints(ref, &element, index - 1, 1);
-    }
-}
-
-void element_set(simulator& sim, XPLMDataRef ref, int32_t index, float value)
-{
-    if (index == 0) {
-        sim.set_float(ref, value);
-    } else if (index > 0) {
-        float element = value;
-        sim.set_floats(ref, &element, index - 1, 1);
-    }
-}
-
 int32_t element_count(simulator& sim, XPLMDataRef ref, bool floats)
 {
     const int size = floats ? sim.get_floats(ref, nullptr, 0, 0) : sim.get_ints(ref, nullptr, 0, 0);

@@ -70,13 +70,54 @@ simulator& xplm_simulator(void);
 // A read fills `value` and returns true when the value is there; for an
 // element the array does not have (the simulator reads none, or the index
 // names nothing) it returns false and leaves `value` as it was.
-bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, int32_t* value);
-bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, float* value);
+// Inline: the poll reads every polled entry through them each time it runs.
+inline bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, int32_t* value)
+{
+    if (index == 0) {
+        *value = sim.get_int(ref);
+        return true;
+    }
+    int element = 0;
+    if (index < 0 || sim.get_ints(ref, &element, index - 1, 1) != 1) return false;
+    *value = element;
+    return true;
+}
+
+inline bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, float* value)
+{
+    if (index == 0) {
+        *value = sim.get_float(ref);
+        return true;
+    }
+    float element = 0.0f;
+    if (index < 0 || sim.get_floats(ref, &element, index - 1, 1) != 1) return false;
+    *value = element;
+    return true;
+}
+
 // A write is made whether or not the element is there (the simulator
 // decides, and writes nothing to an element its array lacks); none is made
 // for an index below 0.
-void element_set(simulator& sim, XPLMDataRef ref, int32_t index, int32_t value);
-void element_set(simulator& sim, XPLMDataRef ref, int32_t index, float value);
+inline void element_set(simulator& sim, XPLMDataRef ref, int32_t index, int32_t value)
+{
+    if (index == 0) {
+        sim.set_int(ref, value);
+    } else if (index > 0) {
+        int element = value;
+        sim.set_ints(ref, &element, index - 1, 1);
+    }
+}
+
+inline void element_set(simulator& sim, XPLMDataRef ref, int32_t index, float value)
+{
+    if (index == 0) {
+        sim.set_float(ref, value);
+    } else if (index > 0) {
+        float element = value;
+        sim.set_floats(ref, &element, index - 1, 1);
+    }
+}
+
 // How many elements the dataref has when read as floats (or as ints); 0
 // when it has none so read: not an array, or an array of the other type.
 int32_t element_count(simulator& sim, XPLMDataRef ref, bool floats);
