@@ -43,20 +43,68 @@ static void copy_text(char* field, int size, const char* value)
 
 static void store_setting(configuration* c, const init_item* row, const char* value)
 {
+    const auto index = static_cast<size_t>(row - init_struct);
+    if (c->reading_common && c->setting_given[index]) return;
+    if (!c->reading_common) c->setting_given[index] = true;
     char* field = setting_field(&c->config, row);
     copy_text(field, row->max_len, value);
     // The logger reads its switch on every thread; it takes a copy.
     if (c->drives_log && row->field == offsetof(config_struct, log)) log_use_setting(field);
 }
 
-static void new_entry(configuration* c, int32_t code, const char* section, const char* value)
+// Whether a complete entry of the common file belongs in the merged table:
+// it is on no board the load's own file defines. An entry of unknown mode
+// stays, to end the table as it ends the common file's.
+static bool common_entry_kept(const configuration* c, const key_item* e)
 {
-    if (c->cfg_item >= KEY_CONFIG_SIZE - 1) {
-        c->cfg_item = KEY_CONFIG_SIZE;  // table full: this entry and its lines are dropped
+    const int32_t board = board_of_entry(e);
+    return board < 0 || (c->own_boards & (1 << board)) == 0;
+}
+
+// Judges the common file's latest entry once its lines are all read: one
+// that is left out frees its place for the next.
+static void settle_common_entry(configuration* c)
+{
+    if (c->spare_used) {
+        if (common_entry_kept(c, &c->spare)) ++c->common_left_out;
+        c->spare_used = false;
         return;
     }
-    key_item* e = &c->loading.entries[++c->cfg_item];
-    c->loading_made = std::max(c->loading_made, c->cfg_item + 1);
+    if (c->cfg_item < c->common_first || c->cfg_item >= KEY_CONFIG_SIZE) return;
+    key_item* e = &c->loading.entries[c->cfg_item];
+    if (common_entry_kept(c, e)) {
+        const int32_t board = board_of_entry(e);
+        if (board >= 0) c->common_boards |= 1 << board;
+        return;
+    }
+    memset(static_cast<void*>(e), 0, sizeof *e);
+    --c->cfg_item;
+}
+
+// The entry that the binding lines read now change; null when none.
+static key_item* current_entry(configuration* c)
+{
+    if (c->spare_used) return &c->spare;
+    if (c->cfg_item < 0 || c->cfg_item >= KEY_CONFIG_SIZE) return nullptr;
+    // The common file's lines before its first "mode" line change nothing.
+    if (c->reading_common && c->cfg_item < c->common_first) return nullptr;
+    return &c->loading.entries[c->cfg_item];
+}
+
+static void new_entry(configuration* c, int32_t code, const char* section, const char* value)
+{
+    if (c->reading_common) settle_common_entry(c);
+    key_item* e;
+    if (c->cfg_item >= KEY_CONFIG_SIZE - 1) {
+        c->cfg_item = KEY_CONFIG_SIZE;  // table full: this entry and its lines are dropped
+        if (!c->reading_common) return;
+        memset(static_cast<void*>(&c->spare), 0, sizeof c->spare);
+        c->spare_used = true;
+        e = &c->spare;
+    } else {
+        e = &c->loading.entries[++c->cfg_item];
+        c->loading_made = std::max(c->loading_made, c->cfg_item + 1);
+    }
     e->code = code;
     copy_text(e->section, sizeof e->section, section);
     const int32_t mode = find_key(modes, value);
@@ -113,6 +161,7 @@ static void store_setting_line(configuration* c, const setting_line_item* row, c
         c->device_port = read_int(value);
         break;
     case SETTING_PORT_NAME: {
+        if (c->reading_common && c->own_name_given[slot]) break;
         copy_text(c->loading_names[slot], PORT_NAME_SIZE, value);
         const size_t length = strlen(value);
         c->loading_name_length[slot] =
@@ -123,11 +172,16 @@ static void store_setting_line(configuration* c, const setting_line_item* row, c
     case SETTING_DTR:
     case SETTING_RTS: {
         const int32_t bit = row->kind == SETTING_RTS ? PORT_RAISE_RTS : PORT_RAISE_DTR;
+        if (c->reading_common && (c->own_lines_given[slot] & bit) != 0) break;
         int32_t& lines = c->loading_lines[slot];
         lines = modem_line_on(value) ? lines | bit : lines & ~bit;
         c->loading_lines_given[slot] |= bit;
         break;
     }
+    case SETTING_COMMON_BOARDS:
+        // Only the load's own file asks; the common file's line means nothing.
+        if (!c->reading_common) c->asks_common = common_boards_on(value) == 1;
+        break;
     default:
         break;
     }
@@ -155,10 +209,11 @@ static int handle_line(configuration* c, const char* section, const char* name, 
 
     const int32_t key = find_binding_key(name);
     if (key < 0) return 1;  // a name binding sections do not know
-    if (binding_keys[key].value == VALUE_MODE)
+    if (binding_keys[key].value == VALUE_MODE) {
         new_entry(c, code, section, value);
-    else if (c->cfg_item >= 0 && c->cfg_item < KEY_CONFIG_SIZE)
-        set_binding_key(&c->loading.entries[c->cfg_item], binding_keys[key], value);
+    } else if (key_item* e = current_entry(c)) {
+        set_binding_key(e, binding_keys[key], value);
+    }
     return 1;
 }
 
@@ -256,13 +311,24 @@ static void begin_load(configuration* c)
     memset(c->loading_lines_given, 0, sizeof c->loading_lines_given);
     c->cfg_item = -1;
     c->ind_item = -1;
+    c->reading_common = false;
+    c->asks_common = false;
+    c->common_first = 0;
+    c->own_boards = 0;
+    c->load_device_port = c->device_port;
+    memset(c->setting_given, 0, sizeof c->setting_given);
+    c->spare_used = false;
+    c->common_asked = false;
+    c->common_read = false;
+    c->common_boards = 0;
+    c->common_left_out = 0;
+    c->common_problem[0] = '\0';
 }
 
 // Notes why the file could not be read; 1 when it can be.
-static int check_file(configuration* c, int32_t kind, int64_t size, int error, const char* shown)
+static int check_file(char* problem, size_t room, int32_t kind, int64_t size, int error,
+                      const char* shown)
 {
-    char* problem = c->problem;
-    const size_t room = sizeof c->problem;
     switch (kind) {
     case FILE_REGULAR:
         if (size <= CONFIG_FILE_LIMIT) return 1;
@@ -292,10 +358,42 @@ static int check_file(configuration* c, int32_t kind, int64_t size, int error, c
     }
 }
 
-// Parses `length` bytes of a file's text into the tables of a load begun, and
-// puts them in place.
-static int load_text(configuration* c, const char* text, size_t length,
-                     const config_observer* observer)
+// One byte more than a file may have: a file that grows while it is read, or
+// that was smaller when looked at, fails like one too big from the start.
+// Loads run on one thread at a time: the main thread, or a tool's.
+static char file_text[CONFIG_FILE_LIMIT + 1];
+
+// Reads the whole file at `path` (null: as a file that cannot be opened) into
+// file_text before any of it is parsed: a read that fails part way leaves
+// everything as a missing file does. The file is known to be regular and was
+// opened without waiting. 1 with `length` set; 0 with `problem` set.
+static int read_file(const char* path, const char* shown, char* problem, size_t room,
+                     size_t* length)
+{
+    problem[0] = '\0';
+    int32_t kind = FILE_MISSING;
+    int64_t size = 0;
+    int error = ENAMETOOLONG;
+    FILE* file = path != nullptr ? file_open_regular(path, &kind, &size, &error) : nullptr;
+    bool read = false;
+    if (check_file(problem, room, kind, size, error, shown) && file != nullptr) {
+        errno = 0;
+        *length = fread(file_text, 1, sizeof file_text, file);
+        if (ferror(file))
+            snprintf(problem, room, "read failed: %s", strerror(errno != 0 ? errno : EIO));
+        else if (*length > CONFIG_FILE_LIMIT)
+            snprintf(problem, room,
+                     "grew past the 1 MiB a configuration file may have while it was read");
+        else
+            read = true;
+    }
+    if (file != nullptr) fclose(file);
+    if (!read) log_write(FIXED_CONFIG_NOT_LOADED, shown);
+    return read ? 1 : 0;
+}
+
+static void parse_text(configuration* c, const char* text, size_t length,
+                       const config_observer* observer)
 {
     line_source source;
     source.c = c;
@@ -305,6 +403,45 @@ static int load_text(configuration* c, const char* text, size_t length,
     source.line_ended = true;
     source.trimmed[0] = '\0';
     ini_read(text, length, config_cb, &source, note_piece);
+}
+
+// After the load's own file: the common file's bindings for the boards that
+// file leaves alone, with the settings it does not give.
+static void read_common(configuration* c, const char* common_path)
+{
+    c->common_asked = true;
+    c->common_first = c->cfg_item < 0 ? 0 : std::min(c->cfg_item + 1, KEY_CONFIG_SIZE);
+    for (int32_t i = 0; i < c->common_first; ++i) {
+        const int32_t board = board_of_entry(&c->loading.entries[i]);
+        if (board >= 0) c->own_boards |= 1 << board;
+    }
+    size_t length = 0;
+    if (read_file(common_path, common_path, c->common_problem, sizeof c->common_problem,
+                  &length) == 0)
+        return;
+    memcpy(c->own_name_given, c->loading_name_given, sizeof c->own_name_given);
+    memcpy(c->own_lines_given, c->loading_lines_given, sizeof c->own_lines_given);
+    const int32_t own_device_port = c->device_port;
+    c->device_port = c->load_device_port;
+    c->reading_common = true;
+    parse_text(c, file_text, length, nullptr);
+    settle_common_entry(c);
+    c->reading_common = false;
+    c->device_port = own_device_port;
+    c->common_read = true;
+    if (c->common_left_out > 0)
+        log_write("the table holds %d bindings: %d of %s left out", KEY_CONFIG_SIZE,
+                  c->common_left_out, common_path);
+}
+
+// Parses `length` bytes of a file's text into the tables of a load begun
+// (and the common file after it, when it asks and `common_path` is given),
+// and puts them in place.
+static int load_text(configuration* c, const char* text, size_t length, const char* common_path,
+                     const config_observer* observer)
+{
+    parse_text(c, text, length, observer);
+    if (c->asks_common && common_path != nullptr) read_common(c, common_path);
     publish_load(c);
 
     config_struct* s = &c->config;
@@ -322,72 +459,62 @@ static int load_text(configuration* c, const char* text, size_t length,
 // opened. `shown` is the path the log names. A file that cannot be read
 // empties the table, unless `keep` is set: then it stays as it was.
 static int load_path(configuration* c, const char* path, const char* shown, bool keep,
-                     const config_observer* observer)
+                     const char* common_path, const config_observer* observer)
 {
     begin_load(c);
-    c->problem[0] = '\0';
-    // The whole file is read before any of it is parsed: a read that fails
-    // part way leaves everything as a missing file does. The file is known to
-    // be regular and was opened without waiting.
-    int32_t kind = FILE_MISSING;
-    int64_t size = 0;
-    int error = ENAMETOOLONG;
-    FILE* file = path != nullptr ? file_open_regular(path, &kind, &size, &error) : nullptr;
-    bool read = false;
-    // One byte more than a file may have: a file that grows while it is read,
-    // or that was smaller when looked at, fails like one too big from the
-    // start. Loads run on one thread at a time: the main thread, or a tool's.
-    static char text[CONFIG_FILE_LIMIT + 1];
     size_t length = 0;
-    if (check_file(c, kind, size, error, shown) && file != nullptr) {
-        errno = 0;
-        length = fread(text, 1, sizeof text, file);
-        if (ferror(file))
-            snprintf(c->problem, sizeof c->problem, "read failed: %s",
-                     strerror(errno != 0 ? errno : EIO));
-        else if (length > CONFIG_FILE_LIMIT)
-            snprintf(c->problem, sizeof c->problem,
-                     "grew past the 1 MiB a configuration file may have while it was read");
-        else
-            read = true;
-    }
-    if (file != nullptr) fclose(file);
-    if (!read) {
+    if (read_file(path, shown, c->problem, sizeof c->problem, &length) == 0) {
         if (!keep) publish_load(c);
-        log_write(FIXED_CONFIG_NOT_LOADED, shown);
         return 0;
     }
-    return load_text(c, text, length, observer);
+    return load_text(c, file_text, length, common_path, observer);
 }
 
 int load_config_file(configuration* c, const char* path, const config_observer* observer)
 {
-    return load_path(c, path, path, false, observer);
+    return load_path(c, path, path, false, nullptr, observer);
+}
+
+int load_config_sharing(configuration* c, const char* path, const char* common_path,
+                        const config_observer* observer)
+{
+    return load_path(c, path, path, false, common_path, observer);
 }
 
 int load_config_text(configuration* c, const char* text, size_t length,
                      const config_observer* observer)
 {
-    begin_load(c);
-    c->problem[0] = '\0';
-    return load_text(c, text, length, observer);
+    return load_config_text_sharing(c, text, length, nullptr, observer);
 }
 
-static int load_folder(configuration* c, const char* folder, bool keep)
+int load_config_text_sharing(configuration* c, const char* text, size_t length,
+                             const char* common_path, const config_observer* observer)
+{
+    begin_load(c);
+    c->problem[0] = '\0';
+    return load_text(c, text, length, common_path, observer);
+}
+
+static int load_folder(configuration* c, const char* folder, bool keep, const char* common_path)
 {
     char path[PATH_SIZE];
     const int length = snprintf(path, sizeof path, "%svorkel.ini", folder);
     // A path that does not fit is not opened: it loads as a missing file.
     const bool fits = length >= 0 && length < PATH_SIZE;
-    return load_path(c, fits ? path : nullptr, path, keep, nullptr);
+    return load_path(c, fits ? path : nullptr, path, keep, common_path, nullptr);
 }
 
 int load_config(configuration* c, const char* folder)
 {
-    return load_folder(c, folder, false);
+    return load_folder(c, folder, false, nullptr);
 }
 
 int load_config_or_keep(configuration* c, const char* folder)
 {
-    return load_folder(c, folder, true);
+    return load_folder(c, folder, true, nullptr);
+}
+
+int load_aircraft_config_or_keep(configuration* c, const char* folder)
+{
+    return load_folder(c, folder, true, COMMON_CONFIG_FILE);
 }

@@ -44,6 +44,12 @@ struct configuration {
     // Why the latest load read no file, in words for a user; empty after a
     // load that read one.
     char problem[160];
+    // What the latest load took from the common file (load_config_sharing).
+    bool common_asked;         // its file said [operation] common_boards = on
+    bool common_read;          // and the common file was read
+    int32_t common_boards;     // bit p: port p's bindings came from the common file
+    int32_t common_left_out;   // the common file's bindings the full table had no room for
+    char common_problem[160];  // why the common file was not read; empty when it was
 
     // The load under way: the new table, and the names it gives, are built
     // here and put in place in one step once the file is read.
@@ -56,6 +62,20 @@ struct configuration {
     int32_t loading_made;  // entries of `loading` written since it was last cleared
     int32_t cfg_item;      // index of the latest "mode" entry of this load; -1 before the first
     int32_t ind_item;      // the LED/IND line counter
+    // The common file's part of a load: its entries begin at common_first;
+    // what the load's own file set is not overwritten by it.
+    bool reading_common;
+    bool asks_common;  // the load's own file said common_boards = on
+    int32_t common_first;
+    int32_t own_boards;  // bit p: the load's own file binds something on port p
+    int32_t load_device_port;  // the device port as the load began
+    bool setting_given[SETTING_COUNT];  // rows of init_struct the load's own file set
+    bool own_name_given[SERIAL_PORTS];
+    int32_t own_lines_given[SERIAL_PORTS];
+    // A common entry read while the table is full, kept only to tell
+    // whether the merged table would have held it.
+    key_item spare;
+    bool spare_used;
 };
 
 // As at plug-in load: every table empty, no reload key, device port 0.
@@ -120,3 +140,36 @@ int load_config_file(configuration* c, const char* path, const config_observer* 
 // them; returns 1. For text of at most CONFIG_FILE_LIMIT bytes.
 int load_config_text(configuration* c, const char* text, size_t length,
                      const config_observer* observer);
+
+// The common file, which serves every aircraft that has no file of its own.
+#define COMMON_CONFIG_FILE COMMON_CONFIG_FOLDER "vorkel.ini"
+
+// Reads the file at `path` as load_config_file does. When that file says
+// [operation] common_boards = on and `common_path` is not null, the common
+// file at `common_path` is read after it, for the boards it leaves alone:
+// - a board the file defines is a port (0-7) that any of its Key sections,
+//   or any of its LED/IND entries, is on; every binding of the common file
+//   on such a port is left out, all others are kept;
+// - the merged table holds the file's entries in their order, then the
+//   common file's kept ones in theirs (an entry of unknown mode in the file
+//   ends the table there, the common boards with it); past 2048 entries the
+//   common file's are left out, counted in `common_left_out` and logged;
+// - the settings, [serial] names and modem lines the file gives stand; the
+//   common file gives those it does not; the common file's Key sections
+//   begin with the device port the load began with, and the device port
+//   after the load is the file's;
+// - a common file that cannot be read leaves the file's own table, told in
+//   `common_problem`; the load still counts as read.
+// The observer sees only the file's own lines. A file without that line
+// loads exactly as load_config_file loads it.
+int load_config_sharing(configuration* c, const char* path, const char* common_path,
+                        const config_observer* observer);
+
+// load_config_sharing for text of at most CONFIG_FILE_LIMIT bytes.
+int load_config_text_sharing(configuration* c, const char* text, size_t length,
+                             const char* common_path, const config_observer* observer);
+
+// load_config_or_keep for an aircraft's folder: the common file
+// (COMMON_CONFIG_FILE) serves the boards its file leaves to it, as
+// load_config_sharing says.
+int load_aircraft_config_or_keep(configuration* c, const char* folder);

@@ -51,6 +51,21 @@ int modem_line_on(const char* value)
     return strcmp(value, "on") == 0 ? 1 : 0;
 }
 
+int common_boards_on(const char* value)
+{
+    return strcmp(value, "on") == 0 ? 1 : 0;
+}
+
+int32_t board_of_entry(const key_item* e)
+{
+    if (e->mode == MODE_NOP) return -1;
+    if (is_key_section(e->section)) {
+        int32_t port, number;
+        return key_of_code(e->code, &port, &number) ? port : -1;
+    }
+    return e->port >= 0 && e->port < SERIAL_PORTS ? e->port : -1;
+}
+
 int is_settings_section(const char* section)
 {
     for (const init_item* row = init_struct; row->max_len != -1; ++row)

@@ -152,6 +152,9 @@ enum setting_line_kind {
     SETTING_PORT_NAME,    // the serial device name of a worker slot
     SETTING_DTR,          // whether a slot's port raises DTR while open
     SETTING_RTS,          // whether a slot's port raises RTS while open
+    // "on": an aircraft's file keeps the common file's bindings for the
+    // boards it binds nothing on (config.h says how the two are read)
+    SETTING_COMMON_BOARDS,
 };
 
 struct setting_line_item {
@@ -162,12 +165,13 @@ struct setting_line_item {
 };
 
 inline constexpr char DEVICE_SECTION[] = "device";
+inline constexpr char OPERATION_SECTION[] = "operation";
 inline constexpr char SERIAL_SECTION[] = "serial";
 
 static_assert(SERIAL_PORTS == 8, "[serial] names slots 0-7");
 
 // [device] port, then [serial] port_0 ... port_7, dtr_0 ... dtr_7 and
-// rts_0 ... rts_7; ends with a row of nulls.
+// rts_0 ... rts_7, then [operation] common_boards; ends with a row of nulls.
 inline constexpr setting_line_item other_settings[] = {
     {DEVICE_SECTION, "port", SETTING_DEVICE_PORT, 0},
     {SERIAL_SECTION, "port_0", SETTING_PORT_NAME, 0},
@@ -194,6 +198,7 @@ inline constexpr setting_line_item other_settings[] = {
     {SERIAL_SECTION, "rts_5", SETTING_RTS, 5},
     {SERIAL_SECTION, "rts_6", SETTING_RTS, 6},
     {SERIAL_SECTION, "rts_7", SETTING_RTS, 7},
+    {OPERATION_SECTION, "common_boards", SETTING_COMMON_BOARDS, 0},
     {nullptr, nullptr, 0, 0},
 };
 
@@ -213,6 +218,13 @@ int32_t modem_line_slot(const char* section, const char* name, bool* rts);
 
 // A modem line setting raises its line only when it is "on".
 int modem_line_on(const char* value);
+
+// [operation] common_boards asks for the common boards only when it is "on".
+int common_boards_on(const char* value);
+
+// The board (port 0-7) an entry binds something on: a key's port, or the
+// port a lamp or display is shown on; -1 for an entry on none.
+int32_t board_of_entry(const key_item* e);
 
 // 1 for the sections that hold settings rather than bindings: those of
 // init_struct and other_settings.

@@ -71,10 +71,11 @@ void report_no_config(const char* aircraft)
 }
 
 // One file read into `cfg`, named in `load` when it was. `keep`: a file
-// that cannot be read leaves the table as it was.
+// that cannot be read leaves the table as it was; the aircraft's file (kept
+// so) may also take the common file's boards.
 static int load(configuration* cfg, load_summary* summary, const char* folder, bool keep)
 {
-    const int loaded = keep ? load_config_or_keep(cfg, folder) : load_config(cfg, folder);
+    const int loaded = keep ? load_aircraft_config_or_keep(cfg, folder) : load_config(cfg, folder);
     if (loaded == 1) {
         summary->found = true;
         snprintf(summary->file, sizeof summary->file, "%svorkel.ini", folder);
@@ -155,6 +156,29 @@ static const char* plural(int32_t n)
     return n == 1 ? "" : "s";
 }
 
+// What a load that asked for the common boards took from the common file.
+static void append_common(const configuration* cfg, char* line, size_t size, size_t* used)
+{
+    if (!cfg->common_asked) return;
+    if (!cfg->common_read) {
+        append(line, size, used, ", without %s (%s)", COMMON_CONFIG_FILE, cfg->common_problem);
+        return;
+    }
+    append(line, size, used, ", with %s for ", COMMON_CONFIG_FILE);
+    int32_t boards = 0;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) boards += (cfg->common_boards >> p) & 1;
+    if (boards == 0) append(line, size, used, "no port");
+    int32_t told = 0;
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        if ((cfg->common_boards & (1 << p)) == 0) continue;
+        append(line, size, used, "%s%d", told > 0 ? ", " : boards == 1 ? "port " : "ports ", p);
+        ++told;
+    }
+    if (cfg->common_left_out > 0)
+        append(line, size, used, " (%d of its bindings left out: the table holds %d)",
+               cfg->common_left_out, KEY_CONFIG_SIZE);
+}
+
 void report_load(const configuration* cfg, load_summary* s)
 {
     const binding_table* t = &cfg->table;
@@ -180,7 +204,9 @@ void report_load(const configuration* cfg, load_summary* s)
 
     char line[1280];
     size_t used = 0;
-    append(line, sizeof line, &used, "read %s: %d binding%s, %d port%s; ", s->file, s->bindings,
+    append(line, sizeof line, &used, "read %s", s->file);
+    append_common(cfg, line, sizeof line, &used);
+    append(line, sizeof line, &used, ": %d binding%s, %d port%s; ", s->bindings,
            plural(s->bindings), s->ports, plural(s->ports));
     if (count == 0) {
         append(line, sizeof line, &used, "every name found");

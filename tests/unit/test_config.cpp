@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
@@ -538,6 +539,147 @@ TEST(Numbers, ReadRealIgnoresProcessLocale)
     EXPECT_EQ(read_real("0.25"), 0.25f) << chosen;
     EXPECT_EQ(read_real("-12.5e1"), -125.0f) << chosen;
     setlocale(LC_NUMERIC, "C");
+}
+
+// The common file of a cockpit of four boards: the gear (port 0), engines
+// (1), overhead (2) and the autopilot (3), with their ports and settings.
+const char* const common_four_boards =
+    "[mode]\nlog = on\n"
+    "[operation]\nreload_key = 7\n"
+    "[serial]\nport_0 = /dev/gear\nport_1 = /dev/engines\nport_2 = /dev/overhead\n"
+    "port_3 = /dev/autopilot\ndtr_1 = on\n"
+    "[device]\nport = 0\n[Key1]\nmode = command\ncommand = gear/down\n"
+    "[device]\nport = 1\n[Key2]\nmode = command\ncommand = engine/start\n"
+    "[device]\nport = 2\n[Key3]\nmode = command\ncommand = overhead/light\n"
+    "[LED1]\nmode = datarefPoll\ndataref = overhead/lamp\npos = 4\n"
+    "[device]\nport = 3\n[Key4]\nmode = command\ncommand = common/ap\n"
+    "[IND1]\nmode = datarefPoll\ndataref = common/course\nport = 3\nlen = 3\n";
+
+class Sharing : public Loader {
+protected:
+    void SetUp() override
+    {
+        Loader::SetUp();
+        write_file(COMMON_CONFIG_FILE, common_four_boards);
+        mkdir("craft", 0755);
+    }
+    static int load_aircraft(const std::string& text)
+    {
+        write_file("craft/vorkel.ini", text);
+        return load_aircraft_config_or_keep(&cfg(), "craft/");
+    }
+    static std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < entries(); ++i)
+            out.push_back(std::string(cfg().table.entries[i].section) + " " +
+                          cfg().table.entries[i].name + " @" +
+                          std::to_string(board_of_entry(&cfg().table.entries[i])));
+        return out;
+    }
+};
+
+// The aircraft's own autopilot board (port 3) on the key and the display;
+// the three other boards come from the common file, after its own entries.
+const char* const own_autopilot =
+    "[operation]\ncommon_boards = on\n"
+    "[device]\nport = 3\n[Key4]\nmode = command\ncommand = craft/ap\n"
+    "[IND1]\nmode = datarefPoll\ndataref = craft/course\nport = 3\nlen = 3\n";
+
+TEST_F(Sharing, TheCommonFileServesTheBoardsTheAircraftsFileLeavesAlone)
+{
+    ASSERT_EQ(load_aircraft(own_autopilot), 1);
+    const std::vector<std::string> expected = {
+        "Key4 craft/ap @3",       "IND1 craft/course @3",  "Key1 gear/down @0",
+        "Key2 engine/start @1",   "Key3 overhead/light @2", "LED1 overhead/lamp @2"};
+    EXPECT_EQ(names(), expected);
+    EXPECT_TRUE(cfg().common_asked);
+    EXPECT_TRUE(cfg().common_read);
+    EXPECT_EQ(cfg().common_boards, 0x7);
+    // Ports and settings the aircraft's file does not give are the common file's.
+    EXPECT_STREQ(cfg().port_names[1], "/dev/engines");
+    EXPECT_STREQ(cfg().port_names[3], "/dev/autopilot");
+    EXPECT_EQ(cfg().port_lines[1], PORT_RAISE_DTR);
+    EXPECT_EQ(cfg().config.reload_key_code, 7);
+    // Each display keeps a slot of its own.
+    EXPECT_NE(cfg().table.entries[1].code, cfg().table.entries[5].code);
+    // The device port after the load is the aircraft's file's.
+    EXPECT_EQ(cfg().device_port, 3);
+}
+
+TEST_F(Sharing, TheAircraftsOwnSettingsAndPortsStand)
+{
+    ASSERT_EQ(load_aircraft(std::string(own_autopilot) +
+                            "[operation]\nreload_key = 9\n"
+                            "[serial]\nport_1 = /dev/my-engines\ndtr_1 = off\n"),
+              1);
+    EXPECT_STREQ(cfg().port_names[1], "/dev/my-engines");
+    EXPECT_STREQ(cfg().port_names[0], "/dev/gear");
+    EXPECT_EQ(cfg().port_lines[1], 0);
+    EXPECT_EQ(cfg().config.reload_key_code, 9);
+}
+
+TEST_F(Sharing, AFileWithoutTheLineReplacesTheCommonFileAsBefore)
+{
+    for (const char* line : {"", "[operation]\ncommon_boards = off\n",
+                             "[operation]\ncommon_boards = ON\n"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(load_aircraft(std::string(line) +
+                                "[device]\nport = 3\n[Key4]\nmode = command\ncommand = craft/ap\n"),
+                  1);
+        EXPECT_EQ(names(), std::vector<std::string>{"Key4 craft/ap @3"});
+        EXPECT_FALSE(cfg().common_asked);
+    }
+    // The common file's own line means nothing there.
+    write_file(COMMON_CONFIG_FILE, std::string("[operation]\ncommon_boards = on\n") +
+                                       "[Key1]\nmode = command\ncommand = common/only\n");
+    ASSERT_EQ(load_config(&cfg(), COMMON_CONFIG_FOLDER), 1);
+    EXPECT_EQ(entries(), 1);
+}
+
+TEST_F(Sharing, AMissingCommonFileLeavesTheAircraftsBoardsAndIsTold)
+{
+    remove(COMMON_CONFIG_FILE);
+    ASSERT_EQ(load_aircraft(own_autopilot), 1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Key4 craft/ap @3", "IND1 craft/course @3"}));
+    EXPECT_TRUE(cfg().common_asked);
+    EXPECT_FALSE(cfg().common_read);
+    EXPECT_NE(std::string(cfg().common_problem).find("open failed"), std::string::npos);
+}
+
+// The common file's Key sections before its first [device] line take the
+// device port the load began with, not the aircraft's last one; lines before
+// its first "mode" line change none of the aircraft's entries.
+TEST_F(Sharing, TheCommonFileIsReadAsItReadsAlone)
+{
+    write_file(COMMON_CONFIG_FILE,
+               "[Key9]\ncommand = common/stray\n[Key1]\nmode = command\ncommand = common/one\n");
+    ASSERT_EQ(load_config(&cfg(), COMMON_CONFIG_FOLDER), 1);  // device port 0
+    ASSERT_EQ(load_aircraft(own_autopilot), 1);
+    const std::vector<std::string> expected = {"Key4 craft/ap @3", "IND1 craft/course @3",
+                                               "Key1 common/one @0"};
+    EXPECT_EQ(names(), expected);
+}
+
+// 2048 entries at most: the aircraft's own come first; the common file's on
+// the aircraft's boards take no room; the rest that do not fit are counted.
+TEST_F(Sharing, TheFullTableLeavesOutTheCommonFilesRestAndTellsIt)
+{
+    std::string own = "[mode]\nlog = on\n[operation]\ncommon_boards = on\n[device]\nport = 0\n";
+    for (int i = 0; i < KEY_CONFIG_SIZE - 10; ++i)
+        own += "[Key1]\nmode = command\ncommand = craft/k\n";
+    std::string common = "[device]\nport = 0\n";
+    for (int i = 0; i < 30; ++i) common += "[Key2]\nmode = command\ncommand = common/gear\n";
+    common += "[device]\nport = 1\n";
+    for (int i = 0; i < 25; ++i) common += "[Key2]\nmode = command\ncommand = common/engine\n";
+    write_file(COMMON_CONFIG_FILE, common);
+    ASSERT_EQ(load_aircraft(own), 1);
+    EXPECT_EQ(entries(), KEY_CONFIG_SIZE);
+    EXPECT_STREQ(cfg().table.entries[KEY_CONFIG_SIZE - 10].name, "common/engine");
+    EXPECT_EQ(cfg().common_left_out, 15);
+    EXPECT_NE(read_file(LOG_FILE_PATH)
+                  .find("the table holds 2048 bindings: 15 of Resources/plugins/vorkel.ini left out"),
+              std::string::npos);
 }
 
 TEST(Vocabulary, FindKeyAndKeyConversion)

@@ -103,6 +103,43 @@ TEST_F(Reload, FallsBackToTheCommonFile)
     EXPECT_EQ(log_count("reload_datarefs()"), 1);
 }
 
+// The simulator's log names both files of a shared load, and the boards the
+// common one served; a common file that cannot be read is told there too.
+TEST_F(Reload, TheLoadLineNamesTheCommonFileAndItsBoards)
+{
+    const std::string common = "[serial]\nport_0 = /dev/ttyACM0\nport_1 = /dev/ttyACM1\n"
+                               "[Key1]\nmode = command\ncommand = from/common\n"
+                               "[device]\nport = 1\n[Key1]\nmode = command\ncommand = from/common\n"
+                               "[device]\nport = 2\n[Key1]\nmode = command\ncommand = from/common\n";
+    const std::string own = "[operation]\ncommon_boards = on\n[device]\nport = 2\n"
+                            "[Key1]\nmode = command\ncommand = from/aircraft\n";
+    memsim::set_aircraft("C172.acf", "craft/C172.acf");
+    const struct {
+        std::string common, own, told;
+    } cases[] = {
+        {common, own,
+         "vorkel: read craft/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1: 3 "
+         "bindings, 2 ports; every name found\n"},
+        {common, "[operation]\ncommon_boards = on\n[Key1]\nmode = command\ncommand = from/aircraft\n",
+         "vorkel: read craft/vorkel.ini, with Resources/plugins/vorkel.ini for ports 1, 2: 3 "
+         "bindings, 2 ports; every name found\n"},
+        {"", own,
+         "vorkel: read craft/vorkel.ini, without Resources/plugins/vorkel.ini (open failed: No "
+         "such file or directory): 1 binding, 0 ports; every name found\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        reset_tables();
+        remove((std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini").c_str());
+        if (!c.common.empty()) write_file(std::string(COMMON_CONFIG_FOLDER) + "vorkel.ini", c.common);
+        write_file("craft/vorkel.ini", c.own);
+        const size_t before = memsim::debug_log().size();
+        re_register_all();
+        EXPECT_EQ(memsim::debug_log().substr(before), c.told);
+        EXPECT_STREQ(cfg().table.entries[0].name, "from/aircraft");
+    }
+}
+
 TEST_F(Reload, AircraftFolderTooLongForTheLoaderFallsBack)
 {
     write_common();
