@@ -25,37 +25,38 @@ key_event event_from_buffer(const receive_buffer* rb, int32_t port)
     return e;
 }
 
-int worker_step(serial_worker* sw, receive_buffer* rb, int byte)
+// A key frame ended: its event goes to the ring.
+static void key_frame(serial_worker* sw, const receive_buffer* rb)
 {
-    if (byte >= 0) {
-        const char c = static_cast<char>(byte);
-        if (c == '{') {
-            rb->fill = 0;
-        } else if (c == '}') {
-            const key_event e = event_from_buffer(rb, sw->port);
-            uint8_t& presses = sw->presses[e.key];
-            if (e.kind == KIND_RELEASE) {
-                const uint8_t since = presses;
-                presses = PRESSES_NONE;
-                if (since == PRESSES_GIVEN_UP) return 0;  // no press went: it ends nothing
-                ring_put_waiting(sw->set->ring, e, &sw->running);
-                return 0;
-            }
-            const int stored = ring_put_waiting(sw->set->ring, e, &sw->running);
-            if (e.kind == KIND_PRESS && presses != PRESSES_WENT)
-                presses = stored ? PRESSES_WENT : PRESSES_GIVEN_UP;
-            return 0;
-        } else if (c == '!') {
-            if (schedule_refresh_requested(&sw->schedule, worker_clock::now(), sw->box.live.load()))
-                lamps_and_displays_update(sw);
-        } else if (rb->fill < RECV_BUFFER_SIZE) {
-            rb->bytes[rb->fill++] = c;
-        } else {
-            rb->fill = 0;  // overflow: the byte is dropped, the next ones start afresh
-        }
+    const key_event e = event_from_buffer(rb, sw->port);
+    uint8_t& presses = sw->presses[e.key];
+    if (e.kind == KIND_RELEASE) {
+        const uint8_t since = presses;
+        presses = PRESSES_NONE;
+        if (since == PRESSES_GIVEN_UP) return;  // no press went: it ends nothing
+        ring_put_waiting(sw->set->ring, e, &sw->running);
+        return;
     }
-    if (schedule_pass_counted(&sw->schedule)) lamps_and_displays_update(sw);
-    return 1;
+    const int stored = ring_put_waiting(sw->set->ring, e, &sw->running);
+    if (e.kind == KIND_PRESS && presses != PRESSES_WENT)
+        presses = stored ? PRESSES_WENT : PRESSES_GIVEN_UP;
+}
+
+void worker_step(serial_worker* sw, receive_buffer* rb, unsigned char byte)
+{
+    const char c = static_cast<char>(byte);
+    if (c == '{') {
+        rb->fill = 0;
+    } else if (c == '}') {
+        key_frame(sw, rb);
+    } else if (c == '!') {
+        if (schedule_refresh_requested(&sw->schedule, worker_clock::now(), sw->box.live.load()))
+            lamps_and_displays_update(sw);
+    } else if (rb->fill < RECV_BUFFER_SIZE) {
+        rb->bytes[rb->fill++] = c;
+    } else {
+        rb->fill = 0;  // overflow: the byte is dropped, the next ones start afresh
+    }
 }
 
 // Sends the frame kinds whose payloads changed, as the schedule spaces them.
@@ -244,8 +245,8 @@ static bool serving(serial_worker* sw)
 }
 
 // Serves the open port until the worker is stopped or the port fails or is
-// to be left. A pass ends with the bytes that came, or after READ_PACE
-// without any; in between the worker does what its schedule says.
+// to be left. Between the bytes that come the worker does what its schedule
+// says, when it says.
 static void serve_port(serial_worker* sw, receive_buffer* rb, link_state* link)
 {
     worker_schedule* s = &sw->schedule;
@@ -256,16 +257,13 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, link_state* link)
         char bytes[READ_CHUNK];
         const int n = wait_for_next(sw, bytes, READ_CHUNK);
         if (!serving(sw)) return;
-        if (n > 0) {
-            for (int i = 0; i < n; ++i) {
-                worker_step(sw, rb, static_cast<unsigned char>(bytes[i]));
-                if (sw->port_error != 0 || !is_opened(sw)) return;
-            }
-            schedule_pass_ended(s, worker_clock::now());
-        } else if (worker_clock::now() >= s->pass_end) {
-            worker_step(sw, rb, -1);
+        for (int i = 0; i < n; ++i) {
+            worker_step(sw, rb, static_cast<unsigned char>(bytes[i]));
+            if (sw->port_error != 0 || !is_opened(sw)) return;
+        }
+        if (schedule_update_due(s, worker_clock::now())) {
+            lamps_and_displays_update(sw);
             if (sw->port_error != 0) return;
-            schedule_pass_ended(s, worker_clock::now());
         }
         link_served(sw, link);
         send_changes(sw);

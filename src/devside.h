@@ -18,10 +18,9 @@ struct receive_buffer {
 // "{" counting 0.
 key_event event_from_buffer(const receive_buffer* rb, int32_t port);
 
-// One pass of the worker loop after its read: `byte` is the byte read
-// (0-255), or -1 when nothing came. Returns 0 for a pass ended by "}", which
-// does not count toward the refresh, else 1.
-int worker_step(serial_worker* sw, receive_buffer* rb, int byte);
+// One byte the panel sent, taken by the worker: a frame it ends goes where
+// its kind says, and "!" is a refresh request.
+void worker_step(serial_worker* sw, receive_buffer* rb, unsigned char byte);
 
 // Thread body of one port worker; `arg` is its serial_worker. Returns 0.
 int serial_thread(void* arg);

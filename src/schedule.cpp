@@ -14,7 +14,7 @@ static worker_time changes_at(const worker_schedule* s)
 
 worker_time schedule_next(const worker_schedule* s)
 {
-    const worker_time deadlines[] = {s->pass_end, changes_at(s), s->refresh_until, s->retry_at};
+    const worker_time deadlines[] = {s->update_at, changes_at(s), s->refresh_until, s->retry_at};
     worker_time next = NEVER;
     for (const worker_time at : deadlines)
         if (at < next) next = at;
@@ -23,34 +23,29 @@ worker_time schedule_next(const worker_schedule* s)
 
 void schedule_open(worker_schedule* s, worker_time now)
 {
-    s->pass_end = now + READ_PACE;
+    s->update_at = now + FIRST_UPDATE;
     s->retry_at = NEVER;
 }
 
 void schedule_close(worker_schedule* s, worker_time now, std::chrono::milliseconds pace)
 {
-    s->pass_end = NEVER;
+    s->update_at = NEVER;
     s->spaced = 0;
     s->look_at = NEVER;
     s->refresh_until = NEVER;
     s->retry_at = now + pace;
 }
 
-void schedule_pass_ended(worker_schedule* s, worker_time now)
+bool schedule_update_due(worker_schedule* s, worker_time now)
 {
-    s->pass_end = now + READ_PACE;
-}
-
-bool schedule_pass_counted(worker_schedule* s)
-{
-    if (++s->refresh_tick != UPDATE_TICKS) return false;
-    s->refresh_tick = 0;
+    if (now < s->update_at) return false;
+    s->update_at = now + UPDATE_PACE;
     return true;
 }
 
 bool schedule_refresh_requested(worker_schedule* s, worker_time now, bool live)
 {
-    s->refresh_tick = 0;
+    s->update_at = now + UPDATE_PACE;
     if (live) return true;
     if (s->refresh_until == NEVER) s->refresh_until = now + REFRESH_WAIT_LONGEST;
     return false;

@@ -17,11 +17,13 @@ using worker_time = worker_clock::time_point;
 // A deadline that never comes: nothing of its kind is pending.
 constexpr worker_time NEVER = worker_time::max();
 
-// A pass of the reader ends with the bytes that came, or after this long
-// without any; the periodic update is counted in passes.
+// An idle read of the port (serial_read) lasts this long.
 constexpr auto READ_PACE = std::chrono::milliseconds(100);
-constexpr int32_t FIRST_UPDATE_TICK = 15;  // so the first update comes on the 5th counted pass
-constexpr int32_t UPDATE_TICKS = 20;       // then one every 20th
+// The periodic update, display and lamp frames by turns: the first this long
+// after the port opens, then one every UPDATE_PACE. It is kept by the clock
+// alone, so a panel that sends a lot is sent no more than a quiet one.
+constexpr auto FIRST_UPDATE = std::chrono::milliseconds(500);
+constexpr auto UPDATE_PACE = std::chrono::milliseconds(2000);
 // The least time between two change frames of one kind: a value that
 // changes every frame cannot flood the line.
 constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
@@ -40,10 +42,8 @@ constexpr auto HELD_QUIET = std::chrono::milliseconds(1000);
 // closed only retry_at. A report that the diagnostics queue had no room for
 // is made again at the worker's next look (open) or try (closed).
 struct worker_schedule {
-    // The periodic update: when the current quiet pass ends, and the passes
-    // counted since the last update.
-    worker_time pass_end = NEVER;
-    int32_t refresh_tick = FIRST_UPDATE_TICK;
+    // The next periodic update.
+    worker_time update_at = NEVER;
     // Change frames: the earliest time each kind may be sent again, the
     // kinds (FRAME_*) that changed but wait for that time, and when the
     // worker looks for changes by itself after sending some, since more tend
@@ -62,7 +62,7 @@ struct worker_schedule {
 // deadlines, NEVER when none is pending.
 worker_time schedule_next(const worker_schedule* s);
 
-// The port is open at `now`: its first quiet pass begins.
+// The port is open at `now`: the first periodic update is FIRST_UPDATE away.
 void schedule_open(worker_schedule* s, worker_time now);
 
 // The port is closed at `now`, and tried again `pace` later. What was
@@ -70,15 +70,12 @@ void schedule_open(worker_schedule* s, worker_time now);
 // both frames at once.
 void schedule_close(worker_schedule* s, worker_time now, std::chrono::milliseconds pace);
 
-// A pass of the reader ended at `now` (bytes came, or the quiet pass ran
-// out): the next quiet pass begins.
-void schedule_pass_ended(worker_schedule* s, worker_time now);
+// True when the periodic update is due at `now`; the next one is then
+// UPDATE_PACE away. A worker that comes late sends one update, not the ones
+// it missed.
+bool schedule_update_due(worker_schedule* s, worker_time now);
 
-// Counts one pass toward the periodic update; true when the update is due
-// now, which restarts the count.
-bool schedule_pass_counted(worker_schedule* s);
-
-// A refresh request at `now`: the count restarts. True when it is answered
+// A refresh request at `now`: the next periodic update is UPDATE_PACE away. True when it is answered
 // at once (the payloads are `live`); else it waits until they are, at most
 // REFRESH_WAIT_LONGEST from the first request that waits.
 bool schedule_refresh_requested(worker_schedule* s, worker_time now, bool live);

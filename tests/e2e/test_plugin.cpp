@@ -710,6 +710,73 @@ TEST_F(Plugin, ValueChangingEveryFrameIsShownAtMostTwentyTimesASecond)
     EXPECT_GE(displays, 5);  // and the changes are shown
 }
 
+// A knob spinning makes the line no busier: the periodic update is kept by
+// the clock, so a panel that sends 100 or 1000 steps a second gets no more
+// frames than a quiet one while nothing it shows changes; and every step
+// arrives. Each window is counted from the answer to a request, which
+// restarts the periodic count: 5 s hold the updates at 2 s and 4 s, each a
+// second away from the window's edges.
+TEST_F(Plugin, AKnobSpinningBringsNoMoreFramesThanAQuietPanel)
+{
+    write_config(std::string(altitude_display) +
+                 "[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
+                 "min = 0\nmax = 359\nincrement = 1\n");
+    start_and_enable();
+    frame_reader panel(&panel_);
+    // The first poll's change frames go first.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    fly_at_60_until([&] {
+        panel.take();
+        return std::chrono::steady_clock::now() >= settle;
+    });
+    const auto window = std::chrono::seconds(5);
+    long long sent_steps = 0;
+    std::vector<int> counts;
+    for (const int rate : {0, 100, 1000}) {
+        SCOPED_TRACE("steps a second: " + std::to_string(rate));
+        panel.take(0);
+        panel_.send("!");
+        size_t answers = 0;
+        ASSERT_TRUE(fly_at_60_until([&] { return (answers += panel.take().size()) > 0; }));
+        ASSERT_EQ(answers, 1u);
+        std::atomic<bool> spinning{true};
+        long long steps = 0;
+        std::thread knob([&] {
+            // Ten steps in each 10 ms slice at 1000 a second, one at 100.
+            const int per_slice = rate / 100;
+            std::string slice;
+            for (int i = 0; i < per_slice; ++i) slice += "{110}";
+            auto next = std::chrono::steady_clock::now();
+            while (rate > 0 && spinning.load()) {
+                panel_.send(slice);
+                steps += per_slice;
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+        int frames = 0;
+        const auto start = std::chrono::steady_clock::now();
+        fly_at_60_until(
+            [&] {
+                frames += static_cast<int>(panel.take().size());
+                return std::chrono::steady_clock::now() - start >= window;
+            },
+            60000);
+        spinning.store(false);
+        knob.join();
+        sent_steps += steps;
+        counts.push_back(frames);
+    }
+    // A quiet panel: two updates in the window; a spinning one no more.
+    EXPECT_GE(counts[0], 1);
+    EXPECT_LE(counts[0], 3);
+    EXPECT_LE(counts[1], counts[0]);
+    EXPECT_LE(counts[2], counts[0]);
+    EXPECT_TRUE(fly_at_60_until([&] {
+        return memsim::command_once_count("sim/instruments/panel_bright_up") == sent_steps;
+    }));
+}
+
 TEST_F(Plugin, EnableLoadsTheAircraftsOwnFileWithLiveValues)
 {
     write_config("[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");

@@ -28,14 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sw->port = data[0] % SERIAL_PORTS;
     sw->serial_handle = HANDLE_NONE;
     sw->running.store(1);
-    sw->schedule.refresh_tick = 15;
+    schedule_open(&sw->schedule, worker_clock::now());
     receive_buffer rb;
     rb.fill = 0;
     for (size_t i = 1; i < size; ++i) {
-        const int byte = data[i] == 0xFF && i + 1 < size && data[i + 1] == 0xFF ? -1 : data[i];
-        worker_step(sw, &rb, byte);
+        worker_step(sw, &rb, data[i]);
         if (rb.fill < 0 || rb.fill > RECV_BUFFER_SIZE) abort();
-        if (sw->schedule.refresh_tick < 0 || sw->schedule.refresh_tick >= 20) abort();
         key_event e;
         while (ring_take(&ring, &e)) {
             if (e.port != sw->port || e.kind > 15) abort();

@@ -106,7 +106,6 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.what);
         sw_.port = c.port;
-        sw_.schedule.refresh_tick = INT_MIN;  // keeps periodic updates out of the count
         sw_.update_toggle = 0;
         rb_.fill = 0;
         for (char byte : c.bytes) worker_step(&sw_, &rb_, static_cast<unsigned char>(byte));
@@ -157,35 +156,24 @@ TEST_F(DeviceSide, AReleaseIsDroppedOnlyWhenNoPressOfItsKeyWent)
     }
 }
 
-TEST_F(DeviceSide, ClosingBraceDoesNotCountTowardRefresh)
-{
-    sw_.schedule.refresh_tick = 0;
-    EXPECT_EQ(worker_step(&sw_, &rb_, '{'), 1);
-    EXPECT_EQ(worker_step(&sw_, &rb_, '}'), 0);
-    EXPECT_EQ(worker_step(&sw_, &rb_, -1), 1);
-    EXPECT_EQ(sw_.schedule.refresh_tick, 2);
-}
-
-// The refresh cadence, pass by pass: '.' is a read that brought nothing.
-TEST_F(DeviceSide, RefreshCadenceCountedInPasses)
+// However many bytes a panel sends, only the clock brings a periodic
+// update; a request is answered at once.
+TEST_F(DeviceSide, BytesBringNoPeriodicUpdateARequestOneAtOnce)
 {
     attach_panel();
-    sw_.schedule.refresh_tick = 15;  // what a worker starts with
-    const std::string script =
-        std::string(5, '.') + "!" + "{812}" + std::string(15, '.') + std::string(20, '.');
-    std::vector<int> update_passes;
-    for (size_t i = 0; i < script.size(); ++i) {
-        const int before = sw_.update_toggle;
-        worker_step(&sw_, &rb_, script[i] == '.' ? -1 : static_cast<unsigned char>(script[i]));
-        if (sw_.update_toggle != before) update_passes.push_back(static_cast<int>(i) + 1);
-    }
-    // 5th pass; the request at once; 19 counted passes later (the "}" pass
-    // not counted); then every 20th.
-    EXPECT_EQ(update_passes, (std::vector<int>{5, 6, 26, 46}));
-    EXPECT_EQ(events(), std::vector<int32_t>{0x8112});
+    schedule_open(&sw_.schedule, worker_clock::now());
+    for (int i = 0; i < 1000; ++i)
+        for (char byte : std::string("{110}")) worker_step(&sw_, &rb_, byte);
+    EXPECT_EQ(sw_.update_toggle, 0);
+    events();
+    worker_step(&sw_, &rb_, '!');
+    EXPECT_EQ(sw_.update_toggle, 1);
 
     // The first update after loading is a display frame; then they alternate.
     // The heads are fixed texts.
+    lamps_and_displays_update(&sw_);
+    lamps_and_displays_update(&sw_);
+    lamps_and_displays_update(&sw_);
     const std::string sent = panel_.receive(2 * DISPLAY_FRAME_SIZE + 2 * LAMP_FRAME_SIZE);
     ASSERT_EQ(sent.size(), 2u * DISPLAY_FRAME_SIZE + 2u * LAMP_FRAME_SIZE);
     EXPECT_EQ(sent.substr(0, 4), "{7SG");

@@ -31,16 +31,16 @@ TEST(Schedule, NextIsTheEarliestPendingDeadline)
         int next_ms;  // -1: NEVER
     } cases[] = {
         {"nothing pending", [](worker_schedule*) {}, -1},
-        {"a quiet pass", [](worker_schedule* s) { s->pass_end = at_ms(100); }, 100},
+        {"the periodic update", [](worker_schedule* s) { s->update_at = at_ms(100); }, 100},
         {"the look after a change",
          [](worker_schedule* s) {
-             s->pass_end = at_ms(100);
+             s->update_at = at_ms(100);
              s->look_at = at_ms(40);
          },
          40},
         {"a display change waiting for its spacing",
          [](worker_schedule* s) {
-             s->pass_end = at_ms(100);
+             s->update_at = at_ms(100);
              s->look_at = at_ms(50);
              s->display_at = at_ms(20);
              s->lamps_at = at_ms(10);
@@ -49,7 +49,7 @@ TEST(Schedule, NextIsTheEarliestPendingDeadline)
          20},
         {"lamps waiting",
          [](worker_schedule* s) {
-             s->pass_end = at_ms(100);
+             s->update_at = at_ms(100);
              s->look_at = at_ms(50);
              s->display_at = at_ms(10);
              s->lamps_at = at_ms(30);
@@ -60,7 +60,7 @@ TEST(Schedule, NextIsTheEarliestPendingDeadline)
         // while a change of it waits.
         {"the spacing of kinds that wait for nothing",
          [](worker_schedule* s) {
-             s->pass_end = at_ms(100);
+             s->update_at = at_ms(100);
              s->look_at = at_ms(50);
              s->display_at = at_ms(5);
              s->lamps_at = at_ms(5);
@@ -68,7 +68,7 @@ TEST(Schedule, NextIsTheEarliestPendingDeadline)
          50},
         {"a refresh request waiting",
          [](worker_schedule* s) {
-             s->pass_end = at_ms(100);
+             s->update_at = at_ms(100);
              s->refresh_until = at_ms(70);
          },
          70},
@@ -118,9 +118,8 @@ TEST(Schedule, ChangeFramesAreSpacedPerKind)
 TEST(Schedule, RefreshRequestWaitsForLivePayloadsHalfASecondAtMost)
 {
     worker_schedule s;
-    s.refresh_tick = 7;
     EXPECT_TRUE(schedule_refresh_requested(&s, at_ms(0), true));  // live: answered at once
-    EXPECT_EQ(s.refresh_tick, 0);
+    s.update_at = NEVER;  // leaves only the request's own deadline
     EXPECT_EQ(schedule_next(&s), NEVER);
 
     EXPECT_FALSE(schedule_refresh_requested(&s, at_ms(0), false));
@@ -128,7 +127,7 @@ TEST(Schedule, RefreshRequestWaitsForLivePayloadsHalfASecondAtMost)
     EXPECT_EQ(ms_of(schedule_next(&s)), 500);
     EXPECT_FALSE(schedule_refresh_due(&s, at_ms(200), false));
     EXPECT_TRUE(schedule_refresh_due(&s, at_ms(300), true));  // live now
-    EXPECT_EQ(schedule_next(&s), NEVER);
+    EXPECT_EQ(ms_of(schedule_next(&s)), 2100);  // only the periodic update, from the last request
     EXPECT_FALSE(schedule_refresh_due(&s, at_ms(301), true));  // answered once
 
     EXPECT_FALSE(schedule_refresh_requested(&s, at_ms(1000), false));
@@ -137,12 +136,12 @@ TEST(Schedule, RefreshRequestWaitsForLivePayloadsHalfASecondAtMost)
 }
 
 // A closed port waits for its next try only: what the open port had pending
-// goes, and the open port starts with a quiet pass.
+// goes, and the open port starts with its first periodic update pending.
 TEST(Schedule, OpenAndClosedPortsKeepTheirOwnDeadlines)
 {
     worker_schedule s;
     schedule_open(&s, at_ms(0));
-    EXPECT_EQ(ms_of(schedule_next(&s)), 100);
+    EXPECT_EQ(ms_of(schedule_next(&s)), 500);
     schedule_changes(&s, at_ms(10), FRAME_DISPLAY);
     schedule_changes(&s, at_ms(20), FRAME_DISPLAY);
     schedule_refresh_requested(&s, at_ms(20), false);
@@ -154,9 +153,35 @@ TEST(Schedule, OpenAndClosedPortsKeepTheirOwnDeadlines)
     EXPECT_FALSE(schedule_refresh_due(&s, at_ms(2000), false));
 
     schedule_open(&s, at_ms(1030));
-    EXPECT_EQ(ms_of(schedule_next(&s)), 1130);
-    schedule_pass_ended(&s, at_ms(1040));
-    EXPECT_EQ(ms_of(schedule_next(&s)), 1140);
+    EXPECT_EQ(ms_of(schedule_next(&s)), 1530);
+}
+
+// The periodic update by the clock: half a second after the open, then every
+// two seconds; a request restarts the count; a late look sends one update.
+TEST(Schedule, PeriodicUpdatesComeByTheClock)
+{
+    const struct {
+        const char* what;
+        int now_ms;
+        bool due;
+        int next_ms;
+    } looks[] = {
+        {"before the first", 499, false, 500},
+        {"the first", 500, true, 2500},
+        {"between", 2000, false, 2500},
+        {"the second", 2500, true, 4500},
+        {"late by more than a pace", 9000, true, 11000},
+        {"the missed ones are not made up", 9001, false, 11000},
+    };
+    worker_schedule s;
+    schedule_open(&s, at_ms(0));
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.what);
+        EXPECT_EQ(schedule_update_due(&s, at_ms(l.now_ms)), l.due);
+        EXPECT_EQ(ms_of(schedule_next(&s)), l.next_ms);
+    }
+    schedule_refresh_requested(&s, at_ms(10000), true);
+    EXPECT_EQ(ms_of(schedule_next(&s)), 12000);
 }
 
 }  // namespace
