@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "log_text.h"
 #include "logger.h"
 #include "memsim.h"
+#include "net_server.h"
 #include "plugin_host.h"
 #include "plugin_under_test.h"
 #include "pty.h"
@@ -142,12 +144,24 @@ protected:
             for (int k = 0; k < KEYS; ++k) memsim::add_command(command_name(p, k));
 
         std::string ini = "[mode]\nlog = on\n[serial]\n";
+        std::vector<ser2net_server::line> served;
         for (int p = 0; p < PANELS; ++p) {
             ASSERT_TRUE(panels_[p].open_pty());
             panels_[p].link = dir_.path() + "/panel" + std::to_string(p);
             ASSERT_EQ(symlink(panels_[p].path.c_str(), panels_[p].link.c_str()), 0);
-            ini += "port_" + std::to_string(p) + " = " + panels_[p].link + "\n";
+            if (p >= networked_from_) served.push_back({panels_[p].link, p % 2 == 0});
         }
+        if (!served.empty()) {
+            if (!ser2net_server::available()) GTEST_SKIP() << "ser2net is not installed";
+            server_ = std::make_unique<ser2net_server>(served, dir_.path());
+            ASSERT_TRUE(server_->start()) << server_->why();
+        }
+        for (int p = 0; p < PANELS; ++p)
+            ini += "port_" + std::to_string(p) + " = " +
+                   (p >= networked_from_
+                        ? server_->url(static_cast<size_t>(p - networked_from_))
+                        : panels_[p].link) +
+                   "\n";
         for (int p = 0; p < PANELS; ++p) {
             ini += "[device]\nport = " + std::to_string(p) + "\n";
             for (int k = 0; k < KEYS; ++k)
@@ -177,6 +191,7 @@ protected:
         plugin_.start(name, signature, description);
         name_ = name;
         plugin_.enable();
+        enabled_ = true;
         for (int p = 0; p < PANELS; ++p)
             panels_[p].thread =
                 std::thread(&panel::play, &panels_[p], 1234u + static_cast<unsigned>(p));
@@ -191,7 +206,7 @@ protected:
         }
         // A test that stopped early has not shut the plug-in down: its
         // workers must end before the binary goes.
-        if (!shut) shut_down();
+        if (!shut && enabled_) shut_down();
         plugin_unload(&plugin_);
     }
 
@@ -234,6 +249,7 @@ protected:
         return took;
     }
     bool shut = false;
+    bool enabled_ = false;  // SetUp got as far as enabling the plug-in
 
     // Every dispatched press and release is one that its panel sent.
     void check_dispatch()
@@ -270,6 +286,10 @@ protected:
 
     scoped_workdir dir_;
     panel panels_[PANELS];
+    // Panels from this one on are served by ser2net, by turns over RFC 2217
+    // and raw TCP; PANELS: none.
+    int networked_from_ = PANELS;
+    std::unique_ptr<ser2net_server> server_;
     plugin_binary plugin_;
     std::string name_;  // as XPluginStart gave it: the title of its menu
 };
@@ -286,6 +306,29 @@ TEST_F(Soak, EightBusyPanelsWhileFlyingAndReloading)
         EXPECT_EQ(panels_[p].faults, 0) << "panel " << p;
         EXPECT_GT(panels_[p].frames.load(), 0) << "panel " << p;
         printf("panel %d: frames %ld, refresh requests %ld\n", p, panels_[p].frames.load(),
+               panels_[p].refreshes);
+    }
+}
+
+// Half the panels on the network: the same keys, frames and checks.
+class SoakNetwork : public Soak {
+protected:
+    SoakNetwork() { networked_from_ = PANELS / 2; }
+};
+
+TEST_F(SoakNetwork, FourOfTheEightPanelsBehindSer2net)
+{
+    fly(soak_seconds());
+    for (panel& p : panels_) p.run = false;
+    for (panel& p : panels_) p.thread.join();
+    const double took = shut_down();
+    printf("disable took %.3f s\n", took);
+    check_dispatch();
+    for (int p = 0; p < PANELS; ++p) {
+        EXPECT_EQ(panels_[p].faults, 0) << "panel " << p;
+        EXPECT_GT(panels_[p].frames.load(), 0) << "panel " << p;
+        printf("panel %d%s: frames %ld, refresh requests %ld\n", p,
+               p >= networked_from_ ? " (network)" : "", panels_[p].frames.load(),
                panels_[p].refreshes);
     }
 }
