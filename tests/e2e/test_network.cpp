@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -304,6 +305,74 @@ TEST_F(Network, DisableWithEightNetworkPortsSomeMidConnectIsFast)
     EXPECT_LT(took_us, 2000000);
     for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(port_item(slot).find("connected"), std::string::npos);
     close(filler);
+}
+
+// A board whose network goes without a word (switched off, its cable
+// pulled): nothing closes the connection. Played in a network namespace of
+// the test's own, whose loopback is taken down under the connection, so the
+// machine's own network is never touched.
+TEST_F(Network, APeerThatVanishesWithoutClosingIsLostWithinSeconds)
+{
+    const char* inside = getenv("VORKEL_IN_NETNS");
+    if (inside == nullptr) {
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string command =
+            "VORKEL_IN_NETNS=1 unshare --net /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=Network." + test + " > netns.log 2>&1";
+        const int status = system(command.c_str());
+        const std::string output = read_file("netns.log");
+        // Without the right to a namespace (not root), or with the test skipped inside.
+        if (output.compare(0, 8, "unshare:") == 0 ||
+            (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+             output.find("[  SKIPPED ]") != std::string::npos))
+            GTEST_SKIP() << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        printf("%s", output.c_str());
+        return;
+    }
+    if (system("ip link set lo up") != 0) GTEST_SKIP() << "no network namespace of its own here";
+    loopback_listener board(false);
+    ASSERT_TRUE(board.ok());
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(board.port());
+    write_config({url});
+    start_and_enable();
+    const int peer = board.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(send_all(peer, "{801}"));
+    ASSERT_TRUE(fly_at_60_until([] { return memsim::command_held(servos); }));
+
+    ASSERT_EQ(system("ip link set lo down"), 0);
+    const long long gone = now_ms();
+    ASSERT_TRUE(fly_at_60_until(
+        [&] {
+            return sim_log_count("vorkel: port 0: lost " + url +
+                                 ": the connection failed or its peer stopped answering") == 1;
+        },
+        60000))
+        << memsim::debug_log();
+    const long long noticed = now_ms() - gone;
+    printf("a vanished peer was noticed after %.1f s\n", static_cast<double>(noticed) / 1000);
+    EXPECT_LT(noticed, 15000);  // TCP's own would take a quarter of an hour
+    EXPECT_TRUE(fly_at_60_until([] { return !memsim::command_held(servos); }));
+
+    // The network back: connected again, and the board shown both frames.
+    // An attempt made while it was away may wait in the board's queue
+    // behind the one that worked: the newest connection is the one served.
+    ASSERT_EQ(system("ip link set lo up"), 0);
+    int again = -1;
+    std::string got;
+    ASSERT_TRUE(fly_at_60_until([&] {
+        const int newer = board.accept_one(0);
+        if (newer >= 0) {
+            if (again >= 0) close(again);
+            again = newer;
+            got.clear();
+        }
+        if (again >= 0) got += receive_some(again, 4096, 20);
+        return got.find("{7SG") != std::string::npos && got.find("{LED") != std::string::npos;
+    }, 30000)) << got.size() << " bytes\n" << memsim::debug_log();
+    close(again);
+    close(peer);
 }
 
 }  // namespace
