@@ -425,6 +425,80 @@ TEST_F(Plugin, HeldCommandEndsOnceWhenDisabledReloadedOrStopped)
     EXPECT_EQ(memsim::command_begin_count(servos), 3);
 }
 
+// Two aircraft share the gear, engine and overhead boards (ports 0-2) of the
+// common file and differ on the autopilot board (port 3). After each switch
+// every board's key fires what the loaded files bind; a command held across
+// a switch is ended once, by the switch.
+TEST_F(Plugin, TwoAircraftShareThreeBoardsAcrossSwitches)
+{
+    pty_panel more[3];
+    pty_panel* boards[4] = {&panel_, &more[0], &more[1], &more[2]};
+    const char* const bound[4] = {"common/gear", "common/engine", "common/overhead", "common/ap"};
+    std::string common = "[mode]\nlog = on\n[serial]\n";
+    for (int p = 0; p < 4; ++p) {
+        ASSERT_TRUE(boards[p]->ok());
+        common += "port_" + std::to_string(p) + " = " + boards[p]->slave_path() + "\n";
+    }
+    for (int p = 0; p < 4; ++p) {
+        memsim::add_command(bound[p]);
+        common += "[device]\nport = " + std::to_string(p) + "\n[Key1]\nmode = command\ncommand = " +
+                  bound[p] + "\n";
+    }
+    write_file("Resources/plugins/vorkel.ini", common);
+    ASSERT_EQ(mkdir("Aircraft", 0755), 0);
+    for (const char* craft : {"A", "B"}) {
+        ASSERT_EQ(mkdir((std::string("Aircraft/") + craft).c_str(), 0755), 0);
+        memsim::add_command(std::string(craft) + "/ap");
+        write_file(dir_.path() + "/Aircraft/" + craft + "/vorkel.ini",
+                   std::string("[operation]\ncommon_boards = on\n[device]\nport = 3\n"
+                               "[Key1]\nmode = command\ncommand = ") +
+                       craft + "/ap\n");
+    }
+    start_and_enable();
+    for (pty_panel* b : {&more[0], &more[1], &more[2]})
+        ASSERT_FALSE(b->receive(1).empty());  // its worker has the port open
+
+    // Presses and releases key 1 of every board; what each began, in port order.
+    auto each_board_fires = [&]() {
+        std::vector<std::string> fired;
+        for (pty_panel* b : boards) {
+            memsim::clear_calls();
+            b->send("{801}{401}");
+            std::string begun;
+            EXPECT_TRUE(fly_until([&] {
+                for (const memsim::call& c : memsim::calls())
+                    if (c.kind == memsim::call_kind::command_end) begun = c.name;
+                return !begun.empty();
+            }));
+            fired.push_back(begun);
+        }
+        return fired;
+    };
+    const std::string engine = "common/engine";
+    for (const char* craft : {"A", "B", "A"}) {
+        SCOPED_TRACE(craft);
+        // The engine starter is held while the pilot switches.
+        more[0].send("{801}");
+        ASSERT_TRUE(fly_until([&] { return memsim::command_held(engine); }));
+        const int ends = memsim::command_end_count(engine);
+        memsim::set_aircraft(std::string(craft) + ".acf",
+                             dir_.path() + "/Aircraft/" + craft + "/" + craft + ".acf");
+        plugin_.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);
+        EXPECT_FALSE(memsim::command_held(engine));
+        EXPECT_EQ(memsim::command_end_count(engine), ends + 1);
+        // Its release finds nothing begun in the new table.
+        more[0].send("{401}");
+        const std::vector<std::string> expected = {"common/gear", "common/engine", "common/overhead",
+                                                   std::string(craft) + "/ap"};
+        EXPECT_EQ(each_board_fires(), expected);
+        EXPECT_EQ(memsim::command_end_count(engine), ends + 2);  // the press of each_board_fires
+    }
+    EXPECT_NE(memsim::debug_log().find("vorkel: read " + dir_.path() +
+                                       "/Aircraft/A/vorkel.ini, with Resources/plugins/vorkel.ini "
+                                       "for ports 0, 1, 2: 4 bindings, 4 ports; every name found"),
+              std::string::npos);
+}
+
 TEST_F(Plugin, ReleaseWithoutBeginEndsNothing)
 {
     write_config(

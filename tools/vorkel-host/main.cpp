@@ -63,7 +63,10 @@ void usage(FILE* out)
             "      --version         the version and nothing else\n"
             "\n"
             "commands on standard input, one per line:\n"
-            "  plane-loaded            send the plane-loaded message from the simulator\n"
+            "  plane-loaded [AIRCRAFT] send the plane-loaded message from the simulator;\n"
+            "                          AIRCRAFT (a model file, or a folder, whose model\n"
+            "                          file is named after it) becomes the user's aircraft\n"
+            "                          first, as when the pilot loads another one\n"
             "  msg NUMBER [FROM [PARAM]]  send any message (FROM and PARAM default to 0)\n"
             "  menu [N]                pick item N (default 0, \"Re-register all\") of the\n"
             "                          plug-in's menu\n"
@@ -479,6 +482,28 @@ void enable(session* s)
     s->enabled = true;
 }
 
+// The user's aircraft, from its model file's path.
+void set_model_file(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    memsim::set_aircraft(slash == std::string::npos ? path : path.substr(slash + 1), path);
+}
+
+// The user's aircraft from a model file (*.acf) or a folder; a folder's
+// model file is named after it, as Aircraft/B737/B737.acf.
+void set_aircraft(std::string path)
+{
+    const std::string model = ".acf";
+    if (path.size() > model.size() && path.compare(path.size() - model.size(), model.size(), model) == 0) {
+        set_model_file(path);
+        return;
+    }
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    const size_t slash = path.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    set_model_file(path + "/" + name + model);
+}
+
 void disable(session* s)
 {
     if (s->enabled) s->plugin.disable();
@@ -493,6 +518,8 @@ bool run_command(session* s, const std::string& line)
     if (!(words >> verb)) return true;
     if (verb == "quit" || verb == "exit") return false;
     if (verb == "plane-loaded") {
+        std::string aircraft;
+        if (words >> aircraft) set_aircraft(aircraft);
         s->plugin.receive_message(0, XPLM_MSG_PLANE_LOADED, nullptr);
     } else if (verb == "msg") {
         long message = 0, from = 0, param = 0;
@@ -606,11 +633,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "vorkel-host: cannot work in %s: %s\n", root.c_str(), strerror(errno));
         return 2;
     }
-    if (!aircraft.empty()) {
-        const size_t slash = aircraft.find_last_of("/\\");
-        memsim::set_aircraft(slash == std::string::npos ? aircraft : aircraft.substr(slash + 1),
-                             aircraft);
-    }
+    if (!aircraft.empty()) set_model_file(aircraft);
 
     session s;
     std::string error;

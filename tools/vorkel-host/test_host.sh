@@ -219,4 +219,22 @@ grown=$((after_300 - after_30))
 echo "memory: resident ${after_30} kB after 30 reloads, ${after_300} kB after 300"
 [ "$grown" -lt 4096 ] || fail "memory: the host grew by $grown kB over 270 reloads"
 
+# plane-loaded with an aircraft's folder (or model file) loads that aircraft
+# while the host runs; both aircraft share the common file's three boards.
+mkdir -p "$work/share/Resources/plugins" "$work/share/Aircraft/A" "$work/share/Aircraft/B"
+common="[serial]\nport_0 = /dev/null-gear\n[device]\nport = 0\n[Key1]\nmode = command\ncommand = c/0\n"
+common="$common[device]\nport = 1\n[Key1]\nmode = command\ncommand = c/1\n"
+printf '%b' "$common" >"$work/share/Resources/plugins/vorkel.ini"
+for a in A B; do
+    printf '[operation]\ncommon_boards = on\n[device]\nport = 3\n[Key1]\nmode = command\ncommand = %s/3\n' "$a" \
+        >"$work/share/Aircraft/$a/vorkel.ini"
+done
+out=$(printf 'plane-loaded Aircraft/A\nplane-loaded Aircraft/B/B.acf\nplane-loaded\nquit\n' |
+    "$host" --quiet --root "$work/share" "$plugin" 2>&1 | grep '^vorkel: read ')
+expected="vorkel: read Resources/plugins/vorkel.ini: 2 bindings, 1 port; 2 names not found: c/0, c/1
+vorkel: read Aircraft/A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1: 3 bindings, 1 port; 3 names not found: A/3, c/0, c/1
+vorkel: read Aircraft/B/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1: 3 bindings, 1 port; 3 names not found: B/3, c/0, c/1
+vorkel: read Aircraft/B/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1: 3 bindings, 1 port; 3 names not found: B/3, c/0, c/1"
+[ "$out" = "$expected" ] || fail "plane-loaded AIRCRAFT: $out"
+
 echo "vorkel-host ok"
