@@ -43,6 +43,7 @@ flock 9
 for old in "$cache"/run.*; do
     [ ! -e "$old" ] || remove_tree "$old"
 done
+rm -f "$cache"/failed-*.log
 run=$(mktemp -d "$cache/run.XXXXXX")
 step_pid=""
 
@@ -86,6 +87,10 @@ new_root() {
     root=$run/$1
     cp -a "$pristine" "$root"
     cp /etc/resolv.conf "$root/etc/resolv.conf"
+    # debootstrap leaves /etc/hosts to the installer, which writes this on
+    # every Debian system: localhost is a name the tests look up.
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n' \
+        "$(cat "$root/etc/hostname")" >"$root/etc/hosts"
     mkdir "$root/root/vorkel"
     (cd "$src" && tar --exclude=./.git --exclude='./build*' --exclude=./dist \
         --exclude='./firmware/vorkel_panel/build-*' -cf - .) | tar -C "$root/root/vorkel" -xf -
@@ -124,7 +129,10 @@ END
     step_pid=""
     took=$(($(date +%s) - start))
     if [ $rc -ne 0 ]; then
+        # The log goes with the root: a copy stays where the next run keeps it.
+        cp "$log" "$cache/failed-$(basename "$root").log"
         tail -n 60 "$log"
+        echo "bare-test: the whole log: $cache/failed-$(basename "$root").log"
         [ $rc -ne 124 ] || fail "'$shown' did not end within $minutes minutes (its log's end above)"
         fail "'$shown' failed with status $rc (its log's end above)"
     fi
