@@ -14,6 +14,7 @@ namespace {
 binding_table table;
 int32_t slots[OUTPUT_DATA_SIZE];
 output_plan plan;
+poll_changes changes;
 
 // 2048 polled entries over the eight ports, displays (len 4) and lamps.
 void fill_table()
@@ -51,8 +52,11 @@ void BM_RenderEveryValueChanged2048(benchmark::State& state)
     int32_t round = 0;
     for (auto _ : state) {
         ++round;
-        for (int i = 0; i < KEY_CONFIG_SIZE; ++i) slots[i] = i * 37 + round;
-        outputs_update(&plan, &table, slots, changed);
+        for (int i = 0; i < KEY_CONFIG_SIZE; ++i) {
+            slots[i] = i * 37 + round;
+            poll_change_slot(&changes, i);
+        }
+        outputs_update(&plan, &table, slots, &changes, changed);
         benchmark::DoNotOptimize(changed[0]);
     }
 }

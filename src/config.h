@@ -16,6 +16,9 @@ constexpr int KEY_CONFIG_SIZE = 2048;
 struct binding_table {
     key_item entries[KEY_CONFIG_SIZE];
     int32_t end;
+    // Resolution passes over the table, counted (and wrapping) by the
+    // resolver; the poll lays its list out again when it has changed.
+    uint32_t resolutions;
 };
 
 // What loads build and keep, all of it the main thread's own: the settings,

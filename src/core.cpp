@@ -42,7 +42,9 @@ void core_reset(core* c)
 void core_table_loaded(core* c)
 {
     c->dispatch.index_table();
+    poll_list_make(&c->polled, &c->cfg.table);
     outputs_plan(&c->outputs, &c->cfg.table, c->slots);
+    poll_changes_clear(&c->changes);  // every payload is drawn afresh
     // Shown by the periodic frames from now on; the change frames wait for
     // the first poll of the new table.
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
@@ -50,15 +52,20 @@ void core_table_loaded(core* c)
         box_put(&c->workers.slots[p], payload.display, payload.lamps, 0);
         box_set_live(&c->workers.slots[p], c->outputs.shown_on_port[p] == 0);
     }
+    for (serial_worker& sw : c->workers.slots) box_wake(&sw);
+    c->payloads_live = false;
 }
 
 void core_poll(core* c)
 {
-    poll_dataref(c->sim, &c->cfg.table, c->slots);
+    poll_dataref(c->sim, &c->polled, &c->cfg.table, c->slots, &c->changes);
     int32_t changed[SERIAL_PORTS];
-    outputs_update(&c->outputs, &c->cfg.table, c->slots, changed);
+    outputs_update(&c->outputs, &c->cfg.table, c->slots, &c->changes, changed);
     const bool redraw = c->cfg.table_replaced;
     c->cfg.table_replaced = false;
+    const bool going_live = !c->payloads_live;
+    c->payloads_live = true;
+    bool handed[SERIAL_PORTS] = {};
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         const int32_t kinds = redraw ? FRAME_DISPLAY | FRAME_LAMPS : changed[p];
         serial_worker* sw = &c->workers.slots[p];
@@ -66,8 +73,12 @@ void core_poll(core* c)
             const port_payload& payload = c->outputs.payloads[p];
             box_put(sw, payload.display, payload.lamps, kinds);
         }
-        box_set_live(sw, true);
+        if (going_live) box_set_live(sw, true);
+        handed[p] = kinds != 0 || going_live;
     }
+    // The workers that sleep are woken once every panel's payloads are in.
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p)
+        if (handed[p]) box_wake(&c->workers.slots[p]);
 }
 
 // --- the simulator's calls -------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "dispatch.h"
 #include "outputs.h"
+#include "polling.h"
 #include "reload.h"
 #include "resolve.h"
 #include "ring.h"
@@ -24,11 +25,16 @@ struct core {
     // What the poll leaves for the panels: one value per code, kept through
     // polls that skip an entry and through loads.
     int32_t slots[OUTPUT_DATA_SIZE];
+    poll_list polled;      // what the poll reads, laid out from the table
+    poll_changes changes;  // what the poll changed since the panels were rendered
     fixed_commands fixed;
     output_plan outputs;
     event_ring ring;
     worker_set workers;
     dispatcher dispatch;
+    // Every port's payloads marked live since the latest load: only its
+    // first poll marks them.
+    bool payloads_live;
     int32_t cntr;           // frames since the last poll: the poll runs every second frame
     XPLMFlightLoop_f loop;  // the frame callback registered at start; null before
     XPLMMenuID menu;
@@ -40,8 +46,8 @@ struct core {
 // thread becomes the main thread. Only with every worker stopped.
 void core_reset(core* c);
 
-// After every load that replaced the table: the dispatch's index, and the
-// payloads the new table shows (sent from its first poll on).
+// After every load that replaced the table: the dispatch's index, the poll's
+// list, and the payloads the new table shows (sent from its first poll on).
 void core_table_loaded(core* c);
 
 // The simulator's calls, in the order it makes them. Start makes the

@@ -18,36 +18,55 @@ int lamp_fits(const key_item* e)
     return e->pos >= 0 && e->pos < LAMPS ? 1 : 0;
 }
 
-// printf's %*d (or %0*d with `zeros`) of `value` into `text`, which holds at
-// least 12 characters; returns the length.
-static int format_value(int32_t value, int width, bool zeros, char* text)
+// The first `len` characters of the sign and digits of `value`, which
+// take more than `len`, into `text`.
+static void cut_text(int32_t value, int32_t len, char* text)
 {
-    char digits[10];
-    int n = 0;
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    char digits[10];  // the last first
+    int32_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;
     } while (magnitude != 0u);
+    int32_t used = 0;
+    if (value < 0) text[used++] = '-';
+    while (used < len) text[used++] = digits[--n];
+}
 
-    const int sign = value < 0 ? 1 : 0;
-    const int pad = width > n + sign ? width - n - sign : 0;
-    int used = 0;
-    if (!zeros)
-        for (int i = 0; i < pad; ++i) text[used++] = ' ';
-    if (sign) text[used++] = '-';
-    if (zeros)
-        for (int i = 0; i < pad; ++i) text[used++] = '0';
-    while (n > 0) text[used++] = digits[--n];
-    return used;
+// The first `len` characters (1 to MAX_DISPLAY_LEN) of printf's %*d (or
+// %0*d with `zeros`) for `value`, into `text`.
+static inline void value_text(int32_t value, int32_t len, bool zeros, char* text)
+{
+    static const uint32_t powers_of_ten[MAX_DISPLAY_LEN + 1] = {
+        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    const int32_t sign = value < 0 ? 1 : 0;
+    if (len - sign < 1 || magnitude >= powers_of_ten[len - sign]) {
+        cut_text(value, len, text);
+        return;
+    }
+    // From the right: the digits, then the padding and the sign.
+    int32_t at = len;
+    do {
+        text[--at] = static_cast<char>('0' + magnitude % 10u);
+        magnitude /= 10u;
+    } while (magnitude != 0u);
+    if (at == 0) return;
+    if (zeros) {
+        while (at > sign) text[--at] = '0';
+        if (sign) text[0] = '-';
+    } else {
+        if (sign) text[--at] = '-';
+        while (at > 0) text[--at] = ' ';
+    }
 }
 
 void display_text(const key_item* e, int32_t value, char* text)
 {
-    char full[24];
-    format_value(value, e->len, (e->opt & 1) != 0, full);
-    memcpy(text, full, static_cast<size_t>(e->len));  // the text is at least len long
+    value_text(value, e->len, (e->opt & 1) != 0, text);
 }
 
 static int32_t slot_value(const int32_t* slots, const key_item* e)
@@ -100,121 +119,209 @@ static int32_t group_index(int32_t port, int32_t group)
     return port * DISPLAY_MODULES + group;
 }
 
+using shown_entry = output_plan::shown_entry;
+
+// The payload groups a display entry covers, the first and the last.
+static int32_t first_group(const shown_entry& s)
+{
+    return s.place / MODULE_DIGITS;
+}
+
+static int32_t last_group(const shown_entry& s)
+{
+    return (s.place + s.len - 1) / MODULE_DIGITS;
+}
+
+// What shown entry `s` shows of `value`: its characters, spaces while it
+// shows nothing; a lamp's bit, 0 while it shows nothing.
+static void entry_text(const shown_entry& s, int32_t value, char* text)
+{
+    if (s.nothing)
+        memset(text, ' ', s.len);
+    else
+        value_text(value, s.len, s.zeros != 0, text);
+}
+
+static int32_t entry_bit(const shown_entry& s, int32_t value)
+{
+    return s.nothing ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) & 1u);
+}
+
 // Group `group` of port `port` drawn again from the entries that cover it,
 // each clipped to the group, in table order.
-static void render_group(output_plan* plan, const binding_table* table, const int32_t* slots,
-                         int32_t port, int32_t group)
+static void render_group(output_plan* plan, const int32_t* slots, int32_t port, int32_t group)
 {
     char* out = plan->payloads[port].display + group * MODULE_DIGITS;
     memset(out, ' ', MODULE_DIGITS);
+    const int32_t from = group * MODULE_DIGITS;
     const int32_t at = group_index(port, group);
     for (int32_t k = plan->group_begin[at]; k < plan->group_begin[at + 1]; ++k) {
-        const key_item* e = &table->entries[plan->group_entries[k]];
-        int64_t start = 0;
-        display_place(e, &start);  // it fits: the plan holds no other
+        const shown_entry& s = plan->shown[plan->group_entries[k]];
         char text[MAX_DISPLAY_LEN];
-        shown_text(e, slots, text);
-        const int64_t from = group * MODULE_DIGITS;
-        for (int32_t c = 0; c < e->len; ++c) {
-            const int64_t place = start + c;
+        entry_text(s, slots[s.slot], text);
+        for (int32_t c = 0; c < s.len; ++c) {
+            const int32_t place = s.place + c;
             if (place >= from && place < from + MODULE_DIGITS) out[place - from] = text[c];
         }
     }
 }
 
-static void render_lamp(output_plan* plan, const binding_table* table, const int32_t* slots,
-                        int32_t port, int32_t pos)
+// What entry `e` shows, when it shows on a panel: polled, of a port, with a
+// slot, with a place in its frame.
+static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
 {
-    const int16_t winner = plan->lamp_winner[port][pos];
-    char* at = &plan->payloads[port].lamps[pos];
-    if (winner < 0) {
-        *at = ' ';
-        return;
+    if (e->port < 0 || e->port >= SERIAL_PORTS || !shown_on(e, e->port)) return false;
+    *s = shown_entry{};
+    s->slot = static_cast<int16_t>(e->code);
+    s->port = static_cast<uint8_t>(e->port);
+    s->nothing = e->shows_nothing ? 1 : 0;
+    if (e->len == 0) {
+        if (!lamp_fits(e)) return false;
+        s->place = static_cast<uint8_t>(e->pos);
+        s->value = lamp_bit(e, slots);
+        return true;
     }
-    *at = static_cast<char>('0' + lamp_bit(&table->entries[winner], slots));
+    int64_t start;
+    if (display_place(e, &start) != DISPLAY_FITS) return false;
+    s->place = static_cast<uint8_t>(start);
+    s->len = static_cast<uint8_t>(e->len);
+    s->zeros = static_cast<uint8_t>(e->opt & 1);
+    s->value = slot_value(slots, e);
+    return true;
 }
 
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots)
 {
-    plan->shown_count = 0;
+    for (int16_t& k : plan->entry_shown) k = -1;
     for (int32_t& n : plan->shown_on_port) n = 0;
-    int32_t per_group[SERIAL_PORTS * DISPLAY_MODULES] = {};
-    for (auto& port_winners : plan->lamp_winner)
+    int16_t lamp_winner[SERIAL_PORTS][LAMPS];  // a place in `shown`; -1: no entry
+    for (auto& port_winners : lamp_winner)
         for (int16_t& w : port_winners) w = -1;
 
+    // Counts first: the entries of each slot and of each group, and the
+    // display entries on each place.
+    int16_t per_slot[OUTPUT_DATA_SIZE] = {};
+    int32_t per_group[SERIAL_PORTS * DISPLAY_MODULES] = {};
+    int16_t covering[SERIAL_PORTS][DISPLAY_PAYLOAD] = {};
+    plan->shown_count = 0;
     for (int32_t i = 0; i < table->end; ++i) {
-        const key_item* e = &table->entries[i];
-        if (e->port < 0 || e->port >= SERIAL_PORTS || !shown_on(e, e->port)) continue;
-        output_plan::shown_entry s{};
-        s.entry = static_cast<int16_t>(i);
-        s.port = static_cast<int8_t>(e->port);
-        if (e->len != 0) {
-            int64_t start;
-            if (display_place(e, &start) != DISPLAY_FITS) continue;
-            s.group = static_cast<int8_t>(start / MODULE_DIGITS);
-            s.groups = static_cast<int8_t>((start + e->len - 1) / MODULE_DIGITS - s.group + 1);
-            s.value = slot_value(slots, e);
-            s.nothing = e->shows_nothing;
-            for (int32_t g = s.group; g < s.group + s.groups; ++g)
-                ++per_group[group_index(e->port, g)];
-        } else {
-            if (!lamp_fits(e)) continue;
-            s.lamp = 1;
-            s.pos = static_cast<int16_t>(e->pos);
-            s.value = lamp_bit(e, slots);
-            plan->lamp_winner[e->port][e->pos] = static_cast<int16_t>(i);  // a later one wins
-        }
-        plan->shown[plan->shown_count++] = s;
-        ++plan->shown_on_port[e->port];
+        shown_entry s;
+        if (!shown_of(&table->entries[i], slots, &s)) continue;
+        ++plan->shown_count;
+        ++plan->shown_on_port[s.port];
+        ++per_slot[s.slot];
+        if (s.len == 0) continue;
+        for (int32_t g = first_group(s); g <= last_group(s); ++g)
+            ++per_group[group_index(s.port, g)];
+        for (int32_t c = 0; c < s.len; ++c) ++covering[s.port][s.place + c];
     }
-
-    // Each group's entries, in table order: counts first, then the places.
-    int32_t filled[SERIAL_PORTS * DISPLAY_MODULES];
+    int16_t slot_filled[OUTPUT_DATA_SIZE];
+    plan->slot_begin[0] = 0;
+    plan->slots_shown = 0;
+    for (int32_t c = 0; c < OUTPUT_DATA_SIZE; ++c) {
+        if (per_slot[c] != 0) ++plan->slots_shown;
+        plan->slot_begin[c + 1] = static_cast<int16_t>(plan->slot_begin[c] + per_slot[c]);
+        slot_filled[c] = plan->slot_begin[c];
+    }
+    int32_t group_filled[SERIAL_PORTS * DISPLAY_MODULES];
     plan->group_begin[0] = 0;
     for (int32_t g = 0; g < SERIAL_PORTS * DISPLAY_MODULES; ++g) {
-        plan->group_begin[g + 1] = plan->group_begin[g] + per_group[g];
-        filled[g] = plan->group_begin[g];
+        plan->group_begin[g + 1] = static_cast<int16_t>(plan->group_begin[g] + per_group[g]);
+        group_filled[g] = plan->group_begin[g];
     }
-    for (int32_t k = 0; k < plan->shown_count; ++k) {
-        const output_plan::shown_entry& s = plan->shown[k];
-        if (s.lamp) continue;
-        for (int32_t g = s.group; g < s.group + s.groups; ++g)
-            plan->group_entries[filled[group_index(s.port, g)]++] = s.entry;
+
+    // Then the places, in table order: the shown entries by slot, each
+    // group's entries, each lamp's winner (a later entry wins).
+    for (int32_t i = 0; i < table->end; ++i) {
+        shown_entry s;
+        if (!shown_of(&table->entries[i], slots, &s)) continue;
+        const int32_t k = slot_filled[s.slot]++;
+        plan->entry_shown[i] = static_cast<int16_t>(k);
+        if (s.len == 0) {
+            lamp_winner[s.port][s.place] = static_cast<int16_t>(k);
+        } else {
+            s.alone = 1;
+            for (int32_t c = 0; c < s.len; ++c)
+                if (covering[s.port][s.place + c] != 1) s.alone = 0;
+            for (int32_t g = first_group(s); g <= last_group(s); ++g)
+                plan->group_entries[group_filled[group_index(s.port, g)]++] =
+                    static_cast<int16_t>(k);
+        }
+        plan->shown[k] = s;
     }
+    for (auto& port_winners : lamp_winner)
+        for (int16_t w : port_winners)
+            if (w >= 0) plan->shown[w].alone = 1;
 
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) render_payload(table, slots, p, &plan->payloads[p]);
 }
 
-void outputs_update(output_plan* plan, const binding_table* table, const int32_t* slots,
-                    int32_t changed[SERIAL_PORTS])
+// Shown entry `s` compared with what it showed when last rendered, with the
+// value of its slot `value` and whether it shows nothing now; drawn again
+// when it shows something else, by itself or by marking its groups in
+// `dirty_groups`, and the kind of its frame marked in `kinds`.
+static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value, bool nothing,
+                                int32_t* kinds, uint32_t* dirty_groups)
 {
-    uint32_t dirty_groups[SERIAL_PORTS] = {};
-    uint64_t dirty_lamps[SERIAL_PORTS] = {};
-    for (int32_t p = 0; p < SERIAL_PORTS; ++p) changed[p] = 0;
+    port_payload& out = plan->payloads[s.port];
+    if (s.len == 0) {
+        s.nothing = nothing ? 1 : 0;
+        const int32_t bit = entry_bit(s, value);
+        if (bit == s.value) return;
+        s.value = bit;
+        kinds[s.port] |= FRAME_LAMPS;
+        // Another entry's change leaves the place as its winner shows it.
+        if (s.alone) out.lamps[s.place] = static_cast<char>('0' + bit);
+        return;
+    }
+    if (value == s.value && nothing == (s.nothing != 0)) return;
+    s.value = value;
+    s.nothing = nothing ? 1 : 0;
+    kinds[s.port] |= FRAME_DISPLAY;
+    if (s.alone) {
+        entry_text(s, value, out.display + s.place);
+    } else {
+        for (int32_t g = first_group(s); g <= last_group(s); ++g) dirty_groups[s.port] |= 1u << g;
+    }
+}
 
-    for (int32_t k = 0; k < plan->shown_count; ++k) {
-        output_plan::shown_entry& s = plan->shown[k];
-        const key_item* e = &table->entries[s.entry];
-        if (s.lamp) {
-            const int32_t bit = lamp_bit(e, slots);
-            if (bit == s.value) continue;
-            s.value = bit;
-            dirty_lamps[s.port] |= uint64_t{1} << s.pos;
-            changed[s.port] |= FRAME_LAMPS;
-        } else {
-            const int32_t value = slot_value(slots, e);
-            if (value == s.value && e->shows_nothing == s.nothing) continue;
-            s.value = value;
-            s.nothing = e->shows_nothing;
-            for (int32_t g = s.group; g < s.group + s.groups; ++g) dirty_groups[s.port] |= 1u << g;
-            changed[s.port] |= FRAME_DISPLAY;
+void outputs_update(output_plan* plan, const binding_table* table, const int32_t* slots,
+                    poll_changes* changes, int32_t changed[SERIAL_PORTS])
+{
+    int32_t kinds[SERIAL_PORTS] = {};
+    uint32_t dirty_groups[SERIAL_PORTS] = {};
+    for (int32_t n = 0; n < changes->entry_count; ++n) {
+        const int32_t entry = changes->entries[n];
+        const int32_t k = plan->entry_shown[entry];
+        if (k < 0) continue;
+        shown_entry& s = plan->shown[k];
+        update_entry(plan, s, slots[s.slot], table->entries[entry].shows_nothing, kinds,
+                     dirty_groups);
+    }
+    // Where many slots changed, every entry is looked at in turn: a walk
+    // through the list that costs less than finding each changed slot's.
+    if (changes->many_slots || 2 * changes->slot_count > plan->slots_shown) {
+        for (int32_t k = 0; k < plan->shown_count; ++k) {
+            shown_entry& s = plan->shown[k];
+            update_entry(plan, s, slots[s.slot], s.nothing != 0, kinds, dirty_groups);
+        }
+    } else {
+        for (int32_t n = 0; n < changes->slot_count; ++n) {
+            const int32_t slot = changes->slots[n];
+            const int32_t value = slots[slot];
+            const int32_t end = plan->slot_begin[slot + 1];
+            for (int32_t k = plan->slot_begin[slot]; k < end; ++k) {
+                shown_entry& s = plan->shown[k];
+                update_entry(plan, s, value, s.nothing != 0, kinds, dirty_groups);
+            }
         }
     }
+    poll_changes_clear(changes);
 
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
-        for (int32_t g = 0; g < DISPLAY_MODULES; ++g)
-            if (dirty_groups[p] & (1u << g)) render_group(plan, table, slots, p, g);
-        for (int32_t pos = 0; pos < LAMPS; ++pos)
-            if (dirty_lamps[p] & (uint64_t{1} << pos)) render_lamp(plan, table, slots, p, pos);
+        changed[p] = kinds[p];
+        if (dirty_groups[p] != 0)
+            for (int32_t g = 0; g < DISPLAY_MODULES; ++g)
+                if (dirty_groups[p] & (1u << g)) render_group(plan, slots, p, g);
     }
 }

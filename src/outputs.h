@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config.h"
+#include "poll_changes.h"
 #include "wire.h"
 
 // Whether a display entry fits the display frame, and if not, which field
@@ -37,35 +38,45 @@ void render_payload(const binding_table* table, const int32_t* slots, int32_t po
                     port_payload* out);
 
 // A table's outputs, laid out once per load so that after a poll only what
-// changed is rendered again: each display entry with the payload groups it
-// covers, the entries that cover each group, and each lamp position's last
-// entry, the one that wins there.
+// changed is drawn again, from compact lists and not from the table: each
+// shown entry with what drawing it takes, the shown entries of each slot and
+// those that cover each display group. An entry that no other one overlaps
+// (a display) or that is the last on its place, the one that wins there (a
+// lamp), is drawn by itself when its value changes; where display entries
+// overlap, their groups are drawn again; a lamp that another one hides
+// draws nothing.
 struct output_plan {
     struct shown_entry {
-        int16_t entry;  // index in the table
-        int8_t port;
-        int8_t group;    // first payload group it covers
-        int8_t groups;   // 1 or 2
-        int8_t lamp;     // 1 for a lamp entry
-        bool nothing;    // displays: the entry showed nothing when last rendered
-        int16_t pos;     // lamp position
-        int32_t value;   // the slot value last rendered (lamps: the lamp's bit)
+        int32_t value;  // the slot value last rendered (lamps: the lamp's bit)
+        int16_t slot;   // the slot it shows
+        uint8_t place;  // display: its first character in the payload; lamp: its position
+        uint8_t port;
+        uint8_t len;      // display: its characters; 0: a lamp
+        uint8_t zeros;    // display: 1 when padded with zeros rather than spaces
+        uint8_t alone;    // 1: drawn by itself (see above)
+        uint8_t nothing;  // 1: the entry showed nothing when last rendered
     };
+    // By slot, and in table order within a slot: slot s has the entries from
+    // slot_begin[s] to slot_begin[s + 1] - 1.
     shown_entry shown[KEY_CONFIG_SIZE];
     int32_t shown_count;
-    // Display entries by port and group, in table order.
+    int32_t slots_shown;  // slots with a shown entry
+    int16_t slot_begin[OUTPUT_DATA_SIZE + 1];
+    int16_t entry_shown[KEY_CONFIG_SIZE];  // each table entry's place in `shown`; -1: none
+    // Display entries (places in `shown`) by port and group, in table order.
     int16_t group_entries[2 * KEY_CONFIG_SIZE];
-    int32_t group_begin[SERIAL_PORTS * DISPLAY_MODULES + 1];
-    int16_t lamp_winner[SERIAL_PORTS][LAMPS];  // -1: no entry
-    int32_t shown_on_port[SERIAL_PORTS];       // entries each port shows
+    int16_t group_begin[SERIAL_PORTS * DISPLAY_MODULES + 1];
+    int32_t shown_on_port[SERIAL_PORTS];  // entries each port shows
     port_payload payloads[SERIAL_PORTS];
 };
 
 // Lays out `table` and renders every port's payloads from `slots`.
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots);
 
-// Renders again what the slots and the entries' shows_nothing changed since
-// the last render; `changed[p]` gets the kinds (FRAME_*) of port p whose
-// entries show something else.
+// Renders again what the changes the poll noted changed since the last
+// render: the values of slots and the entries of `table` that began or
+// stopped showing nothing (`shows_nothing`); clears `changes`. `changed[p]`
+// gets the kinds (FRAME_*) of port p whose entries show something else. A
+// change that was not noted may be left undrawn.
 void outputs_update(output_plan* plan, const binding_table* table, const int32_t* slots,
-                    int32_t changed[SERIAL_PORTS]);
+                    poll_changes* changes, int32_t changed[SERIAL_PORTS]);

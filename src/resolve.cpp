@@ -192,5 +192,6 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
             break;
         }
     }
+    ++table->resolutions;
     log_write(FIXED_RESOLVE_TOTAL, resolved, scanned);
 }

@@ -17,5 +17,6 @@ struct fixed_commands {
 // found, the simulator's log is told what will not work: a key's write the
 // simulator may refuse (not writable, not of the entry's type, an element
 // its array does not have), a polled element the array does not have; a
-// polled entry's array size is taken then.
+// polled entry's array size is taken then. The table's `resolutions` counts
+// the pass.
 void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed);

@@ -333,15 +333,23 @@ void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t 
     }
     if (kinds == 0) return;
     box.changed.fetch_or(kinds);
-    // After the mark: a worker that tests the mark after saying it sleeps
-    // sees it, or is woken here.
-    if (box.sleeping.exchange(false)) worker_wake(sw);
+    box.wake_due = true;
 }
 
 void box_set_live(serial_worker* sw, bool live)
 {
     payload_box& box = sw->box;
     if (box.live.exchange(live) == live || !live) return;
+    box.wake_due = true;
+}
+
+void box_wake(serial_worker* sw)
+{
+    payload_box& box = sw->box;
+    if (!box.wake_due) return;
+    box.wake_due = false;
+    // After the marks: a worker that tests them after saying it sleeps sees
+    // them, or is woken here.
     if (box.sleeping.exchange(false)) worker_wake(sw);
 }
 

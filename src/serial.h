@@ -24,6 +24,9 @@ struct payload_box {
     // main thread wakes it when it hands in a change, and not otherwise, so
     // a stream of changes costs no wake-ups.
     std::atomic<bool> sleeping{false};
+    // The main thread's own: it handed in what a sleeping worker waits for
+    // since its last box_wake.
+    bool wake_due = false;
     // Whether the payloads show polled values: cleared by a load for a port
     // that shows polled entries, set by the first poll after it. Until then
     // a refresh request waits, so a panel is not answered with the values of
@@ -171,14 +174,18 @@ int slot_in_use(const char* current_name, os_handle handle);
 const char* opened_name(const serial_worker* sw, const char* current_name);
 
 // --- mailbox
-// Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed;
-// when something changed and the worker said it sleeps (box_sleep), wakes
-// it. A worker that did not say so looks at the marks by itself.
+// Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed.
+// A worker that said it sleeps (box_sleep) is woken by the next box_wake when
+// something changed; one that did not looks at the marks by itself.
 void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds);
 // Main thread: whether the payloads just handed in show polled values (see
-// payload_box::live). When they go live and the worker said it sleeps, it is
-// woken: a refresh request may wait for them.
+// payload_box::live). When they go live, the next box_wake wakes a worker
+// that said it sleeps: a refresh request may wait for them.
 void box_set_live(serial_worker* sw, bool live);
+// Main thread, once a frame's payloads are all handed in: wakes the worker
+// when it said it sleeps and box_put or box_set_live handed in what it
+// waits for since the last box_wake, and not otherwise.
+void box_wake(serial_worker* sw);
 // Worker: says it sleeps, so that the main thread wakes it, for a change
 // (`for_changes`) or for live payloads (`for_live`). False when what it
 // would be woken for has come already since it last looked: then it must

@@ -4,6 +4,32 @@
 
 namespace {
 
+// Each read of a batch, as element_get makes it on `sim`.
+template <typename Sim>
+void read_elements(Sim& sim, const element_read* reads, int32_t count, element_value* values,
+                   bool* found)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const element_read& r = reads[k];
+        found[k] = r.floats ? element_get(sim, r.ref, r.index, &values[k].float_value)
+                            : element_get(sim, r.ref, r.index, &values[k].int_value);
+    }
+}
+
+// The SDK's reads as such, for a batch whose caller has been checked once.
+struct sdk_reads {
+    int get_int(XPLMDataRef ref) { return XPLMGetDatai(ref); }
+    float get_float(XPLMDataRef ref) { return XPLMGetDataf(ref); }
+    int get_ints(XPLMDataRef ref, int* values, int offset, int count)
+    {
+        return XPLMGetDatavi(ref, values, offset, count);
+    }
+    int get_floats(XPLMDataRef ref, float* values, int offset, int count)
+    {
+        return XPLMGetDatavf(ref, values, offset, count);
+    }
+};
+
 // Every call is the SDK function of its name, after the check that only the
 // main thread calls the simulator.
 class xplm_calls final : public simulator {
@@ -144,6 +170,13 @@ public:
         main_thread_check("XPLMSetDatavf");
         XPLMSetDatavf(ref, values, offset, count);
     }
+    void get_elements(const element_read* reads, int32_t count, element_value* values,
+                      bool* found) override
+    {
+        main_thread_check("XPLMGetData");
+        sdk_reads sdk;
+        read_elements(sdk, reads, count, values, found);
+    }
 
     void debug_string(const char* text) override
     {
@@ -158,6 +191,12 @@ simulator& xplm_simulator(void)
 {
     static xplm_calls calls;
     return calls;
+}
+
+void simulator::get_elements(const element_read* reads, int32_t count, element_value* values,
+                             bool* found)
+{
+    read_elements(*this, reads, count, values, found);
 }
 
 int32_t element_count(simulator& sim, XPLMDataRef ref, bool floats)

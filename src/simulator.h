@@ -8,6 +8,19 @@
 
 #include "xplm.h"
 
+// One value to read of a dataref, as element_get reads it (below).
+struct element_read {
+    XPLMDataRef ref;
+    int32_t index;  // as element_get takes it: below 0, nothing is read
+    bool floats;    // read as a float; else as an int
+};
+
+// The value of an element_read, of the type it asks for.
+union element_value {
+    int32_t int_value;
+    float float_value;
+};
+
 // Each call means what the SDK function of the same name in xplm.h means,
 // and is made on the simulator's main thread only. The interface has no
 // state of its own and allocates nothing.
@@ -51,6 +64,14 @@ public:
     virtual int get_floats(XPLMDataRef ref, float* values, int offset, int count) = 0;
     virtual void set_ints(XPLMDataRef ref, int* values, int offset, int count) = 0;
     virtual void set_floats(XPLMDataRef ref, float* values, int offset, int count) = 0;
+    // `count` reads, in order, each made as element_get makes it: found[k]
+    // says whether values[k] holds what reads[k] asks for (values[k] is left
+    // as it was otherwise). The same SDK calls as that many element_get,
+    // without a call through the interface for each: the poll of a full
+    // table makes its reads this way. Unless a simulator makes them in one
+    // go, they are made through its own calls above.
+    virtual void get_elements(const element_read* reads, int32_t count, element_value* values,
+                              bool* found);
 
     // Text for the simulator's log (Log.txt) as it is: lines end with \n.
     virtual void debug_string(const char* text) = 0;
@@ -69,9 +90,11 @@ simulator& xplm_simulator(void);
 //
 // A read fills `value` and returns true when the value is there; for an
 // element the array does not have (the simulator reads none, or the index
-// names nothing) it returns false and leaves `value` as it was.
-// Inline: the poll reads every polled entry through them each time it runs.
-inline bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, int32_t* value)
+// names nothing) it returns false and leaves `value` as it was. `sim` is a
+// simulator, or anything with its four reads (get_elements reads the SDK
+// itself through them).
+template <typename Sim>
+bool element_get(Sim& sim, XPLMDataRef ref, int32_t index, int32_t* value)
 {
     if (index == 0) {
         *value = sim.get_int(ref);
@@ -83,7 +106,8 @@ inline bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, int32_t*
     return true;
 }
 
-inline bool element_get(simulator& sim, XPLMDataRef ref, int32_t index, float* value)
+template <typename Sim>
+bool element_get(Sim& sim, XPLMDataRef ref, int32_t index, float* value)
 {
     if (index == 0) {
         *value = sim.get_float(ref);

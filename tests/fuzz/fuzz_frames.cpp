@@ -20,6 +20,7 @@ int32_t take(const uint8_t* p)
 binding_table table;
 int32_t slots[OUTPUT_DATA_SIZE];
 output_plan plan;
+poll_changes changes;
 
 }  // namespace
 
@@ -52,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     outputs_plan(&plan, &table, slots);
     // The bytes behind the entries change slots, four bytes a slot number and four its value.
     for (size_t at = n * ENTRY; at + 8 <= size; at += 8) {
-        slots[static_cast<uint32_t>(take(data + at)) % OUTPUT_DATA_SIZE] = take(data + at + 4);
+        const int32_t slot =
+            static_cast<int32_t>(static_cast<uint32_t>(take(data + at)) % OUTPUT_DATA_SIZE);
+        slots[slot] = take(data + at + 4);
+        poll_change_slot(&changes, slot);
         int32_t changed[SERIAL_PORTS];
-        outputs_update(&plan, &table, slots, changed);
+        outputs_update(&plan, &table, slots, &changes, changed);
     }
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         port_payload whole;

@@ -163,9 +163,13 @@ TEST(Outputs, AnEntryThatShowsNothingIsBlankAndItsLampOff)
     };
     for (const step& t : {step{true, blank, '0'}, step{false, shown, '1'}}) {
         SCOPED_TRACE(t.nothing);
-        for (int32_t i : {0, 2, 3}) l.table.entries[i].shows_nothing = t.nothing;
+        poll_changes changes{};
+        for (int32_t i : {0, 2, 3}) {
+            l.table.entries[i].shows_nothing = t.nothing;
+            poll_change_entry(&changes, i);
+        }
         int32_t changed[SERIAL_PORTS];
-        outputs_update(&plan, &l.table, l.slots, changed);
+        outputs_update(&plan, &l.table, l.slots, &changes, changed);
         EXPECT_EQ(changed[1], FRAME_DISPLAY | FRAME_LAMPS);
         EXPECT_EQ(display_of(plan.payloads[1]), t.display);
         EXPECT_EQ(plan.payloads[1].lamps[0], t.lamp);
@@ -174,10 +178,12 @@ TEST(Outputs, AnEntryThatShowsNothingIsBlankAndItsLampOff)
     }
 }
 
-// After every change of the slots, the plan's payloads equal a whole render
-// of the same table, and the kinds it reports are those whose entries'
-// values changed. Overlapping entries, entries spanning two modules, lamps
-// that share a position and slots that several entries share are all in it.
+// After every change of the slots, noted as the poll notes it, the plan's
+// payloads equal a whole render of the same table, and the kinds it reports
+// are those whose entries' values changed. Overlapping entries, entries
+// spanning two modules, lamps that share a position, slots that several
+// entries share, slots written with the value they held and rounds that
+// change most slots are all in it.
 TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
 {
     std::mt19937 random(12345);
@@ -191,13 +197,20 @@ TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
     layout l(entries);
     output_plan plan;
     outputs_plan(&plan, &l.table, l.slots);
+    poll_changes changes{};
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         int32_t before[OUTPUT_DATA_SIZE];
         memcpy(before, l.slots, sizeof before);
-        for (int k = pick(4); k >= 0; --k) l.slots[pick(40)] = pick(3000) - 1000;
+        // Every seventh round changes most slots: the render then looks at every entry.
+        for (int k = round % 7 == 0 ? 40 : pick(4); k >= 0; --k) {
+            const int32_t slot = pick(40);
+            l.slots[slot] = pick(3) == 0 ? l.slots[slot] : pick(3000) - 1000;
+            poll_change_slot(&changes, slot);
+        }
         int32_t changed[SERIAL_PORTS];
-        outputs_update(&plan, &l.table, l.slots, changed);
+        outputs_update(&plan, &l.table, l.slots, &changes, changed);
+        ASSERT_EQ(changes.slot_count, 0);
         for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
             const port_payload whole = l.render(p);
             ASSERT_EQ(display_of(plan.payloads[p]), display_of(whole)) << "port " << p;

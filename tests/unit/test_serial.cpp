@@ -206,8 +206,8 @@ TEST_F(SerialPort, ReadsTakeTheirTimeUnlessAByteComes)
 }
 
 // The mailbox wakes a worker that said it sleeps when what it sleeps for
-// comes, once, and leaves alone a worker that looks by itself: a stream of
-// changes costs no wake-ups.
+// comes, once, at the box_wake that follows the hand-in, and leaves alone a
+// worker that looks by itself: a stream of changes costs no wake-ups.
 TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
 {
     pty_panel panel;
@@ -253,14 +253,61 @@ TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
             ASSERT_TRUE(box_sleep(&sw_, true, !c.live_before));
         }
         c.hand_in(&sw_, display.data(), lamps.data());
+        EXPECT_FALSE(woken());  // not while the frame hands in
+        box_wake(&sw_);
         EXPECT_EQ(woken(), c.woken);
         if (c.woken) {
             // Woken once: the next change finds it awake.
             box_put(&sw_, display.data(), lamps.data(), FRAME_DISPLAY | FRAME_LAMPS);
+            box_wake(&sw_);
             EXPECT_FALSE(woken());
         }
         box_awake(&sw_);
     }
+}
+
+// The frame's poll hands in every panel's payloads, then wakes the workers
+// that sleep, and only those whose panel's payloads changed.
+TEST_F(SerialPort, ThePollWakesASleepingWorkerWhosePanelChanged)
+{
+    pty_panel panel;
+    ASSERT_TRUE(panel.ok());
+    memsim::add_int("sim/x", 1);
+    load_text(
+        "[device]\nport = 1\n[Key1]\nmode = datarefPoll\ndataref = sim/x\ndevadr = 0\n"
+        "pos = 0\nlen = 3\n");
+    reload_datarefs(the_core().sim, &cfg().table, &the_core().fixed);
+    serial_worker& sw = the_core().workers.slots[1];
+    ASSERT_EQ(serial_open(&sw, panel.slave_path().c_str(), 115200), 1);
+    sw.wake = wake_create();
+    ASSERT_NE(sw.wake, HANDLE_NONE);
+    const auto woken = [&] {
+        char byte;
+        int signalled = 0;
+        EXPECT_EQ(port_wait_read(sw.serial_handle, sw.wake, &byte, 1, 0, &signalled), 0);
+        return signalled == 1;
+    };
+    core_poll(&the_core());  // the new table's first poll
+    ASSERT_FALSE(woken());   // it did not sleep
+    struct step {
+        const char* what;
+        int32_t value;
+        bool woken;
+    };
+    for (const step& t : {step{"the value stays", 1, false}, step{"it changes", 2, true},
+                          step{"it stays again", 2, false}}) {
+        SCOPED_TRACE(t.what);
+        sw.box.changed.store(0);
+        ASSERT_TRUE(box_sleep(&sw, true, false));
+        memsim::set_int("sim/x", t.value);
+        core_poll(&the_core());
+        EXPECT_EQ(woken(), t.woken);
+        box_awake(&sw);
+    }
+    port_close(sw.serial_handle);
+    sw.serial_handle = HANDLE_NONE;
+    wake_close(sw.wake);
+    sw.wake = HANDLE_NONE;
 }
 
 // A worker about to sleep first looks at the mailbox once more: what came

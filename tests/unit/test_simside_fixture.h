@@ -28,7 +28,8 @@ inline void reload_datarefs()
 
 inline void poll_dataref()
 {
-    poll_dataref(the_core().sim, &cfg().table, the_core().slots);
+    poll_dataref(the_core().sim, &the_core().polled, &cfg().table, the_core().slots,
+                 &the_core().changes);
 }
 
 inline void re_register_all()

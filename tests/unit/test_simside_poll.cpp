@@ -311,6 +311,57 @@ TEST_F(Poll, AChangeFlagsTheFrameOfEveryEntryThatShowsIt)
     }
 }
 
+// The poll reads from a list laid out after each resolution: a dataref that
+// a later pass finds (the dispatch makes one for a key's missing name) is
+// polled from the next poll on, and shows again.
+TEST_F(Poll, ADatarefALaterPassFindsIsPolledFromTheNextPoll)
+{
+    key_item lamp = make_entry(MODE_DATAREF_POLL, 4, "later");
+    set_table({lamp, make_entry(MODE_COMMAND, 0x112, "also/later")});
+    reload_datarefs();
+    the_core().slots[4] = UNTOUCHED;
+    core_poll(&the_core());
+    EXPECT_TRUE(cfg().table.entries[0].shows_nothing);
+    EXPECT_EQ(the_core().slots[4], UNTOUCHED);
+    box_changes(0);
+
+    memsim::add_int("later", 1);
+    pass_to_sim(0x112, KEY_ONCE);  // the command's name is missing: a pass first
+    core_poll(&the_core());
+    EXPECT_FALSE(cfg().table.entries[0].shows_nothing);
+    EXPECT_EQ(the_core().slots[4], 1);
+    EXPECT_EQ(box_changes(0), FRAME_LAMPS);
+}
+
+// Several entries on one slot: in every poll the later one stands, also when
+// only the earlier one's value changed; and a value that reads as it did
+// under another table's list still lands in its slot.
+TEST_F(Poll, AValueThatStaysLeavesItsSlotOnlyWhenNoOtherEntryWritesIt)
+{
+    memsim::add_int("a", 1);
+    memsim::add_int("b", 9);
+    set_table({make_entry(MODE_DATAREF_POLL, 5, "a"), make_entry(MODE_DATAREF_POLL, 5, "b"),
+               make_entry(MODE_DATAREF_POLL, 6, "b")});
+    reload_datarefs();
+    struct step {
+        int32_t a, b;
+        int32_t slot5;
+    };
+    for (const step& t : {step{1, 9, 9}, step{2, 9, 9}, step{2, 3, 3}, step{4, 3, 3}}) {
+        SCOPED_TRACE(t.a);
+        memsim::set_int("a", t.a);
+        memsim::set_int("b", t.b);
+        poll_dataref();
+        EXPECT_EQ(the_core().slots[5], t.slot5);
+        EXPECT_EQ(the_core().slots[6], t.b);
+    }
+    // A new table whose first entry reads what the old one's did, on another slot.
+    set_table({make_entry(MODE_DATAREF_POLL, 7, "a")});
+    reload_datarefs();
+    poll_dataref();
+    EXPECT_EQ(the_core().slots[7], 4);
+}
+
 }  // namespace
 
 namespace {

@@ -72,6 +72,51 @@ TEST_F(Elements, AnEntrysIndexIsTheWholeDatarefOrOneElement)
     EXPECT_EQ(element_count(sim, sim.find_dataref("f"), true), 0);   // not an array
 }
 
+// Many reads at once are read as element_get reads each one: on the fake
+// through its own calls, the same calls in the same order; on the SDK
+// (memsim here) in one go, with the same results.
+TEST_F(Elements, ManyReadsAtOnceAreReadAsEachOneAlone)
+{
+    fake_simulator sim;
+    sim.add("i", false, false, {9});
+    sim.add("f", true, false, {1.5f});
+    sim.add("ia", false, true, {6, -7, 3});
+    sim.add("fa", true, true, {0.5f});
+    memsim::add_int("i", 9);
+    memsim::add_float("f", 1.5f);
+    memsim::add_int_array("ia", 3);
+    memsim::add_float_array("fa", 1);
+    const int ints[] = {6, -7, 3};
+    for (int k = 0; k < 3; ++k) memsim::set_int_element("ia", k, ints[k]);
+    memsim::set_float_element("fa", 0, 0.5f);
+    simulator& sdk = xplm_simulator();
+    for (simulator* on : {static_cast<simulator*>(&sim), &sdk}) {
+        SCOPED_TRACE(on == &sdk ? "the SDK" : "the fake");
+        std::vector<element_read> reads;
+        for (const element_case& c : element_cases)
+            reads.push_back({on->find_dataref(c.dataref), c.index, c.floats});
+        sim.take_calls();  // the look-ups
+        std::vector<element_value> values(reads.size()), alone(reads.size());
+        for (size_t k = 0; k < reads.size(); ++k) values[k].int_value = alone[k].int_value = -100;
+        std::unique_ptr<bool[]> found(new bool[reads.size()]);
+        on->get_elements(reads.data(), static_cast<int32_t>(reads.size()), values.data(),
+                         found.get());
+        const std::string batch_calls = joined(sim.take_calls());
+        for (size_t k = 0; k < reads.size(); ++k) {
+            SCOPED_TRACE(element_cases[k].label);
+            const element_read& r = reads[k];
+            const bool one = r.floats ? element_get(*on, r.ref, r.index, &alone[k].float_value)
+                                      : element_get(*on, r.ref, r.index, &alone[k].int_value);
+            EXPECT_EQ(found[k], one);
+            if (r.floats)
+                EXPECT_EQ(values[k].float_value, alone[k].float_value);
+            else
+                EXPECT_EQ(values[k].int_value, alone[k].int_value);
+        }
+        EXPECT_EQ(batch_calls, joined(sim.take_calls()));
+    }
+}
+
 using PolledElement = SimSide;
 
 // An aircraft's plug-in may shorten an array while its handle stays, with no
@@ -96,7 +141,7 @@ TEST_F(PolledElement, AnElementThatGoesUnderItsHandleShowsNothingUntilItIsBack)
         SCOPED_TRACE(t.elements);
         sim.at(gear).values.resize(t.elements, 1.0f);
         sim.take_calls();
-        poll_dataref(sim, &cfg().table, the_core().slots);
+        poll_dataref(sim, &the_core().polled, &cfg().table, the_core().slots, &the_core().changes);
         EXPECT_EQ(joined(sim.take_calls()), "get gear[2]");
         EXPECT_EQ(e.shows_nothing, t.nothing);
         EXPECT_EQ(the_core().slots[7], t.slot);
