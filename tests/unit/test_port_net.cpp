@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
 #include "net_server.h"
 #include "port.h"
+#include "pty.h"
 #include "wait.h"
 
 namespace {
@@ -298,6 +300,37 @@ TEST_F(NetPort, NamesOfOneServerPortAreOnePort)
     char path[PORT_PATH_SIZE];
     port_path("rfc2217://pi:2000", path, sizeof path);
     EXPECT_STREQ(path, "rfc2217://pi:2000");
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte value, 255 among them, both ways through the real ser2net, in
+// RFC 2217 (where 255 is doubled on the wire) and in raw mode.
+TEST(NetPortSer2net, EveryByteValueTravelsBothWays)
+{
+    if (!ser2net_server::available()) GTEST_SKIP() << "ser2net is not installed";
+    temp_folder folder;
+    for (bool rfc2217 : {true, false}) {
+        SCOPED_TRACE(rfc2217 ? "RFC 2217" : "raw TCP");
+        pty_panel panel;
+        ASSERT_TRUE(panel.ok());
+        ser2net_server server({{panel.slave_path(), rfc2217}}, folder.path());
+        ASSERT_TRUE(server.start()) << server.why();
+        const os_handle port = port_open(server.url(0).c_str());
+        ASSERT_NE(port, HANDLE_NONE);
+        ASSERT_EQ(port_setup(port, 115200, PORT_LINES_OFF), 1);
+        ASSERT_EQ(wait_ready(port), 1) << last_error();
+        std::string every;
+        for (int b = 0; b < 256; ++b) every.push_back(static_cast<char>(b));
+        every += "\xff\xff\xff";  // and a run of them
+        ASSERT_TRUE(write_port(port, every));
+        EXPECT_EQ(panel.receive(every.size(), 10000), every);
+        panel.send(every);
+        EXPECT_EQ(read_port(port, every.size()), every);
+        port_close(port);
+    }
 }
 
 }  // namespace
