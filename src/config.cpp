@@ -213,6 +213,7 @@ static int handle_line(configuration* c, const char* section, const char* name, 
         new_entry(c, code, section, value);
     } else if (key_item* e = current_entry(c)) {
         set_binding_key(e, binding_keys[key], value);
+        e->given |= uint64_t{1} << key;
     }
     return 1;
 }

@@ -104,6 +104,18 @@ int32_t find_binding_key(const char* name)
     return -1;
 }
 
+int entry_gives(const key_item* e, const char* name)
+{
+    const int32_t row = find_binding_key(name);
+    return row >= 0 && (e->given >> row & 1) != 0 ? 1 : 0;
+}
+
+int32_t selector_group_of(const key_item* e)
+{
+    if (e->group < 1 || e->group > 255 || e->code < 0) return -1;
+    return ((e->code >> 8) & 0xF) * 256 + e->group;
+}
+
 int32_t key_conversion(int32_t number, int32_t port_number)
 {
     // Unsigned arithmetic: negative numbers and ports work on their bits.

@@ -23,6 +23,10 @@ enum {
     MODE_DATAREF = 3,
     MODE_COMMAND = 4,
     MODE_COMMAND_TOGGLE = 5,
+    // One contact of a switch of several contacts (a `group`): the group's
+    // position is its closed contact, written (or fired) when it changes.
+    MODE_SELECTOR = 6,
+    MODE_SELECTOR_COMMAND = 7,
 };
 
 enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
@@ -68,6 +72,9 @@ struct key_item {
     float offset;
     int32_t opt;
     int32_t mask;
+    int32_t group;  // selector entries: the switch (1-255 on the entry's board) the contact is of
+    // Bit k: the file gave row k of binding_keys for this entry.
+    uint64_t given;
     // Kept by the dispatch and the resolution; every load starts them afresh.
     XPLMCommandRef begun_ref;  // command entries: the command begun and not yet ended; null: none
     // Bit 0 (name) and bit 1 (name1): "not found" logged this load; bit 2:
@@ -106,6 +113,8 @@ inline constexpr vocab_item modes[] = {
     {"dataref", MODE_DATAREF},
     {"command", MODE_COMMAND},
     {"command-toggle", MODE_COMMAND_TOGGLE},
+    {"selector", MODE_SELECTOR},
+    {"selector-command", MODE_SELECTOR_COMMAND},
     {"", -1},
 };
 
@@ -293,9 +302,24 @@ inline constexpr binding_key_item binding_keys[] = {
     {"command_1", VALUE_NAME, &key_item::name1, nullptr, nullptr},
     {"0", VALUE_BY_TYPE, nullptr, &key_item::value0_i, &key_item::value0_f},
     {"1", VALUE_BY_TYPE, nullptr, &key_item::value1_i, &key_item::value1_f},
+    {"group", VALUE_INT, nullptr, &key_item::group, nullptr},
 };
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));
+static_assert(BINDING_KEY_COUNT <= 64, "key_item::given has a bit for each row");
+
+// 1 when the file gave `name` (a row of binding_keys) for the entry.
+int entry_gives(const key_item* e, const char* name);
+
+// 1 for the modes of a selector's contacts.
+inline int is_selector(int32_t mode)
+{
+    return mode == MODE_SELECTOR || mode == MODE_SELECTOR_COMMAND ? 1 : 0;
+}
+
+// The switch a selector entry's contact is of, a number below 16 * 256: its
+// board's port nibble and its group; -1 when its group is not 1-255.
+int32_t selector_group_of(const key_item* e);
 
 // The row of binding_keys for a name; -1 for a name binding sections do not know.
 int32_t find_binding_key(const char* name);

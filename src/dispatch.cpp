@@ -35,13 +35,31 @@ void dispatcher::reset()
     memset(loss_held_in_, 0, sizeof loss_held_in_);
     memset(held_presses_in_, 0, sizeof held_presses_in_);
     memset(held_presses_, 0, sizeof held_presses_);
+    forget_keys(0, KEYS);
+    memset(pressed_order_, 0, sizeof pressed_order_);
+    presses_ = 0;
     given_up_logged_at_ = {};
     chatter_dropped_ = 0;
     chatter_said_at_ = {};
 }
 
+// Forgets what keys first to end - 1 said, and the positions of the
+// selectors of the same boards (a group's number is in a key's range): a
+// board tells its switches again after a load or a loss.
+void dispatcher::forget_keys(int32_t first, int32_t end)
+{
+    for (int32_t k = first; k < end; ++k) {
+        key_state_[k] = KEY_STATE_UNKNOWN;
+        group_key_[k] = GROUP_UNSETTLED;
+    }
+    if (first != 0 || end != KEYS) return;
+    for (bool& m : group_moved_) m = false;
+    moved_count_ = 0;
+}
+
 void dispatcher::index_table()
 {
+    forget_keys(0, KEYS);
     for (int16_t& first : first_of_key_) first = -1;
     int16_t last_of_key[KEYS];
     for (int16_t& last : last_of_key) last = -1;
@@ -71,11 +89,18 @@ static int32_t wrapping_add(int32_t a, int32_t b)
 // when one is missing and none has run yet. 1 when all are there afterwards.
 int dispatcher::references_ready(const key_item* e)
 {
-    const bool command_entry = e->mode == MODE_COMMAND || e->mode == MODE_COMMAND_TOGGLE;
-    const bool toggle = e->mode == MODE_COMMAND_TOGGLE;
     const auto ready = [&]() {
-        if (!command_entry) return e->dataref_ref != nullptr;
-        return e->command_ref != nullptr && (!toggle || e->command1_ref != nullptr);
+        switch (e->mode) {
+        case MODE_COMMAND:
+            return e->command_ref != nullptr;
+        case MODE_COMMAND_TOGGLE:
+            return e->command_ref != nullptr && e->command1_ref != nullptr;
+        case MODE_SELECTOR_COMMAND:
+            // command_0 may be left out: the contact's own command is enough.
+            return e->command1_ref != nullptr;
+        default:
+            return e->dataref_ref != nullptr;
+        }
     };
     if (ready()) return 1;
     if (lazy_pass_used_) return 0;
@@ -112,7 +137,76 @@ void dispatcher::loop_step(const key_item* e)
     }
 }
 
-void dispatcher::apply_entry(key_item* e, int32_t state)
+void dispatcher::mark_group(const key_item* e)
+{
+    const int32_t group = selector_group_of(e);
+    if (group < 0 || group_moved_[group]) return;
+    group_moved_[group] = true;
+    moved_groups_[moved_count_++] = static_cast<int16_t>(group);
+}
+
+// The group's position: its closed contact, the last pressed of them while
+// a move has two closed at once; none closed when all are open. A change
+// is applied by the entries of the new position: each entry of the closed
+// contact writes its "1" value or fires its command_1; with none closed,
+// each entry that gives a "0" value or command_0 applies that, and without
+// one the group stays where it was.
+void dispatcher::settle_group(int32_t group)
+{
+    int32_t closed = GROUP_OPEN;
+    uint32_t closed_at = 0;
+    for (int32_t i = 0; i < table_->end; ++i) {
+        const key_item* e = &table_->entries[i];
+        if (!is_selector(e->mode) || selector_group_of(e) != group) continue;
+        const int32_t key = e->code & 0xFFF;
+        if (key_state_[key] != KEY_STATE_DOWN) continue;
+        // Counted in wrapping presses: the later of two is the one less
+        // than half the count's range after the other.
+        if (closed == GROUP_OPEN || pressed_order_[key] - closed_at < 0x80000000u) {
+            closed = key;
+            closed_at = pressed_order_[key];
+        }
+    }
+    if (closed == group_key_[group]) return;
+    bool applied = false;
+    for (int32_t i = 0; i < table_->end; ++i) {
+        key_item* e = &table_->entries[i];
+        if (!is_selector(e->mode) || selector_group_of(e) != group) continue;
+        const bool dataref = e->mode == MODE_SELECTOR;
+        if (closed == GROUP_OPEN) {
+            if (dataref ? !entry_gives(e, "0") : e->name[0] == '\0') continue;
+        } else if ((e->code & 0xFFF) != closed) {
+            continue;
+        }
+        applied = true;
+        if (!references_ready(e)) continue;
+        const int32_t state = closed == GROUP_OPEN ? KEY_END : KEY_BEGIN;
+        if (!dataref) {
+            XPLMCommandRef command = state == KEY_END ? e->command_ref : e->command1_ref;
+            if (command != nullptr) sim_->command_once(command);
+        }
+        else if (e->index < 0)
+            continue;
+        else if (e->type == TYPE_FLOAT)
+            element_set(*sim_, e->dataref_ref, e->index,
+                        state == KEY_END ? e->value0_f : e->value1_f);
+        else
+            element_set(*sim_, e->dataref_ref, e->index,
+                        state == KEY_END ? e->value0_i : e->value1_i);
+    }
+    if (applied || closed != GROUP_OPEN) group_key_[group] = closed;
+}
+
+void dispatcher::settle_groups()
+{
+    for (int32_t i = 0; i < moved_count_; ++i) {
+        group_moved_[moved_groups_[i]] = false;
+        settle_group(moved_groups_[i]);
+    }
+    moved_count_ = 0;
+}
+
+void dispatcher::apply_entry(key_item* e, int32_t state, bool repeated)
 {
     switch (e->mode) {
     case MODE_LOOP:
@@ -122,7 +216,8 @@ void dispatcher::apply_entry(key_item* e, int32_t state)
         loop_step(e);
         break;
     case MODE_DATAREF:
-        if (e->index < 0 || !references_ready(e)) return;
+        // A switch told again where it stands writes nothing again.
+        if (repeated || e->index < 0 || !references_ready(e)) return;
         if (e->type == TYPE_FLOAT)
             element_set(*sim_, e->dataref_ref, e->index,
                         state == KEY_END ? e->value0_f : e->value1_f);
@@ -149,8 +244,13 @@ void dispatcher::apply_entry(key_item* e, int32_t state)
         }
         break;
     case MODE_COMMAND_TOGGLE:
-        if (!references_ready(e)) return;
+        if (repeated || !references_ready(e)) return;
         sim_->command_once(state == KEY_END ? e->command_ref : e->command1_ref);
+        break;
+    case MODE_SELECTOR:
+    case MODE_SELECTOR_COMMAND:
+        // Settled once the frame's events are in, whatever their order.
+        if (state != KEY_ONCE) mark_group(e);
         break;
     default:
         break;  // dataref-poll entries feed the panels and ignore keys
@@ -175,8 +275,17 @@ bool dispatcher::dispatch_key(key_event event, int32_t state)
     if (keyinfo_switch_on(settings_->keyinfo))
         log_key_event(event.port, event.key, event_type[state + 1]);
 
+    bool repeated = false;
+    if (state != KEY_ONCE) {
+        const uint8_t now = state == KEY_BEGIN ? KEY_STATE_DOWN : KEY_STATE_UP;
+        repeated = key_state_[key] == now;
+        key_state_[key] = now;
+        if (now == KEY_STATE_DOWN && !repeated) pressed_order_[key] = ++presses_;
+    }
+
     for (int16_t i = first_of_key_[key]; i >= 0; i = next_of_entry_[i])
-        apply_entry(&table_->entries[i], state);
+        apply_entry(&table_->entries[i], state, repeated);
+    if (!in_frame_) settle_groups();
     return true;
 }
 
@@ -234,7 +343,9 @@ void dispatcher::apply_or_hold_loss(key_event event)
         held_[held_count_++] = event;
         return;
     }
-    // A lost panel's releases never come: its keys' begun commands end here.
+    // A lost panel's releases never come: its keys' begun commands end here,
+    // and what its switches said is forgotten until it tells them again.
+    forget_keys(port << 8, (port + 1) << 8);
     const int ended = end_begun(port);
     if (ended != 0) log_write("Port %d was lost: %d held commands ended", port, ended);
 }
@@ -360,17 +471,24 @@ bool dispatcher::frame(event_ring* ring)
 bool dispatcher::go_on(event_ring* ring)
 {
     for (; carried_at_ < carried_count_; ++carried_at_)
-        if (!apply_or_hold(carried_[carried_at_])) return true;
+        if (!apply_or_hold(carried_[carried_at_])) {
+            settle_groups();
+            return true;
+        }
     // Taken in batches no larger than the held-back list's room, since each
     // event taken may be held back.
     for (;;) {
         for (; taken_at_ < taken_count_; ++taken_at_)
-            if (!apply_or_hold(taken_[taken_at_])) return true;
+            if (!apply_or_hold(taken_[taken_at_])) {
+                settle_groups();
+                return true;
+            }
         taken_count_ = ring_take_some(ring, taken_, RING_SLOTS - held_count_);
         taken_at_ = 0;
         if (taken_count_ == 0) break;
     }
     held_switches_ = ring->switches.load();
+    settle_groups();
     say_dropped();
     in_frame_ = false;
     return false;

@@ -67,7 +67,11 @@ public:
     bool dispatch_key(key_event event, int32_t state);
 
 private:
-    void apply_entry(key_item* e, int32_t state);
+    void apply_entry(key_item* e, int32_t state, bool repeated);
+    void mark_group(const key_item* e);
+    void settle_groups();
+    void settle_group(int32_t group);
+    void forget_keys(int32_t first, int32_t end);
     int references_ready(const key_item* e);
     void loop_step(const key_item* e);
     void fire_fixed_commands();
@@ -127,6 +131,25 @@ private:
     uint32_t held_presses_in_[KEYS];  // the frame the count below is of
     int32_t held_presses_[KEYS];      // presses of the key held back in that frame
     int32_t oldest_press_at_[KEYS];   // where the oldest of them is in held_; -1: none
+
+    // What the key's last press or release said, so that a switch reported
+    // again in the position it is known to be in changes nothing: one of
+    // the KEY_STATE_* below. Unknown after a load and a lost panel, when a
+    // board tells its switches anew.
+    enum : uint8_t { KEY_STATE_UNKNOWN = 0, KEY_STATE_DOWN = 1, KEY_STATE_UP = 2 };
+    uint8_t key_state_[KEYS];
+    uint32_t pressed_order_[KEYS];  // when each key was last pressed, counted in presses
+    uint32_t presses_ = 0;
+
+    // Selectors, by selector_group_of: the key of the contact last written
+    // (or fired), GROUP_OPEN for none closed, GROUP_UNSETTLED before the
+    // first; and the groups whose contacts moved since they were settled.
+    static constexpr int32_t GROUP_OPEN = -1;
+    static constexpr int32_t GROUP_UNSETTLED = -2;
+    int32_t group_key_[KEYS];
+    bool group_moved_[KEYS];
+    int16_t moved_groups_[KEYS];
+    int32_t moved_count_ = 0;
 
     std::chrono::steady_clock::time_point given_up_logged_at_{};
     // Presses and releases dropped for keys that chattered, and the last such

@@ -104,7 +104,12 @@ static int missing_names(const key_item* e, const char** names)
     case MODE_DATAREF_POLL:
     case MODE_LOOP:
     case MODE_DATAREF:
+    case MODE_SELECTOR:
         if (e->dataref_ref == nullptr) names[n++] = e->name;
+        break;
+    case MODE_SELECTOR_COMMAND:
+        if (e->name[0] != '\0' && e->command_ref == nullptr) names[n++] = e->name;
+        if (e->command1_ref == nullptr) names[n++] = e->name1;
         break;
     case MODE_COMMAND_TOGGLE:
         if (e->command_ref == nullptr) names[n++] = e->name;

@@ -178,6 +178,7 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
         case MODE_DATAREF_POLL:
         case MODE_LOOP:
         case MODE_DATAREF:
+        case MODE_SELECTOR:
             e->dataref_ref = find_dataref(sim, e, &resolved);
             check_found(sim, e, e->dataref_ref);
             break;
@@ -186,6 +187,11 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
             break;
         case MODE_COMMAND_TOGGLE:
             e->command_ref = find_command(sim, e, e->name, 1, &resolved);
+            e->command1_ref = find_command(sim, e, e->name1, 2, &resolved);
+            break;
+        case MODE_SELECTOR_COMMAND:
+            // command_0, the command of no contact closed, may be left out.
+            if (e->name[0] != '\0') e->command_ref = find_command(sim, e, e->name, 1, &resolved);
             e->command1_ref = find_command(sim, e, e->name1, 2, &resolved);
             break;
         default:

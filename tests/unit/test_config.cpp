@@ -143,6 +143,27 @@ struct code_case {
     std::vector<int32_t> codes;
 };
 
+TEST_F(Loader, ASelectorsContactsAndWhatTheFileGave)
+{
+    ASSERT_EQ(load_text("[device]\nport = 1\n"
+                        "[Key32]\nmode = selector\ngroup = 4\ndataref = d\n1 = 2\n0 = 1\n"
+                        "[Key33]\nmode = selector-command\ngroup = 4\ncommand_1 = c\n"),
+              1);
+    ASSERT_EQ(entries(), 2);
+    const key_item& up = cfg().table.entries[0];
+    EXPECT_EQ(up.mode, MODE_SELECTOR);
+    EXPECT_EQ(up.group, 4);
+    EXPECT_EQ(selector_group_of(&up), 0x104);
+    EXPECT_EQ(up.value1_i, 2);
+    EXPECT_TRUE(entry_gives(&up, "0"));
+    const key_item& dn = cfg().table.entries[1];
+    EXPECT_EQ(dn.mode, MODE_SELECTOR_COMMAND);
+    EXPECT_STREQ(dn.name1, "c");
+    EXPECT_FALSE(entry_gives(&dn, "0"));
+    EXPECT_FALSE(entry_gives(&dn, "command_0"));
+    EXPECT_TRUE(entry_gives(&dn, "group"));
+}
+
 TEST_F(Loader, EntryCodes)
 {
     const code_case cases[] = {

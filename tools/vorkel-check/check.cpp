@@ -561,6 +561,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         break;
     case MODE_LOOP:
     case MODE_DATAREF:
+    case MODE_SELECTOR:
         add_text(e, "dataref", item.name);
         add_text(e, "type", type_name(item.type));
         if (item.index == 0)
@@ -572,9 +573,11 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
             add_by_type(e, item, "max", item.max_i, item.max_f);
             add_by_type(e, item, "increment", item.increment_i, item.increment_f);
         } else {
-            add_by_type(e, item, "0", item.value0_i, item.value0_f);
+            if (item.mode != MODE_SELECTOR || entry_gives(&item, "0"))
+                add_by_type(e, item, "0", item.value0_i, item.value0_f);
             add_by_type(e, item, "1", item.value1_i, item.value1_f);
         }
+        if (item.mode == MODE_SELECTOR) add_int(e, "group", item.group);
         break;
     case MODE_COMMAND:
         add_text(e, "command", item.name);
@@ -582,6 +585,11 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
     case MODE_COMMAND_TOGGLE:
         add_text(e, "command_0", item.name);
         add_text(e, "command_1", item.name1);
+        break;
+    case MODE_SELECTOR_COMMAND:
+        if (item.name[0] != '\0') add_text(e, "command_0", item.name);
+        add_text(e, "command_1", item.name1);
+        add_int(e, "group", item.group);
         break;
     default:
         break;
@@ -799,6 +807,15 @@ void check_fields(int i, const key_item& item, const entry_track& t)
         need(item.name[0] != '\0', "\"command_0\"");
         need(item.name1[0] != '\0', "\"command_1\"");
         break;
+    case MODE_SELECTOR:
+        need(item.name[0] != '\0', "a dataref");
+        need(given("1"), "its \"1\" value");
+        need(item.group >= 1 && item.group <= 255, "a \"group\" of 1-255");
+        break;
+    case MODE_SELECTOR_COMMAND:
+        need(item.name1[0] != '\0', "\"command_1\"");
+        need(item.group >= 1 && item.group <= 255, "a \"group\" of 1-255");
+        break;
     default:
         break;
     }
@@ -914,11 +931,15 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
                  const known_names& known)
 {
     const int name_line = t.name_line != 0 ? t.name_line : t.line;
-    if ((item.mode == MODE_COMMAND || item.mode == MODE_COMMAND_TOGGLE) && !t.name_cut)
+    const bool selector_command = item.mode == MODE_SELECTOR_COMMAND;
+    if ((item.mode == MODE_COMMAND || item.mode == MODE_COMMAND_TOGGLE ||
+         (selector_command && item.name[0] != '\0')) &&
+        !t.name_cut)
         check_name_exists(i, true, item.name, name_line, lists, known);
-    if (item.mode == MODE_COMMAND_TOGGLE && !t.name1_cut)
+    if ((item.mode == MODE_COMMAND_TOGGLE || selector_command) && !t.name1_cut)
         check_name_exists(i, true, item.name1, field_line(t, "command_1"), lists, known);
-    if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF)
+    if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF &&
+        item.mode != MODE_SELECTOR)
         return;
     if (t.name_cut || !check_name_exists(i, false, item.name, name_line, lists, known)) return;
 

@@ -331,12 +331,15 @@ void plan_from_tables(plan& p, const gathered& g)
         const key_item& e = loaded().table.entries[i];
         const auto named = g.sections.find(i);
         const std::string section = named != g.sections.end() ? named->second : std::string("?");
-        if ((e.mode == MODE_COMMAND || e.mode == MODE_COMMAND_TOGGLE) &&
+        const bool toggle = e.mode == MODE_COMMAND_TOGGLE || e.mode == MODE_SELECTOR_COMMAND;
+        // A selector's command_0 may be left out.
+        if ((e.mode == MODE_COMMAND || toggle) &&
+            (e.mode != MODE_SELECTOR_COMMAND || e.name[0] != '\0') &&
             simulable(i, section, "command", e.name))
             p.commands.insert(e.name);
-        if (e.mode == MODE_COMMAND_TOGGLE && simulable(i, section, "command", e.name1))
-            p.commands.insert(e.name1);
-        if ((e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF) &&
+        if (toggle && simulable(i, section, "command", e.name1)) p.commands.insert(e.name1);
+        if ((e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF ||
+             e.mode == MODE_SELECTOR) &&
             simulable(i, section, "dataref", e.name)) {
             const bool first = p.datarefs.count(e.name) == 0;
             dataref_use& use = p.datarefs[e.name];
@@ -369,6 +372,8 @@ void plan_from_tables(plan& p, const gathered& g)
                 what += up ? " +" : " -";
             } else if (e.mode == MODE_COMMAND_TOGGLE) {
                 what = tail_of(e.name1) + "/" + tail_of(e.name);
+            } else if (e.mode == MODE_SELECTOR_COMMAND) {
+                what = tail_of(e.name1);
             }
             bind(slot, key, action, what, section);
         }
