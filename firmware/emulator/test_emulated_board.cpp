@@ -1,9 +1,14 @@
 // The panel firmware as a user flashes it, run in simavr by avr_bridge and
 // served by the real plug-in in vorkel-host: its switches and encoders,
-// driven on the emulated pins, become the bound commands and writes in
-// order; the display and lamp buffers in the board's memory follow the
-// datarefs; no frame is thrown away; and the line is the one the plug-in
-// set. The vorkel.ini is made from the firmware's own tables of controls.
+// driven on the emulated pins, 74HC165s, multiplexers and key matrix,
+// become the bound commands and writes in order, bouncing or not, and
+// encoders turned at 1000 detents a second while frames arrive lose no step;
+// the display and lamp buffers in the board's memory, and the emulated
+// MAX7219s, follow the datarefs, and a chip that was reset shows its digits
+// again; no frame is thrown away; and the line is the one the plug-in set.
+// The vorkel.ini is made from the firmware's own tables of controls. Then
+// the board alone, with the test as the plug-in: decimal points, the switch
+// request and the potentiometers.
 //
 // usage: test_emulated_board BRIDGE HOST PLUGIN FIRMWARE.elf MCU BOARD [gtest options]
 #include <gtest/gtest.h>
@@ -21,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,17 +146,6 @@ bool starts_with(const std::string& s, const std::string& head)
     return s.compare(0, head.size(), head) == 0;
 }
 
-// The panel's controls as the firmware laid them out in its memory.
-struct contact {
-    unsigned pin_register, bit;  // the pin: its PIN register's address and bit
-    unsigned key;
-    bool toggle;
-};
-struct encoder {
-    contact a, b;  // key: unused
-    unsigned key_up, key_down;
-};
-
 // A 16-bit little-endian word of the board's memory.
 unsigned word_at(const unsigned char* bytes)
 {
@@ -163,9 +159,83 @@ unsigned bit_of(unsigned mask)
     return bit;
 }
 
+// Where a contact of the panel is, as the firmware laid it out in its memory:
+// a pin (its PIN register and bit), an input of the 74HC165 chain, a
+// multiplexer channel or a key of the matrix.
+enum class on { pin, shift, mux, matrix };
+struct contact {
+    on kind = on::pin;
+    unsigned address = 0, bit = 0;  // a pin
+    unsigned a = 0, b = 0;          // shift: a the input; mux: a, b; matrix: row, column
+    unsigned key = 0;
+    bool toggle = false;
+
+    // The bridge's command that drives it to `level` (0 closed).
+    std::string command(int level) const
+    {
+        const std::string l = std::to_string(level);
+        switch (kind) {
+        case on::pin:
+            return "pin " + std::to_string(address) + " " + std::to_string(bit) + " " + l;
+        case on::shift:
+            return "shift " + std::to_string(a) + " " + l;
+        case on::mux:
+            return "muxin " + std::to_string(a) + " " + std::to_string(b) + " " + l;
+        case on::matrix:
+            return "key " + std::to_string(a) + " " + std::to_string(b) + " " + l;
+        }
+        return "";
+    }
+};
+struct encoder {
+    contact a, b;  // key: unused
+    unsigned key_up, key_down;
+};
+struct pin_ref {
+    unsigned address = 0, bit = 0;
+    std::string text() const { return std::to_string(address) + " " + std::to_string(bit); }
+};
+
+// What panel_layout says, in its order.
+struct layout {
+    unsigned switch_size, switches, encoder_size, encoders, analog_size, analogs, chips,
+        lamp_shift, input_shift, muxes, rows, columns;
+};
+
 // Offsets in the firmware's frame reader (checked there at compile time).
-constexpr size_t DISPLAY_AT = 0, LAMPS_AT = 128, SHOWN_AT = 192, DROPPED_AT = 196,
-                 READER_FIELDS = 198;
+constexpr size_t DISPLAY_AT = 0, LAMPS_AT = 128, SHOWN_AT = 192, DROPPED_AT = 196, POINTS_AT = 198,
+                 READER_FIELDS = 214;
+
+// The MAX7219's segments of the characters the plug-in sends.
+uint8_t segments(char c)
+{
+    static const uint8_t DIGITS[10] = {0x7E, 0x30, 0x6D, 0x79, 0x33, 0x5B, 0x5F, 0x70, 0x7F, 0x7B};
+    return c >= '0' && c <= '9' ? DIGITS[c - '0'] : c == '-' ? 0x01 : 0;
+}
+
+// The 16 registers a chip showing `text` (8 characters) with `points`
+// should hold, digit register 1 the rightmost position.
+std::string chip_registers(const std::string& text, unsigned points)
+{
+    std::string regs(16, '\0');
+    for (unsigned reg = 1; reg <= 8; ++reg) {
+        const unsigned position = 8 - reg;
+        regs[reg] = static_cast<char>(segments(text[position]) |
+                                      ((points & (0x80u >> position)) ? 0x80 : 0));
+    }
+    regs[0x09] = 0;  // no decoding
+    regs[0x0A] = 8;  // the example's brightness
+    regs[0x0B] = 7;  // all digits
+    regs[0x0C] = 1;  // lit
+    regs[0x0F] = 0;  // no test
+    return regs;
+}
+
+// The first analog pin's number, which is its ADC channel 0.
+unsigned first_analog_pin(const std::string& board)
+{
+    return board == "mega" ? 54 : 14;
+}
 
 struct figures {
     std::vector<long long> key_ms, display_ms, lamp_ms;
@@ -183,13 +253,205 @@ long long longest(const std::vector<long long>& v)
     return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
 }
 
+// The panel as the firmware's tables in its memory describe it.
+struct panel {
+    layout sizes{};
+    std::vector<contact> switches;
+    std::vector<encoder> encoders;
+    std::vector<unsigned> analog_pins, analog_inputs;
+    std::vector<unsigned> chip_modules;
+    std::vector<pin_ref> wiring;  // as panel_wiring
+    unsigned expansion = 0;       // panel_expansion's address
+
+    // Where a contact the firmware reads at `address` (bit `mask`) is.
+    contact locate(unsigned address, unsigned mask) const
+    {
+        contact c;
+        const unsigned shift_at = expansion, mux_at = shift_at + sizes.input_shift,
+                       matrix_at = mux_at + 2 * sizes.muxes, end = matrix_at + sizes.rows;
+        const unsigned bit = bit_of(mask);
+        if (address < shift_at || address >= end) {
+            c.kind = on::pin;
+            c.address = address;
+            c.bit = bit;
+        } else if (address < mux_at) {
+            c.kind = on::shift;
+            c.a = (address - shift_at) * 8 + bit;
+        } else if (address < matrix_at) {
+            c.kind = on::mux;
+            c.a = (address - mux_at) / 2;
+            c.b = (address - mux_at) % 2 * 8 + bit;
+        } else {
+            c.kind = on::matrix;
+            c.a = address - matrix_at;
+            c.b = bit;
+        }
+        return c;
+    }
+
+    // The bridge's commands that wire the emulated parts as the firmware
+    // drives them.
+    std::vector<std::string> parts() const
+    {
+        std::vector<std::string> out;
+        const auto w = [&](size_t i) { return wiring[i].text(); };
+        if (sizes.chips > 0) out.push_back("max7219 " + w(2) + " " + std::to_string(sizes.chips));
+        if (sizes.input_shift > 0)
+            out.push_back("hc165 " + w(6) + " " + w(7) + " " + w(8) + " " +
+                          std::to_string(sizes.input_shift));
+        if (sizes.muxes > 0) {
+            out.push_back("mux " + w(9) + " " + w(10) + " " + w(11) + " " + w(12));
+            for (unsigned m = 0; m < sizes.muxes; ++m)
+                out.push_back("muxsignal " + std::to_string(m) + " " + w(13 + m));
+        }
+        if (sizes.rows > 0 && sizes.columns > 0) {
+            for (unsigned r = 0; r < sizes.rows; ++r)
+                out.push_back("matrixrow " + std::to_string(r) + " " + w(13 + sizes.muxes + r));
+            for (unsigned c = 0; c < sizes.columns; ++c)
+                out.push_back("matrixcolumn " + std::to_string(c) + " " +
+                              w(13 + sizes.muxes + sizes.rows + c));
+        }
+        return out;
+    }
+};
+
+// Runs the firmware once, briefly, to read its tables of controls.
+bool read_panel(const std::string& dir, panel* p)
+{
+    child probe;
+    if (!probe.start({given.bridge, "--mcu", given.mcu, "--freq", "16000000", "--link",
+                      dir + "/probe", given.elf}))
+        return false;
+    size_t at = 0;
+    // The '!' of the first pass comes once setup() has filled the tables.
+    auto seen = [&](const std::string& head, std::string* found) {
+        const long long end = now_ms() + 20000;
+        while (now_ms() < end) {
+            probe.take(now_ms());
+            for (; at < probe.lines.size(); ++at)
+                if (starts_with(probe.lines[at].text, head)) {
+                    if (found) *found = probe.lines[at].text.substr(head.size());
+                    return true;
+                }
+            usleep(5000);
+        }
+        return false;
+    };
+    auto memory = [&](const std::string& symbol, unsigned size) {
+        std::string hex;
+        probe.send("read " + symbol + " " + std::to_string(size));
+        return seen("mem " + symbol + " ", &hex) ? unhex(hex) : std::string();
+    };
+    bool ok = seen("tx 21", nullptr);
+    const std::string l = memory("panel_layout", 12);
+    ok = ok && l.size() == 12;
+    if (!ok) return false;
+    const auto u = [&](int i) { return static_cast<unsigned>(static_cast<unsigned char>(l[i])); };
+    p->sizes = {u(0), u(1), u(2), u(3), u(4), u(5), u(6), u(7), u(8), u(9), u(10), u(11)};
+    const layout& z = p->sizes;
+    std::string where;
+    probe.send("where panel_expansion");
+    ok = seen("addr panel_expansion ", &where);
+    p->expansion = ok ? static_cast<unsigned>(std::stoul(where)) : 0;
+    const unsigned wiring_count = 13 + z.muxes + z.rows + z.columns;
+    const std::string wiring = memory("panel_wiring", 3 * wiring_count);
+    ok = ok && wiring.size() == 3 * wiring_count;
+    for (unsigned i = 0; ok && i < wiring_count; ++i) {
+        const auto* r = reinterpret_cast<const unsigned char*>(wiring.data()) + 3 * i;
+        p->wiring.push_back({word_at(r), bit_of(r[2])});
+    }
+    const std::string raw = memory("panel_switches", z.switch_size * z.switches);
+    ok = ok && raw.size() == z.switch_size * z.switches;
+    for (unsigned i = 0; ok && i < z.switches; ++i) {
+        const auto* r = reinterpret_cast<const unsigned char*>(raw.data()) + i * z.switch_size;
+        // contact {register, mask}, key, flags (1 a toggle switch)
+        contact c = p->locate(word_at(r), r[2]);
+        c.key = r[3];
+        c.toggle = (r[4] & 1) != 0;
+        p->switches.push_back(c);
+    }
+    if (z.encoders > 0) {
+        const std::string enc = memory("panel_encoders", z.encoder_size * z.encoders);
+        ok = ok && enc.size() == z.encoder_size * z.encoders;
+        for (unsigned i = 0; ok && i < z.encoders; ++i) {
+            const auto* r = reinterpret_cast<const unsigned char*>(enc.data()) + i * z.encoder_size;
+            p->encoders.push_back({p->locate(word_at(r), r[2]), p->locate(word_at(r + 3), r[5]),
+                                   r[6], r[7]});
+        }
+    }
+    if (z.analogs > 0) {
+        const std::string an = memory("panel_analogs", z.analog_size * z.analogs);
+        ok = ok && an.size() == z.analog_size * z.analogs;
+        for (unsigned i = 0; ok && i < z.analogs; ++i) {
+            p->analog_pins.push_back(static_cast<unsigned char>(an[i * z.analog_size]));
+            p->analog_inputs.push_back(static_cast<unsigned char>(an[i * z.analog_size + 1]));
+        }
+    }
+    if (z.chips > 0) {
+        const std::string ch = memory("panel_chips", 2 * z.chips);
+        ok = ok && ch.size() == 2 * z.chips;
+        for (unsigned i = 0; ok && i < z.chips; ++i)
+            p->chip_modules.push_back(static_cast<unsigned char>(ch[2 * i]));
+    }
+    probe.stop(3000);
+    return ok;
+}
+
+// The board's key frames in what it sent: for each key the kinds in order.
+std::map<unsigned, std::string> key_frames(const std::string& sent)
+{
+    std::map<unsigned, std::string> out;
+    for (size_t i = sent.find('{'); i != std::string::npos; i = sent.find('{', i + 1)) {
+        const size_t end = sent.find('}', i);
+        if (end == std::string::npos || end - i != 4) continue;
+        out[static_cast<unsigned>(std::stoul(sent.substr(i + 2, 2), nullptr, 16))] += sent[i + 1];
+    }
+    return out;
+}
+
+// Writes a script for the bridge: lines "T COMMAND", T microseconds from
+// when the bridge loads it.
+struct script {
+    std::multimap<long long, std::string> lines;
+    void at(long long us, const std::string& command) { lines.emplace(us, command); }
+    void write(const std::string& path) const
+    {
+        std::ofstream out(path);
+        for (const auto& l : lines) out << l.first << " " << l.second << "\n";
+    }
+};
+
+// A contact's edge at `t` to `level`, with bounces: the contact flips back
+// and forth a few times within `bounce_us` first (none when 0).
+void edge(script* s, const contact& c, long long t, int level, long long bounce_us,
+          std::mt19937* random)
+{
+    if (bounce_us > 0) {
+        std::uniform_int_distribution<int> flips(1, 4);
+        std::uniform_int_distribution<long long> when(0, bounce_us);
+        std::vector<long long> times;
+        for (int i = flips(*random) * 2; i > 0; --i) times.push_back(t + when(*random));
+        std::sort(times.begin(), times.end());
+        int l = level;
+        for (long long at : times) {
+            s->at(at, c.command(l));
+            l = 1 - l;
+        }
+        s->at(t + bounce_us, c.command(level));
+        return;
+    }
+    s->at(t, c.command(level));
+}
+
+// Quadrature levels (A, B) from rest, turning up: 11 -> 01 -> 00 -> 10 -> 11.
+const int UP[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
+
 // One emulated board and one plug-in for the whole suite.
 class EmulatedBoard : public ::testing::Test {
 protected:
     static std::string dir;
     static child bridge, host;
-    static std::vector<contact> switches;
-    static std::vector<encoder> encoders;
+    static panel board;
     static size_t host_seen;  // host lines already matched by a wait
     static figures measured;
     static long long started_ms;
@@ -202,17 +464,21 @@ protected:
             (std::filesystem::temp_directory_path() / "vorkel-emulated-XXXXXX").string();
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir = pattern;
-        ASSERT_TRUE(read_tables());
-        ASSERT_FALSE(switches.empty());
+        ASSERT_TRUE(read_panel(dir, &board));
+        ASSERT_FALSE(board.switches.empty());
         write_files();
 
         const std::string link = dir + "/panel";
         ASSERT_TRUE(bridge.start({given.bridge, "--mcu", given.mcu, "--freq", "16000000", "--link",
                                   link, "--hold", given.elf}));
         ASSERT_TRUE(wait_bridge("link "));
-        // Toggle switches are on at power-up; buttons and encoders rest open.
-        for (const contact& s : switches)
-            if (s.toggle) drive(s, 0);
+        for (const std::string& part : board.parts()) bridge.send(part);
+        // Toggle switches are on at power-up; buttons and encoders rest
+        // open; the potentiometers stand at a quarter.
+        for (const contact& s : board.switches)
+            if (s.toggle) bridge.send(s.command(0));
+        for (unsigned pin : board.analog_pins)
+            bridge.send("adc " + std::to_string(pin - first_analog_pin(given.board)) + " 1250");
         ASSERT_TRUE(host.start({given.host, "--root", dir, "--datarefs", dir + "/datarefs.txt",
                                 "--rate", "30", given.plugin}));
         // The board starts once the plug-in has the line open, as a board
@@ -238,61 +504,6 @@ protected:
         printf("emulated %s: session %lld ms\n", given.board.c_str(), now_ms() - started_ms);
     }
 
-    // Runs the firmware once, briefly, to read its tables of controls.
-    static bool read_tables()
-    {
-        child probe;
-        if (!probe.start({given.bridge, "--mcu", given.mcu, "--freq", "16000000", "--link",
-                          dir + "/probe", given.elf}))
-            return false;
-        // The '!' of the first pass comes once setup() has filled the tables.
-        auto seen = [&](const std::string& head, std::string* found) {
-            const long long end = now_ms() + 10000;
-            for (size_t at = 0; now_ms() < end;) {
-                probe.take(now_ms());
-                for (; at < probe.lines.size(); ++at)
-                    if (starts_with(probe.lines[at].text, head)) {
-                        if (found) *found = probe.lines[at].text.substr(head.size());
-                        return true;
-                    }
-                usleep(5000);
-            }
-            return false;
-        };
-        std::string layout_hex, switches_hex, encoders_hex;
-        bool ok = seen("tx 21", nullptr);
-        probe.send("read panel_layout 4");
-        ok = ok && seen("mem panel_layout ", &layout_hex);
-        const std::string layout = unhex(layout_hex);
-        ok = ok && layout.size() == 4;
-        if (ok) {
-            const auto size = [&](int i) { return static_cast<unsigned char>(layout[i]); };
-            probe.send("read panel_switches " + std::to_string(size(0) * size(1)));
-            ok = seen("mem panel_switches ", &switches_hex);
-            const std::string raw = unhex(switches_hex);
-            for (unsigned i = 0; ok && i < size(1); ++i) {
-                const auto* r = reinterpret_cast<const unsigned char*>(raw.data()) + i * size(0);
-                // fast_pin {register, mask}, key, kind (1 a toggle switch)
-                switches.push_back({word_at(r), bit_of(r[2]), r[3], r[4] == 1});
-            }
-            if (size(3) > 0) {
-                probe.send("read panel_encoders " + std::to_string(size(2) * size(3)));
-                ok = ok && seen("mem panel_encoders ", &encoders_hex);
-                const std::string enc = unhex(encoders_hex);
-                for (unsigned i = 0; ok && i < size(3); ++i) {
-                    const auto* r =
-                        reinterpret_cast<const unsigned char*>(enc.data()) + i * size(2);
-                    encoders.push_back({{word_at(r), bit_of(r[2]), 0, false},
-                                        {word_at(r + 3), bit_of(r[5]), 0, false},
-                                        r[6],
-                                        r[7]});
-                }
-            }
-        }
-        probe.stop(3000);
-        return ok;
-    }
-
     static void write_files()
     {
         const std::string plugins = dir + "/Resources/plugins";
@@ -302,7 +513,7 @@ protected:
         ini << "[mode]\nlog = on\n[serial]\nport_0 = " << dir << "/panel\n[device]\nport = 0\n";
         refs << "sim/instruments/panel_bright_up command\nsim/instruments/panel_bright_down "
                 "command\n";
-        for (const contact& s : switches) {
+        for (const contact& s : board.switches) {
             if (s.toggle) {
                 ini << "[Key" << s.key << "]\nmode = dataref\ndataref = panel/toggle_" << s.key
                     << "\ntype = int\n0 = 0\n1 = 1\n";
@@ -313,12 +524,12 @@ protected:
                 refs << "panel/button_" << s.key << " command\n";
             }
         }
-        for (size_t i = 0; i < encoders.size(); ++i) {
+        for (size_t i = 0; i < board.encoders.size(); ++i) {
             for (int way = 0; way < 2; ++way)
-                ini << "[Key" << (way == 0 ? encoders[i].key_up : encoders[i].key_down)
+                ini << "[Key" << (way == 0 ? board.encoders[i].key_up : board.encoders[i].key_down)
                     << "]\nmode = loop\ndataref = panel/encoder_" << i
-                    << "\ntype = int\nmin = -1000\nmax = 1000\nincrement = " << (way == 0 ? 1 : -1)
-                    << "\n";
+                    << "\ntype = int\nmin = -1000000\nmax = 1000000\nincrement = "
+                    << (way == 0 ? 1 : -1) << "\n";
             refs << "panel/encoder_" << i << " int 0\n";
         }
         for (const auto& d : DISPLAYS) {
@@ -355,6 +566,7 @@ protected:
         {"heading", 1, 2, 3, true, 90},
         {"speed", 15, 1, 6, false, -500},
         {"narrow", 7, 5, 3, false, 12345},  // too wide: its first three characters
+        {"course", 2, 0, 3, true, 45},
     };
     static constexpr unsigned LAMPS[] = {0, 1, 2, 3, 8, 9, 15, 63};
     static constexpr int BUSY_DEVADR = 10;  // its group, and the lamp, are left out of comparisons
@@ -385,13 +597,19 @@ protected:
         return true;
     }
 
-    static bool wait_bridge(const std::string& head)
+    static bool wait_bridge(const std::string& head, size_t from = 0, std::string* found = nullptr,
+                            int deadline_ms = 10000)
     {
-        return wait_for([&] {
-            for (const timed_line& l : bridge.lines)
-                if (starts_with(l.text, head)) return true;
-            return false;
-        });
+        return wait_for(
+            [&] {
+                for (size_t i = from; i < bridge.lines.size(); ++i)
+                    if (starts_with(bridge.lines[i].text, head)) {
+                        if (found) *found = bridge.lines[i].text.substr(head.size());
+                        return true;
+                    }
+                return false;
+            },
+            deadline_ms);
     }
 
     // Waits for the next host line equal to `text` after those already
@@ -419,10 +637,18 @@ protected:
         std::string out = "\nhost:";
         for (size_t i = host.lines.size() > 8 ? host.lines.size() - 8 : 0; i < host.lines.size(); ++i)
             out += "\n  " + host.lines[i].text;
-        out += "\nboard sent:";
-        for (const timed_line& l : bridge.lines)
-            if (starts_with(l.text, "tx ")) out += " " + l.text.substr(3, 2);
-        return out;
+        out += "\nboard sent: " + sent_since(0);
+        return out.size() > 2000 ? out.substr(0, 2000) : out;
+    }
+
+    // What the board sent, from bridge line `from` on.
+    static std::string sent_since(size_t from)
+    {
+        std::string sent;
+        for (size_t i = from; i < bridge.lines.size(); ++i)
+            if (starts_with(bridge.lines[i].text, "tx "))
+                sent += static_cast<char>(std::stoi(bridge.lines[i].text.substr(3, 2), nullptr, 16));
+        return sent;
     }
 
     // The board's frame reader fields as last reported.
@@ -448,6 +674,42 @@ protected:
         });
     }
 
+    // A chip's registers as the bridge last reported them, and when.
+    static std::string chip(unsigned c, long long* at = nullptr, size_t from = 0)
+    {
+        const std::string head = "max7219 " + std::to_string(c) + " ";
+        for (size_t i = bridge.lines.size(); i-- > from;)
+            if (starts_with(bridge.lines[i].text, head)) {
+                std::istringstream in(bridge.lines[i].text.substr(head.size()));
+                long long t = 0;
+                std::string hex;
+                in >> t >> hex;
+                if (at) *at = t;
+                return unhex(hex);
+            }
+        return "";
+    }
+
+    // Whether each chip shows what the board's display buffer holds for its
+    // module, the busy module aside.
+    static bool chips_show_buffer(std::string* why)
+    {
+        const std::string r = reader();
+        if (r.size() != READER_FIELDS) return false;
+        for (unsigned c = 0; c < board.chip_modules.size(); ++c) {
+            const unsigned module = board.chip_modules[c];
+            if (module == BUSY_DEVADR) continue;
+            const size_t group = (15 - module) * 8;
+            const std::string want = chip_registers(r.substr(DISPLAY_AT + group, 8),
+                                                    static_cast<unsigned char>(r[POINTS_AT + 15 - module]));
+            if (chip(c) != want) {
+                if (why) *why = "chip " + std::to_string(c) + " module " + std::to_string(module);
+                return false;
+            }
+        }
+        return true;
+    }
+
     // When the board's count of frames thrown away first rose, in the session.
     static long long first_drop_ms()
     {
@@ -467,8 +729,21 @@ protected:
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         const long long us = static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-        bridge.send("at " + std::to_string(us) + " pin " + std::to_string(c.pin_register) + " " +
-                    std::to_string(c.bit) + " " + std::to_string(level));
+        bridge.send("at " + std::to_string(us) + " " + c.command(level));
+    }
+
+    // Runs a script in the bridge and waits until its last line has run.
+    static bool run_script(const script& s, const std::string& name, int deadline_ms)
+    {
+        const std::string path = dir + "/" + name;
+        s.write(path);
+        const std::string marker = "echo end of " + name;
+        script done = s;
+        done.at(s.lines.empty() ? 0 : s.lines.rbegin()->first + 1, marker);
+        done.write(path);
+        const size_t from = bridge.lines.size();
+        bridge.send("script " + path);
+        return wait_bridge("echo ", from, nullptr, deadline_ms);
     }
 
     static void settle(int ms)
@@ -476,77 +751,99 @@ protected:
         const long long end = now_ms() + ms;
         while (now_ms() < end) pump(&bridge, &host, static_cast<int>(end - now_ms()));
     }
+
+    static std::vector<contact> sample_of_each_kind(size_t per_kind)
+    {
+        std::map<on, size_t> taken;
+        std::vector<contact> out;
+        for (const contact& s : board.switches)
+            if (taken[s.kind]++ < per_kind) out.push_back(s);
+        return out;
+    }
 };
 
 std::string EmulatedBoard::dir;
 child EmulatedBoard::bridge, EmulatedBoard::host;
-std::vector<contact> EmulatedBoard::switches;
-std::vector<encoder> EmulatedBoard::encoders;
+panel EmulatedBoard::board;
 size_t EmulatedBoard::host_seen = 0;
 figures EmulatedBoard::measured;
 long long EmulatedBoard::started_ms = 0;
 
-// The board asks for a refresh as it starts, and tells its toggle switches'
-// positions once, after the first frame from the plug-in.
-TEST_F(EmulatedBoard, StartsWithRefreshAndTellsToggles)
+// The board says what it understands and asks for a refresh as it starts,
+// and tells its toggle switches' and potentiometers' positions once, after
+// the first frame from the plug-in.
+TEST_F(EmulatedBoard, StartsWithCapabilitiesAndRefreshAndTellsPositions)
 {
     ASSERT_TRUE(wait_bridge("tx "));
-    const timed_line* first = nullptr;
-    for (const timed_line& l : bridge.lines)
-        if (starts_with(l.text, "tx ")) {
-            first = &l;
-            break;
-        }
-    ASSERT_NE(first, nullptr);
-    EXPECT_TRUE(starts_with(first->text, "tx 21 ")) << first->text;
-    for (const contact& s : switches) {
+    for (const contact& s : board.switches) {
         if (s.toggle) {
             EXPECT_TRUE(next_host_line("set panel/toggle_" + std::to_string(s.key) + " = 1"))
                 << "toggle " << s.key;
         }
     }
     settle(300);
-    // Every byte the board sent so far: "!", then each toggle's press frame,
-    // sent after it had taken a whole frame (69 bytes at least).
+    // Every byte the board sent so far: "{CAP03}!", then, once it had taken
+    // a whole frame (69 bytes at least), each toggle's press frame and each
+    // potentiometer's value.
     std::string sent;
-    unsigned long long fed_before_toggles = 0;
+    std::vector<unsigned long long> fed;  // bytes the board had been sent, at each byte it sent
     for (const timed_line& l : bridge.lines) {
         if (!starts_with(l.text, "tx ")) continue;
         sent += static_cast<char>(std::stoi(l.text.substr(3, 2), nullptr, 16));
-        if (sent.size() == 2) fed_before_toggles = std::stoull(l.text.substr(6));
+        fed.push_back(std::stoull(l.text.substr(6)));
     }
-    std::string expected = "!";
-    for (const contact& s : switches)
+    std::string toggles;
+    for (const contact& s : board.switches)
         if (s.toggle) {
             char frame[8];
             snprintf(frame, sizeof frame, "{8%02X}", s.key);
-            expected += frame;
+            toggles += frame;
         }
-    EXPECT_EQ(sent, expected);
-    EXPECT_GE(fed_before_toggles, 69u);
+    // 1250 mV of 5000: 255 or 256 of 1023.
+    std::string analogs;
+    for (size_t i = 0; i < board.analog_inputs.size(); ++i) {
+        char head[8];
+        snprintf(head, sizeof head, "{A%02X", board.analog_inputs[i]);
+        const size_t at = sent.find(head);
+        ASSERT_NE(at, std::string::npos) << sent;
+        const unsigned value = static_cast<unsigned>(std::stoul(sent.substr(at + 4, 3), nullptr, 16));
+        EXPECT_NEAR(value, 256, 1) << sent;
+        analogs += sent.substr(at, 8);
+    }
+    EXPECT_EQ(sent, "{CAP03}!" + toggles + analogs);
+    const size_t told_at = 8;
+    ASSERT_GT(fed.size(), told_at);
+    EXPECT_GE(fed[told_at], 69u);
 
-    // The first display frame the board took, the answer to its "!" or the
-    // first periodic one, shows the simulator's values, not zeros of datarefs
-    // not yet read.
+    // The first display frame the board took after it told its positions
+    // shows the simulator's values, not zeros of datarefs not yet read.
     std::vector<int> start;
     for (const auto& d : DISPLAYS) start.push_back(d.start);
     std::string expected_display = display_for(start);
+    unsigned shown_first = 0;
     for (const timed_line& l : bridge.lines) {
         if (!starts_with(l.text, "mem panel_frames ")) continue;
         const std::string r = unhex(l.text.substr(17));
-        if (r.size() != READER_FIELDS || (r[SHOWN_AT] == 0 && r[SHOWN_AT + 1] == 0)) continue;
+        if (r.size() != READER_FIELDS) continue;
+        const unsigned shown = static_cast<unsigned char>(r[SHOWN_AT]) +
+                               static_cast<unsigned char>(r[SHOWN_AT + 2]);
+        if (shown == 0) continue;
+        if (shown_first == 0) shown_first = shown;
+        if (shown == shown_first || r[SHOWN_AT] == 0) continue;
         expected_display.replace(BUSY_GROUP, 8, r, DISPLAY_AT + BUSY_GROUP, 8);
         EXPECT_EQ(r.substr(DISPLAY_AT, 128), expected_display);
         break;
     }
 }
 
-// Presses and releases, one by one and in quick bursts, become the bound
-// commands and writes in the order they were made.
+// Presses and releases, one by one and in quick bursts, on pins, 74HC165s,
+// multiplexers and the matrix, become the bound commands and writes in the
+// order they were made.
 TEST_F(EmulatedBoard, SwitchesBecomeCommandsInOrder)
 {
-    for (int round = 0; round < 4; ++round)
-        for (const contact& s : switches) {
+    const std::vector<contact> sample = sample_of_each_kind(2);
+    for (int round = 0; round < 2; ++round)
+        for (const contact& s : sample) {
             const std::string key = std::to_string(s.key);
             const std::string on = s.toggle
                                        ? "set panel/toggle_" + key + " = " + (round % 2 ? "1" : "0")
@@ -568,7 +865,7 @@ TEST_F(EmulatedBoard, SwitchesBecomeCommandsInOrder)
 
     // A burst: every button tapped in turn, 25 ms apart, without waiting.
     std::vector<std::string> expected;
-    for (const contact& s : switches) {
+    for (const contact& s : sample) {
         if (s.toggle) continue;
         drive(s, 0);
         settle(25);
@@ -580,32 +877,166 @@ TEST_F(EmulatedBoard, SwitchesBecomeCommandsInOrder)
     for (const std::string& line : expected) ASSERT_TRUE(next_host_line(line)) << line;
 }
 
+// Every switch of the panel pressed and released three times, each edge
+// bouncing for up to 5 ms, a little apart from the next switch: each press
+// and release counts once, no more, no less.
+TEST_F(EmulatedBoard, BouncingContactsCountExactly)
+{
+    std::mt19937 random(34);
+    script s;
+    const int cycles = 3;
+    for (size_t i = 0; i < board.switches.size(); ++i) {
+        const contact& c = board.switches[i];
+        const long long start = 20000 + static_cast<long long>(i) * 7000;
+        for (int n = 0; n < cycles; ++n) {
+            const long long t = start + n * 80000;
+            // A button closes and opens; a toggle switch (on) goes off and on.
+            edge(&s, c, t, c.toggle ? 1 : 0, 5000, &random);
+            edge(&s, c, t + 40000, c.toggle ? 0 : 1, 5000, &random);
+        }
+    }
+    const size_t from = bridge.lines.size();
+    const size_t host_from = host.lines.size();
+    ASSERT_TRUE(run_script(s, "bounce.txt", 60000));
+    settle(300);
+    const std::map<unsigned, std::string> frames = key_frames(sent_since(from));
+    for (const contact& c : board.switches) {
+        const std::string want = c.toggle ? "484848" : "848484";
+        const auto got = frames.find(c.key);
+        EXPECT_EQ(got == frames.end() ? "" : got->second, want) << "key " << c.key;
+    }
+    // And the simulator had each, in order per key.
+    for (const contact& c : board.switches) {
+        const std::string key = std::to_string(c.key);
+        std::vector<std::string> want;
+        for (int n = 0; n < cycles; ++n) {
+            if (c.toggle) {
+                want.push_back("set panel/toggle_" + key + " = 0");
+                want.push_back("set panel/toggle_" + key + " = 1");
+            } else {
+                want.push_back("command begin panel/button_" + key);
+                want.push_back("command end panel/button_" + key);
+            }
+        }
+        const bool complete = wait_for([&] {
+            std::vector<std::string> got;
+            for (size_t i = host_from; i < host.lines.size(); ++i)
+                if (std::find(want.begin(), want.end(), host.lines[i].text) != want.end())
+                    got.push_back(host.lines[i].text);
+            return got == want;
+        });
+        EXPECT_TRUE(complete) << "key " << key;
+    }
+    host_seen = host.lines.size();
+}
+
 // Detents up and down step the bound dataref one by one.
 TEST_F(EmulatedBoard, EncodersStepOncePerDetent)
 {
-    // Pin levels (A, B) from rest: up 11 -> 01 -> 00 -> 10 -> 11.
-    const int up[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-    for (size_t i = 0; i < encoders.size(); ++i) {
-        const encoder& e = encoders[i];
+    for (size_t i = 0; i < board.encoders.size(); ++i) {
+        const encoder& e = board.encoders[i];
+        const std::string name = "set panel/encoder_" + std::to_string(i) + " = ";
         int value = 0;
-        for (int detent = 0; detent < 8; ++detent) {
-            const bool going_up = detent < 5;
+        for (int detent = 0; detent < 6; ++detent) {
+            const bool going_up = detent < 4;
             for (int change = 0; change < 4; ++change) {
-                const int* levels = going_up ? up[change] : up[(6 - change) % 4];
+                const int* levels = going_up ? UP[change] : UP[(6 - change) % 4];
                 drive(e.a, levels[0]);
                 drive(e.b, levels[1]);
                 settle(3);
             }
             value += going_up ? 1 : -1;
-            ASSERT_TRUE(next_host_line("set panel/encoder_" + std::to_string(i) + " = " +
-                                       std::to_string(value)))
-                << "encoder " << i << " detent " << detent;
+            ASSERT_TRUE(next_host_line(name + std::to_string(value)))
+                << "encoder " << i << " detent " << detent << tails();
         }
     }
 }
 
-// Dataref changes reach the board's display and lamp buffers whole.
-TEST_F(EmulatedBoard, BuffersFollowTheDatarefs)
+// Two encoders at a time turned at 1000 detents a second, 1000 detents up
+// and 1000 down, their contacts bouncing briefly on every edge, while the
+// plug-in's frames keep coming: every step is sent, the right way, and the
+// simulator's datarefs end where they started.
+TEST_F(EmulatedBoard, FastEncodersCountEveryStep)
+{
+    std::mt19937 random(1000);
+    const int detents = 1000;
+    const long long per_change = 250;  // microseconds: 1000 detents a second, 4 changes each
+    const size_t from = bridge.lines.size(), host_from = host.lines.size();
+    // Where each dataref stands before: the last value written.
+    std::vector<std::string> before(board.encoders.size(), "0");
+    for (size_t i = 0; i < board.encoders.size(); ++i) {
+        const std::string head = "set panel/encoder_" + std::to_string(i) + " = ";
+        for (const timed_line& l : host.lines)
+            if (starts_with(l.text, head)) before[i] = l.text.substr(head.size());
+    }
+    for (size_t first = 0; first < board.encoders.size(); first += 2) {
+        script s;
+        for (size_t i = first; i < std::min(first + 2, board.encoders.size()); ++i) {
+            const encoder& e = board.encoders[i];
+            long long t = 20000 + static_cast<long long>(i - first) * 97;
+            int a = 1, b = 1;
+            for (int d = 0; d < 2 * detents; ++d) {
+                const bool up = d < detents;
+                for (int change = 0; change < 4; ++change) {
+                    const int* levels = up ? UP[change] : UP[(6 - change) % 4];
+                    if (levels[0] != a) edge(&s, e.a, t, levels[0], 40, &random);
+                    if (levels[1] != b) edge(&s, e.b, t, levels[1], 40, &random);
+                    a = levels[0];
+                    b = levels[1];
+                    t += per_change;
+                }
+            }
+        }
+        ASSERT_TRUE(run_script(s, "turn" + std::to_string(first) + ".txt", 60000));
+    }
+    settle(500);
+    const std::map<unsigned, std::string> frames = key_frames(sent_since(from));
+    for (size_t i = 0; i < board.encoders.size(); ++i) {
+        const encoder& e = board.encoders[i];
+        const auto up = frames.find(e.key_up), down = frames.find(e.key_down);
+        EXPECT_EQ(up == frames.end() ? "" : up->second, std::string(detents, '1')) << "encoder " << i;
+        EXPECT_EQ(down == frames.end() ? "" : down->second, std::string(detents, '2'))
+            << "encoder " << i;
+    }
+    // Down steps only once every up step had gone: none came the wrong way.
+    const std::string sent = sent_since(from);
+    for (size_t i = 0; i < board.encoders.size(); ++i) {
+        char up[8], down[8];
+        snprintf(up, sizeof up, "{1%02X}", board.encoders[i].key_up);
+        snprintf(down, sizeof down, "{2%02X}", board.encoders[i].key_down);
+        EXPECT_LT(sent.rfind(up), sent.find(down)) << "encoder " << i;
+    }
+    for (size_t i = 0; i < board.encoders.size(); ++i) {
+        const std::string name = "panel/encoder_" + std::to_string(i);
+        // The simulator had every step: its last write is back where it
+        // started after 2000 writes.
+        int writes = 0;
+        std::string last;
+        const bool back = wait_for(
+            [&] {
+                writes = 0;
+                for (size_t l = host_from; l < host.lines.size(); ++l)
+                    if (starts_with(host.lines[l].text, "set " + name + " = ")) {
+                        ++writes;
+                        last = host.lines[l].text;
+                    }
+                return writes >= 2 * detents && last == "set " + name + " = " + before[i];
+            },
+            120000);
+        EXPECT_TRUE(back) << name << ": " << writes << " writes, the last " << last;
+    }
+    host_seen = host.lines.size();
+    bridge.send("read panel_longest_scan_us 2");
+    std::string hex;
+    ASSERT_TRUE(wait_bridge("mem panel_longest_scan_us ", 0, &hex));
+    const std::string b = unhex(hex);
+    printf("emulated %s: longest timer interrupt %u us (of every 100 us)\n", given.board.c_str(),
+           static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8));
+}
+
+// Dataref changes reach the board's display and lamp buffers whole, and
+// the emulated MAX7219s show what the buffer holds.
+TEST_F(EmulatedBoard, BuffersAndChipsFollowTheDatarefs)
 {
     std::vector<int> values;
     for (const auto& d : DISPLAYS) values.push_back(d.start);
@@ -614,7 +1045,8 @@ TEST_F(EmulatedBoard, BuffersFollowTheDatarefs)
         << "display: [" << reader().substr(0, 128) << "]";
     const int changes[][2] = {{0, 1250},   {1, 7}, {2, -12345},  {3, -7}, {0, 99999},
                               {1, 359},    {2, 0}, {3, 1000000}, {0, -5}, {1, 42},
-                              {2, 654321}, {0, 0}, {1, 100},     {2, -1}, {0, 31000}};
+                              {2, 654321}, {0, 0}, {1, 100},     {2, -1}, {0, 31000},
+                              {4, 180},    {4, 7}};
     for (const auto& c : changes) {
         values[static_cast<size_t>(c[0])] = c[1];
         const long long set_at = now_ms();
@@ -623,6 +1055,8 @@ TEST_F(EmulatedBoard, BuffersFollowTheDatarefs)
             << "display: [" << reader().substr(0, 128) << "] wanted [" << display_for(values)
             << "]";
         measured.display_ms.push_back(when - set_at);
+        std::string why;
+        EXPECT_TRUE(wait_for([&] { return chips_show_buffer(&why); })) << why;
     }
 
     std::string lamps(64, ' ');
@@ -639,6 +1073,29 @@ TEST_F(EmulatedBoard, BuffersFollowTheDatarefs)
                 << "lamps: [" << reader().substr(128, 64) << "] wanted [" << lamps << "]";
             measured.lamp_ms.push_back(when - set_at);
         }
+}
+
+// A chip that lost everything (as one that browned out does) shows its
+// digits again within 2 s of the board's time, while nothing it shows
+// changes.
+TEST_F(EmulatedBoard, ResetChipShowsItsDigitsAgain)
+{
+    ASSERT_FALSE(board.chip_modules.empty());
+    std::string why;
+    ASSERT_TRUE(wait_for([&] { return chips_show_buffer(&why); })) << why;
+    for (unsigned c = 0; c < board.chip_modules.size(); ++c) {
+        if (board.chip_modules[c] == BUSY_DEVADR) continue;
+        const std::string healthy = chip(c);
+        const size_t from = bridge.lines.size();
+        bridge.send("max7219reset " + std::to_string(c));
+        long long reset_at = -1, healed_at = -1;
+        ASSERT_TRUE(wait_for([&] { return chip(c, &reset_at, from) == std::string(16, '\0'); }));
+        ASSERT_TRUE(wait_for([&] { return chip(c, &healed_at, from) == healthy; }, 10000))
+            << "chip " << c;
+        EXPECT_LE(healed_at - reset_at, 2000000) << "chip " << c;
+        printf("emulated %s: chip %u reset, its digits back after %lld ms of the board's time\n",
+               given.board.c_str(), c, (healed_at - reset_at) / 1000);
+    }
 }
 
 // The board's UART runs at the line the plug-in set: 115200 8N1.
@@ -668,7 +1125,8 @@ TEST_F(EmulatedBoard, LineIsTheOneThePluginSet)
 }
 
 // Last: with the plug-in gone, every frame it sent was taken whole, and the
-// board sent nothing but key frames and its one "!".
+// board sent nothing but its capabilities, its one "!", key frames and
+// analog frames.
 TEST_F(EmulatedBoard, NoFrameThrownAway)
 {
     host.send("quit");
@@ -701,17 +1159,16 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
     EXPECT_EQ(shown, frames_in % 65536) << stats;
     EXPECT_GT(shown, 60u);
 
-    std::string sent;
-    for (const timed_line& l : bridge.lines)
-        if (starts_with(l.text, "tx "))
-            sent += static_cast<char>(std::stoi(l.text.substr(3, 2), nullptr, 16));
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0], '!');
-    for (size_t i = 1; i < sent.size(); i += 5) {
-        const std::string frame = sent.substr(i, 5);
-        EXPECT_TRUE(frame.size() == 5 && frame[0] == '{' && frame[4] == '}' &&
-                    strchr("8412", frame[1]) != nullptr)
-            << "not a key frame: " << frame;
+    const std::string sent = sent_since(0);
+    ASSERT_EQ(sent.substr(0, 8), "{CAP03}!");
+    for (size_t i = 8; i < sent.size();) {
+        const bool analog = sent.compare(i, 2, "{A") == 0;
+        const std::string frame = sent.substr(i, analog ? 8 : 5);
+        EXPECT_TRUE(analog ? frame.size() == 8 && frame[7] == '}'
+                           : frame.size() == 5 && frame[0] == '{' && frame[4] == '}' &&
+                                 strchr("8412", frame[1]) != nullptr)
+            << "not a key or analog frame: " << frame;
+        i += frame.size();
     }
 
     bridge.send("read panel_longest_pass_us 2");

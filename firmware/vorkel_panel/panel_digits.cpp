@@ -8,10 +8,11 @@ uint8_t seven_segments(char c)
     return 0;
 }
 
-uint8_t module_row(const char* text, uint8_t reg, bool digit0_right)
+uint8_t module_row(const char* text, uint8_t points, uint8_t reg, digit_order order)
 {
     if (reg < 1 || reg > 8) return 0;
     const uint8_t position =
-        digit0_right ? static_cast<uint8_t>(8 - reg) : static_cast<uint8_t>(reg - 1);
-    return seven_segments(text[position]);
+        order == RIGHT_TO_LEFT ? static_cast<uint8_t>(8 - reg) : static_cast<uint8_t>(reg - 1);
+    const bool point = (points & (0x80u >> position)) != 0;
+    return static_cast<uint8_t>(seven_segments(text[position]) | (point ? SEGMENT_POINT : 0));
 }

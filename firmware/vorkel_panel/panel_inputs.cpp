@@ -56,3 +56,19 @@ int8_t quadrature::update(uint8_t ab, uint8_t changes_per_detent)
     if (moved <= -needed) return -1;
     return 0;
 }
+
+int16_t analog_filter::update(uint16_t reading, uint16_t top, uint8_t hysteresis)
+{
+    if (reading > top) reading = top;
+    sum = static_cast<uint16_t>(sum + reading);
+    if (++count < ANALOG_SAMPLES) return -1;
+    const uint16_t mean = static_cast<uint16_t>((sum + ANALOG_SAMPLES / 2) / ANALOG_SAMPLES);
+    sum = 0;
+    count = 0;
+    const uint16_t distance = mean > sent ? mean - sent : sent - mean;
+    const bool at_end = (mean == 0 || mean == top) && mean != sent;
+    if (known && distance < hysteresis && !at_end) return -1;
+    known = 1;
+    sent = mean;
+    return static_cast<int16_t>(mean);
+}

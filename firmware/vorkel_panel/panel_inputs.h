@@ -1,4 +1,5 @@
-// Reading the panel's controls: contacts debounced, rotary encoders decoded.
+// Reading the panel's controls: contacts debounced, rotary encoders decoded,
+// potentiometers smoothed.
 // Plain C++ with no library, so that it builds for the board and for the
 // host's unit tests. Times are milliseconds of a clock that wraps at 16 bits.
 #pragma once
@@ -31,4 +32,23 @@ struct quadrature {
     void start(uint8_t ab);
     // +1 a detent up, -1 a detent down, else 0.
     int8_t update(uint8_t ab, uint8_t changes_per_detent);
+};
+
+// A potentiometer on an analog pin: ANALOG_SAMPLES readings make one value,
+// their mean, which is sent when it is `hysteresis` or more counts from the
+// value sent last, or when it reaches either end of the range while the
+// value sent last did not: a still pot sends nothing however its readings
+// flicker, and both ends are always reached.
+constexpr uint8_t ANALOG_SAMPLES = 4;
+
+struct analog_filter {
+    uint16_t sum;    // of the readings of the value being made
+    uint16_t sent;   // the value sent last
+    uint8_t count;   // readings in `sum`
+    uint8_t known;   // a value has been sent
+
+    // Takes one reading (0 to `top`); a value to send, else -1.
+    int16_t update(uint16_t reading, uint16_t top, uint8_t hysteresis);
+    // The value to send again when the switches are asked for, -1 if none yet.
+    int16_t value() const { return known ? static_cast<int16_t>(sent) : -1; }
 };
