@@ -28,7 +28,7 @@ using config_check::MUX_COUNT;
 using config_check::ROW_COUNT;
 using config_check::SWITCH_COUNT;
 
-constexpr uint8_t SCAN_PERIOD_US = 125;  // the timer interrupt's period
+constexpr uint8_t SCAN_PERIOD_US = 200;  // the timer interrupt's period
 constexpr uint16_t HEAL_MS = 1000;       // every digit, setting and lamp written again
 constexpr uint8_t ANALOG_PERIOD_MS = 1;  // one potentiometer read per period
 constexpr int ROWS_IN_USE = config_check::HAS_MATRIX ? ROW_COUNT : 0;
@@ -328,12 +328,15 @@ static void select_channel(uint8_t channel)
     put_now(mux_select[3], channel & 8);
 }
 
+// A bit's mask without a shift, which takes a loop on the AVR.
+static const uint8_t BIT_MASK[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+
 static void read_channel(uint8_t channel)
 {
-    const uint8_t at = static_cast<uint8_t>(channel / 8);
-    const uint8_t bit = static_cast<uint8_t>(1u << (channel % 8));
+    const uint8_t at = static_cast<uint8_t>(MUX_AT + (channel >> 3));
+    const uint8_t bit = BIT_MASK[channel & 7];
     for (int m = 0; m < MUX_COUNT; ++m) {
-        volatile uint8_t& bits = panel_expansion[MUX_AT + 2 * m + at];
+        volatile uint8_t& bits = panel_expansion[at + 2 * m];
         bits = is_open(mux_signal[m]) ? (bits | bit) : (bits & static_cast<uint8_t>(~bit));
     }
 }
@@ -342,7 +345,7 @@ static void read_row(uint8_t row)
 {
     uint8_t bits = 0xFF;
     for (int c = 0; c < COLUMN_COUNT; ++c)
-        if (!is_open(matrix_column[c])) bits &= static_cast<uint8_t>(~(1u << c));
+        if (!is_open(matrix_column[c])) bits &= static_cast<uint8_t>(~BIT_MASK[c]);
     panel_expansion[MATRIX_AT + row] = bits;
     put_now(matrix_row[row], false);  // off again: an input without pull-up
 }
@@ -370,8 +373,9 @@ ISR(TIMER1_COMPA_vect)
     if (slice_count > 0) read_slice(slices[slice_at]);
     if (FAST_SHIFT) read_shift_chain();
     if (FAST_MUX_CHANNELS != 0) {
-        for (uint8_t channel = 0; channel < 16; ++channel) {
-            if ((FAST_MUX_CHANNELS & (1u << channel)) == 0) continue;
+        uint16_t mask = 1;
+        for (uint8_t channel = 0; channel < 16; ++channel, mask = static_cast<uint16_t>(mask << 1)) {
+            if ((FAST_MUX_CHANNELS & mask) == 0) continue;
             select_channel(channel);
             if (MUX_SETTLE_US > 0) _delay_us(MUX_SETTLE_US);
             read_channel(channel);
