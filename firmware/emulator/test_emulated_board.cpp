@@ -690,6 +690,26 @@ protected:
         return "";
     }
 
+    // The first report from bridge line `from` on of chip `c` holding
+    // `registers`: when, in the board's time, and its line.
+    static bool chip_report(unsigned c, size_t from, const std::string& registers, long long* at,
+                            size_t* line = nullptr)
+    {
+        const std::string head = "max7219 " + std::to_string(c) + " ";
+        for (size_t i = from; i < bridge.lines.size(); ++i) {
+            if (!starts_with(bridge.lines[i].text, head)) continue;
+            std::istringstream in(bridge.lines[i].text.substr(head.size()));
+            long long t = 0;
+            std::string hex;
+            in >> t >> hex;
+            if (unhex(hex) != registers) continue;
+            *at = t;
+            if (line) *line = i;
+            return true;
+        }
+        return false;
+    }
+
     // Whether each chip shows what the board's display buffer holds for its
     // module, the busy module aside.
     static bool chips_show_buffer(std::string* why)
@@ -991,12 +1011,20 @@ TEST_F(EmulatedBoard, FastEncodersCountEveryStep)
     }
     settle(500);
     const std::map<unsigned, std::string> frames = key_frames(sent_since(from));
+    // Counted, not compared as text: a thousand-character mismatch tells less.
+    const auto count = [&](unsigned key, char kind) {
+        const auto found = frames.find(key);
+        return found == frames.end() ? std::make_pair(0l, 0l)
+                                     : std::make_pair(static_cast<long>(std::count(
+                                                          found->second.begin(), found->second.end(), kind)),
+                                                      static_cast<long>(found->second.size()));
+    };
     for (size_t i = 0; i < board.encoders.size(); ++i) {
         const encoder& e = board.encoders[i];
-        const auto up = frames.find(e.key_up), down = frames.find(e.key_down);
-        EXPECT_EQ(up == frames.end() ? "" : up->second, std::string(detents, '1')) << "encoder " << i;
-        EXPECT_EQ(down == frames.end() ? "" : down->second, std::string(detents, '2'))
-            << "encoder " << i;
+        EXPECT_EQ(count(e.key_up, '1'), std::make_pair(static_cast<long>(detents), static_cast<long>(detents)))
+            << "encoder " << i << " up: (steps up, frames of its key)";
+        EXPECT_EQ(count(e.key_down, '2'), std::make_pair(static_cast<long>(detents), static_cast<long>(detents)))
+            << "encoder " << i << " down: (steps down, frames of its key)";
     }
     // Down steps only once every up step had gone: none came the wrong way.
     const std::string sent = sent_since(from);
@@ -1030,7 +1058,7 @@ TEST_F(EmulatedBoard, FastEncodersCountEveryStep)
     std::string hex;
     ASSERT_TRUE(wait_bridge("mem panel_longest_scan_us ", 0, &hex));
     const std::string b = unhex(hex);
-    printf("emulated %s: longest timer interrupt %u us (of every 100 us)\n", given.board.c_str(),
+    printf("emulated %s: longest timer interrupt %u us\n", given.board.c_str(),
            static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8));
 }
 
@@ -1088,9 +1116,14 @@ TEST_F(EmulatedBoard, ResetChipShowsItsDigitsAgain)
         const std::string healthy = chip(c);
         const size_t from = bridge.lines.size();
         bridge.send("max7219reset " + std::to_string(c));
+        // The reset's report, then the first one showing the digits again:
+        // both may come in one read of the bridge's output.
         long long reset_at = -1, healed_at = -1;
-        ASSERT_TRUE(wait_for([&] { return chip(c, &reset_at, from) == std::string(16, '\0'); }));
-        ASSERT_TRUE(wait_for([&] { return chip(c, &healed_at, from) == healthy; }, 10000))
+        size_t reset_line = 0;
+        ASSERT_TRUE(wait_for([&] {
+            return chip_report(c, from, std::string(16, '\0'), &reset_at, &reset_line);
+        }));
+        ASSERT_TRUE(wait_for([&] { return chip_report(c, reset_line + 1, healthy, &healed_at); }))
             << "chip " << c;
         EXPECT_LE(healed_at - reset_at, 2000000) << "chip " << c;
         printf("emulated %s: chip %u reset, its digits back after %lld ms of the board's time\n",

@@ -3,6 +3,8 @@
 // potentiometers, seven-segment digits and what a session of the line tells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -332,6 +334,49 @@ TEST(PanelEncoders, OneStepPerDetentBothWays)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(turn(c.start, c.readings, c.per_detent), c.steps);
     }
+}
+
+// Steps counted faster than the line carries them go out in the order they
+// were turned, through one turn back; after more turns back than that, what
+// the knob did in sum.
+TEST(PanelEncoders, StepsWaitingGoOutInTheOrderTurned)
+{
+    const struct {
+        const char* what;
+        std::vector<int> turned;  // each detent, before anything is taken
+        std::vector<int> sent;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"three up", {1, 1, 1}, {1, 1, 1}},
+        {"up, then back down", {1, 1, 1, -1, -1}, {1, 1, 1, -1, -1}},
+        {"down, then back up", {-1, -1, 1}, {-1, -1, 1}},
+        {"up, down, up again: the last two runs cancel", {1, 1, -1, -1, -1, 1}, {1, 1, -1, -1}},
+        {"up, down, up, down", {1, -1, 1, -1}, {1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        step_queue q{0, 0};
+        for (int step : c.turned) q.add(static_cast<int8_t>(step));
+        std::vector<int> sent;
+        for (int8_t s; (s = q.take()) != 0;) sent.push_back(s);
+        EXPECT_EQ(sent, c.sent);
+    }
+
+    // Taken while turning: each run goes out whole before the next.
+    step_queue q{0, 0};
+    std::vector<int> sent;
+    for (int i = 0; i < 10; ++i) q.add(1);
+    for (int i = 0; i < 4; ++i) sent.push_back(q.take());
+    for (int i = 0; i < 10; ++i) q.add(-1);
+    for (int8_t s; (s = q.take()) != 0;) sent.push_back(s);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 1), 10);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), -1), 10);
+    EXPECT_TRUE(std::is_sorted(sent.rbegin(), sent.rend())) << "every up before every down";
+
+    // A run saturates rather than wraps.
+    step_queue full{0, INT16_MAX};
+    full.add(1);
+    EXPECT_EQ(full.latest, INT16_MAX);
 }
 
 // Potentiometer readings in, values to send out (-1 none).

@@ -57,6 +57,28 @@ int8_t quadrature::update(uint8_t ab, uint8_t changes_per_detent)
     return 0;
 }
 
+void step_queue::add(int8_t step)
+{
+    if (step == 0) return;
+    // Turned back while the run before is still being sent: it waits its
+    // turn, unless one already does.
+    if (earlier == 0 && latest != 0 && (latest > 0) != (step > 0)) {
+        earlier = latest;
+        latest = 0;
+    }
+    if (step > 0 && latest < INT16_MAX) latest = static_cast<int16_t>(latest + 1);
+    if (step < 0 && latest > -INT16_MAX) latest = static_cast<int16_t>(latest - 1);
+}
+
+int8_t step_queue::take()
+{
+    int16_t& run = earlier != 0 ? earlier : latest;
+    if (run == 0) return 0;
+    const int8_t step = run > 0 ? 1 : -1;
+    run = static_cast<int16_t>(run - step);
+    return step;
+}
+
 int16_t analog_filter::update(uint16_t reading, uint16_t top, uint8_t hysteresis)
 {
     if (reading > top) reading = top;

@@ -34,6 +34,21 @@ struct quadrature {
     int8_t update(uint8_t ab, uint8_t changes_per_detent);
 };
 
+// An encoder's detents counted and not yet sent, in the order they were
+// turned: the run being turned now and, when it turned back before the line
+// had carried the run before, that one. A third turn back before the line
+// caught up cancels against the run being turned (what the knob did in sum
+// still goes out). The interrupt adds, the loop takes, each with the other
+// kept out.
+struct step_queue {
+    int16_t earlier;  // the run before, sent first; up counting +1
+    int16_t latest;   // the run being turned
+
+    void add(int8_t step);
+    // The step to send next (+1 up, -1 down), taken off the queue, else 0.
+    int8_t take();
+};
+
 // A potentiometer on an analog pin: ANALOG_SAMPLES readings make one value,
 // their mean, which is sent when it is `hysteresis` or more counts from the
 // value sent last, or when it reaches either end of the range while the

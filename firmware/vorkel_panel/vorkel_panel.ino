@@ -28,7 +28,7 @@ using config_check::MUX_COUNT;
 using config_check::ROW_COUNT;
 using config_check::SWITCH_COUNT;
 
-constexpr uint8_t SCAN_PERIOD_US = 200;  // the timer interrupt's period
+constexpr uint8_t SCAN_PERIOD_US = 125;  // the timer interrupt's period
 constexpr uint16_t HEAL_MS = 1000;       // every digit, setting and lamp written again
 constexpr uint8_t ANALOG_PERIOD_MS = 1;  // one potentiometer read per period
 constexpr int ROWS_IN_USE = config_check::HAS_MATRIX ? ROW_COUNT : 0;
@@ -80,9 +80,9 @@ struct encoder_input {
     uint8_t changes;   // contact changes per detent
     uint8_t reversed;  // 1: A leading B turns down
     quadrature decoder;
-    // Detents counted and not yet sent, up counting +1: the interrupt adds,
-    // loop() takes, with interrupts off (cli() and sei() are barriers).
-    int16_t pending;
+    // Detents counted and not yet sent: the interrupt adds, loop() takes,
+    // with interrupts off (cli() and sei() are barriers).
+    step_queue pending;
 };
 
 struct analog_input {
@@ -123,7 +123,7 @@ constexpr encoder_input encoder_of(const encoder_config& c)
                                                                          : c.changes),
                          static_cast<uint8_t>(c.direction == REVERSED ? 1 : 0),
                          quadrature{3, 0},
-                         0};
+                         step_queue{0, 0}};
 }
 
 constexpr analog_input analog_of(const analog_config& c)
@@ -252,7 +252,7 @@ __attribute__((always_inline)) static inline void put_now(const fast_pin& p, boo
         *p.reg &= static_cast<uint8_t>(~p.mask);
 }
 
-static inline bool is_open(const contact_ref& c)
+__attribute__((always_inline)) static inline bool is_open(const contact_ref& c)
 {
     return (*c.reg & c.mask) != 0;
 }
@@ -294,34 +294,62 @@ static volatile bool encoders_armed;
 
 static fast_pin shift_in_load, shift_in_clock;
 static contact_ref shift_in_data;
+// The select lines as one write of their port when they share one (the
+// usual wiring): per channel the lines' bits, and which bits they are.
+// Otherwise each line on its own.
 static fast_pin mux_select[4];
+static volatile uint8_t* mux_port;
+static uint8_t mux_port_bits;
+static uint8_t mux_port_value[16];
 static contact_ref mux_signal[MUX_COUNT > 0 ? MUX_COUNT : 1];
 static fast_pin matrix_row[ROW_COUNT > 0 ? ROW_COUNT : 1];  // their direction registers
 static contact_ref matrix_column[COLUMN_COUNT > 0 ? COLUMN_COUNT : 1];
 
+__attribute__((always_inline)) static inline void shift_in_bit(volatile uint8_t* data, uint8_t data_bit,
+                                                              volatile uint8_t* clock, uint8_t high,
+                                                              uint8_t low, uint8_t bit, uint8_t* bits)
+{
+    if (*data & data_bit) *bits |= bit;
+    *clock = high;
+    *clock = low;
+}
+
 static void read_shift_chain()
 {
     // Locals: the compiler may not keep the globals in registers across
-    // the volatile writes.
+    // the volatile writes. Nothing writes a port while the interrupt runs,
+    // so the clock's port is read once and then only written.
     volatile uint8_t* const data = shift_in_data.reg;
     volatile uint8_t* const clock = shift_in_clock.reg;
-    const uint8_t data_bit = shift_in_data.mask, clock_bit = shift_in_clock.mask;
-    const uint8_t clock_off = static_cast<uint8_t>(~clock_bit);
-    put_now(shift_in_load, false);  // the inputs into the registers
-    put_now(shift_in_load, true);
+    volatile uint8_t* const load = shift_in_load.reg;
+    const uint8_t data_bit = shift_in_data.mask;
+    const uint8_t clock_low = static_cast<uint8_t>(*clock & ~shift_in_clock.mask);
+    const uint8_t clock_high = static_cast<uint8_t>(clock_low | shift_in_clock.mask);
+    const uint8_t load_high = static_cast<uint8_t>(*load | shift_in_load.mask);
+    *load = static_cast<uint8_t>(load_high & ~shift_in_load.mask);  // the inputs into the registers
+    *load = load_high;
+    volatile uint8_t* out = &panel_expansion[SHIFT_AT];
     for (uint8_t r = 0; r < INPUT_SHIFT.registers; ++r) {
         uint8_t bits = 0;
-        for (uint8_t bit = 0x80; bit != 0; bit >>= 1) {  // D7 comes first
-            if (*data & data_bit) bits |= bit;
-            *clock |= clock_bit;
-            *clock &= clock_off;
-        }
-        panel_expansion[SHIFT_AT + r] = bits;
+        // D7 comes first; written out, as a loop takes twice the time.
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x80, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x40, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x20, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x10, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x08, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x04, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x02, &bits);
+        shift_in_bit(data, data_bit, clock, clock_high, clock_low, 0x01, &bits);
+        *out++ = bits;
     }
 }
 
-static void select_channel(uint8_t channel)
+__attribute__((always_inline)) static inline void select_channel(uint8_t channel)
 {
+    if (mux_port != nullptr) {
+        *mux_port = static_cast<uint8_t>((*mux_port & ~mux_port_bits) | mux_port_value[channel]);
+        return;
+    }
     put_now(mux_select[0], channel & 1);
     put_now(mux_select[1], channel & 2);
     put_now(mux_select[2], channel & 4);
@@ -331,7 +359,7 @@ static void select_channel(uint8_t channel)
 // A bit's mask without a shift, which takes a loop on the AVR.
 static const uint8_t BIT_MASK[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
-static void read_channel(uint8_t channel)
+__attribute__((always_inline)) static inline void read_channel(uint8_t channel)
 {
     const uint8_t at = static_cast<uint8_t>(MUX_AT + (channel >> 3));
     const uint8_t bit = BIT_MASK[channel & 7];
@@ -368,19 +396,39 @@ __attribute__((always_inline)) static inline uint8_t encoder_reading(const encod
     return static_cast<uint8_t>((is_open(e.a) ? 2 : 0) | (is_open(e.b) ? 1 : 0));
 }
 
+// The channels read every period, unrolled at compile time so that each
+// one's place in panel_expansion is a constant. The first is selected
+// before the 74HC165 chain is read, and settles meanwhile.
+constexpr uint8_t first_channel(uint16_t channels, uint8_t from)
+{
+    return from >= 16 || (channels & (1u << from)) ? from : first_channel(channels, from + 1);
+}
+constexpr uint8_t FIRST_FAST_CHANNEL = first_channel(FAST_MUX_CHANNELS, 0);
+
+template <uint8_t C>
+struct fast_channels_from {
+    __attribute__((always_inline)) static inline void read()
+    {
+        if (FAST_MUX_CHANNELS & (1u << C)) {
+            if (C != FIRST_FAST_CHANNEL) select_channel(C);
+            if (MUX_SETTLE_US > 0 && (C != FIRST_FAST_CHANNEL || !FAST_SHIFT))
+                _delay_us(MUX_SETTLE_US);
+            read_channel(C);
+        }
+        fast_channels_from<C + 1>::read();
+    }
+};
+template <>
+struct fast_channels_from<16> {
+    static inline void read() {}
+};
+
 ISR(TIMER1_COMPA_vect)
 {
     if (slice_count > 0) read_slice(slices[slice_at]);
+    if (FAST_MUX_CHANNELS != 0) select_channel(FIRST_FAST_CHANNEL);
     if (FAST_SHIFT) read_shift_chain();
-    if (FAST_MUX_CHANNELS != 0) {
-        uint16_t mask = 1;
-        for (uint8_t channel = 0; channel < 16; ++channel, mask = static_cast<uint16_t>(mask << 1)) {
-            if ((FAST_MUX_CHANNELS & mask) == 0) continue;
-            select_channel(channel);
-            if (MUX_SETTLE_US > 0) _delay_us(MUX_SETTLE_US);
-            read_channel(channel);
-        }
-    }
+    fast_channels_from<0>::read();
     if (encoders_armed) {
         for (uint8_t i = 0; i < ENCODER_COUNT; ++i) {
             encoder_input& e = panel_encoders[i];
@@ -389,8 +437,7 @@ ISR(TIMER1_COMPA_vect)
             int8_t step = e.decoder.update(ab, e.changes);
             if (step == 0) continue;
             if (e.reversed) step = static_cast<int8_t>(-step);
-            if (step > 0 && e.pending < INT16_MAX) e.pending = static_cast<int16_t>(e.pending + 1);
-            if (step < 0 && e.pending > -INT16_MAX) e.pending = static_cast<int16_t>(e.pending - 1);
+            e.pending.add(step);
         }
     }
     if (slice_count > 0) {
@@ -422,6 +469,15 @@ static void start_scanning()
     if (MUX_COUNT > 0) {
         const int select[4] = {MUX_SELECT.s0, MUX_SELECT.s1, MUX_SELECT.s2, MUX_SELECT.s3};
         for (uint8_t s = 0; s < 4; ++s) mux_select[s] = output_pin(static_cast<uint8_t>(select[s]), 9 + s);
+        bool one_port = true;
+        for (uint8_t s = 1; s < 4; ++s) one_port = one_port && mux_select[s].reg == mux_select[0].reg;
+        if (one_port) {
+            for (uint8_t channel = 0; channel < 16; ++channel)
+                for (uint8_t s = 0; s < 4; ++s)
+                    if (channel & BIT_MASK[s]) mux_port_value[channel] |= mux_select[s].mask;
+            mux_port_bits = mux_port_value[15];
+            mux_port = mux_select[0].reg;
+        }
         for (int m = 0; m < MUX_COUNT; ++m) {
             mux_signal[m] = input_pin(static_cast<uint8_t>(MUX_SIGNALS[m].pin), INPUT_PULLUP);
             panel_wiring[13 + m] = mux_signal[m];
@@ -654,23 +710,26 @@ static void serve_switches(uint16_t now)
     }
 }
 
-// One step of each encoder that has some to send, while the line has room:
-// a knob turned faster than the line carries sends its steps later, never
-// fewer.
+// The encoders' counted steps, in turns, one step of each encoder that has
+// some at a turn, for as long as the line's send ring has room: a pass
+// fills the ring however long it takes, so the line, not the pass, sets how
+// fast steps go out. A knob turned faster than the line carries sends its
+// steps later, never fewer.
 static void serve_encoders()
 {
-    for (uint8_t i = 0; i < ENCODER_COUNT; ++i) {
-        encoder_input& e = panel_encoders[i];
-        cli();
-        const int16_t pending = e.pending;
-        if (!panel_session.up) e.pending = 0;  // nobody to tell
-        sei();
-        if (pending == 0 || !panel_session.up) continue;
-        if (Serial.availableForWrite() < KEY_FRAME_SIZE) return;
-        send_key(pending > 0 ? KEY_STEP_UP : KEY_STEP_DOWN, pending > 0 ? e.key_up : e.key_down);
-        cli();
-        e.pending = static_cast<int16_t>(e.pending + (pending > 0 ? -1 : 1));
-        sei();
+    for (bool sent = true; sent;) {
+        sent = false;
+        for (uint8_t i = 0; i < ENCODER_COUNT; ++i) {
+            if (Serial.availableForWrite() < KEY_FRAME_SIZE) return;
+            encoder_input& e = panel_encoders[i];
+            cli();
+            const int8_t step = e.pending.take();
+            if (!panel_session.up) e.pending = step_queue{0, 0};  // nobody to tell
+            sei();
+            if (step == 0 || !panel_session.up) continue;
+            send_key(step > 0 ? KEY_STEP_UP : KEY_STEP_DOWN, step > 0 ? e.key_up : e.key_down);
+            sent = true;
+        }
     }
 }
 
