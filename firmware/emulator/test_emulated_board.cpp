@@ -835,21 +835,16 @@ TEST_F(EmulatedBoard, StartsWithCapabilitiesAndRefreshAndTellsPositions)
     ASSERT_GT(fed.size(), told_at);
     EXPECT_GE(fed[told_at], 69u);
 
-    // The first display frame the board took after it told its positions
-    // shows the simulator's values, not zeros of datarefs not yet read.
+    // The first display frame the board took, the answer to its "!" or the
+    // first periodic one, shows the simulator's values, not zeros of datarefs
+    // not yet read.
     std::vector<int> start;
     for (const auto& d : DISPLAYS) start.push_back(d.start);
     std::string expected_display = display_for(start);
-    unsigned shown_first = 0;
     for (const timed_line& l : bridge.lines) {
         if (!starts_with(l.text, "mem panel_frames ")) continue;
         const std::string r = unhex(l.text.substr(17));
-        if (r.size() != READER_FIELDS) continue;
-        const unsigned shown = static_cast<unsigned char>(r[SHOWN_AT]) +
-                               static_cast<unsigned char>(r[SHOWN_AT + 2]);
-        if (shown == 0) continue;
-        if (shown_first == 0) shown_first = shown;
-        if (shown == shown_first || r[SHOWN_AT] == 0) continue;
+        if (r.size() != READER_FIELDS || (r[SHOWN_AT] == 0 && r[SHOWN_AT + 1] == 0)) continue;
         expected_display.replace(BUSY_GROUP, 8, r, DISPLAY_AT + BUSY_GROUP, 8);
         EXPECT_EQ(r.substr(DISPLAY_AT, 128), expected_display);
         break;
