@@ -21,6 +21,7 @@
 #include "outputs.h"
 #include "polling.h"
 #include "port.h"
+#include "xplane_folder.h"
 
 // What the loader made of the file being checked: read only here. A tool's
 // own configuration, so the plug-in's log is left alone.
@@ -47,10 +48,11 @@ const char* loaded_port_name(int slot)
 
 namespace {
 
-// Entries the load made, whatever their modes.
-int loaded_count(void)
+// Entries the load made from the file checked, whatever their modes; the
+// common file's follow them.
+int own_count(void)
 {
-    return loaded().table_made;
+    return loaded().common_asked ? loaded().common_first : loaded().table_made;
 }
 
 // The device port: while the loader reads, the one its lines fall under;
@@ -211,6 +213,21 @@ void error_at(int line, const char* kind, const char* format, ...)
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     g.result->warnings.push_back({line, kind, text, g.warn_entry, 0, true});
+}
+
+void warn_unnamed(int port, int line, const char* format, ...) CHECK_PRINTF(3, 4);
+
+// A "port-not-named" warning: what uses port `port`, which no slot names.
+void warn_unnamed(int port, int line, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    check_warning w{line, "port-not-named", text, g.warn_entry, 0};
+    w.port = port;
+    g.result->warnings.push_back(w);
 }
 
 bool is_blank(char c)
@@ -720,8 +737,8 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
         warn(field_line(t, "port"), "port-not-named",
              "entry %d: port %d has no serial slot (0-7): nothing draws it", i, item.port);
     else if (loaded_port_name(item.port)[0] == '\0')
-        warn(field_line(t, "port"), "port-not-named",
-             "entry %d: no [serial] slot names port %d: nothing draws it", i, item.port);
+        warn_unnamed(item.port, field_line(t, "port"),
+                     "entry %d: no [serial] slot names port %d: nothing draws it", i, item.port);
     if (slot) {
         int& owner = slot_owner[item.code];
         if (owner >= 0)
@@ -775,8 +792,8 @@ void check_key(int i, const key_item& item, const entry_track& t)
                  "entry %d: device port %d is outside 0-7: no key event can match it", i,
                  t.device_port);
     } else if (loaded_port_name(p)[0] == '\0') {
-        warn(t.line, "port-not-named",
-             "entry %d: no [serial] slot names port %d: no panel sends this key", i, p);
+        warn_unnamed(p, t.line, "entry %d: no [serial] slot names port %d: no panel sends this key",
+                     i, p);
     }
 }
 
@@ -845,9 +862,8 @@ void check_reload_key(const check_result& r)
              "match it",
              settings.reload_key_code, SERIAL_PORTS * 256 - 1);
     else if (loaded_port_name(p)[0] == '\0')
-        warn(line, "port-not-named",
-             "reload key %d is key %d of port %d, which no [serial] slot names",
-             settings.reload_key_code, n, p);
+        warn_unnamed(p, line, "reload key %d is key %d of port %d, which no [serial] slot names",
+                     settings.reload_key_code, n, p);
 }
 
 void check_loop_range(int i, const key_item& item, const entry_track& t)
@@ -1082,6 +1098,13 @@ void check_port_name_length(int i, int line)
          i, line_value(cut->second).size(), loaded_port_name(i));
 }
 
+// Where a slot's name comes from: "line N", or the common file.
+std::string slot_source(const check_result& r, int slot)
+{
+    if ((r.common.ports & 1 << slot) != 0) return r.common.path;
+    return "line " + std::to_string(r.serial_line[slot]);
+}
+
 // A [serial] slot that names a network address: its form, a server port
 // named twice, lines a raw port cannot set, and whether its host is found.
 void check_network_name(int i, int line, const check_result& r, const check_options& options)
@@ -1098,9 +1121,10 @@ void check_network_name(int i, int line, const check_result& r, const check_opti
         const char* other = loaded_port_name(earlier);
         if (other[0] == '\0' || !port_same(other, name)) continue;
         warn(line, "shared-port",
-             "port_%d names the same server port as port_%d (line %d), %s port %d: the plug-in "
+             "port_%d names the same server port as port_%d (%s), %s port %d: the plug-in "
              "connects to it for port_%d only and port_%d's panel gets nothing; name each once",
-             i, earlier, r.serial_line[earlier], address.host, static_cast<int>(address.port),
+             i, earlier, slot_source(r, earlier).c_str(), address.host,
+             static_cast<int>(address.port),
              earlier, i);
         break;
     }
@@ -1131,6 +1155,8 @@ void check_serial_names(const check_result& r, const check_options& options)
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         const char* name = loaded_port_name(i);
         if (name[0] == '\0') continue;
+        // A name the common file gives is told when that file is checked.
+        if ((r.common.ports & 1 << i) != 0) continue;
         const int line = r.serial_line[i];
         char path[PORT_PATH_SIZE];
         port_path(name, path, sizeof path);
@@ -1170,9 +1196,9 @@ void check_serial_names(const check_result& r, const check_options& options)
                 how = std::string("since \"") + (strchr(name, '/') != nullptr ? other : name) +
                       "\" is short for \"" + path + "\"";
             warn(line, "shared-port",
-                 "port_%d names the same device as port_%d (line %d), %s: the plug-in opens it "
+                 "port_%d names the same device as port_%d (%s), %s: the plug-in opens it "
                  "for port_%d only and port_%d's panel gets nothing; name each device once",
-                 i, earlier, r.serial_line[earlier], how.c_str(), earlier, i);
+                 i, earlier, slot_source(r, earlier).c_str(), how.c_str(), earlier, i);
             break;
         }
         if (!options.ports) continue;
@@ -1257,7 +1283,104 @@ void mark_after_end(int end, int count, check_result* result)
     }
 }
 
+// The common file the plug-in reads before `path`: the one given, that of
+// the X-Plane folder the file lies in, or that of --xplane DIR when it is
+// there. None for the common file itself, which the plug-in reads alone.
+void find_common(const std::string& path, const check_options& options, common_part* common)
+{
+    const file_place place = place_of(path);
+    common->is_common = place.is_common;
+    if (!options.common.empty()) {
+        if (same_file(options.common, path)) {
+            common->is_common = true;
+            return;
+        }
+        common->path = options.common;
+        common->how = "given";
+    } else if (place.is_common) {
+        return;
+    } else if (!place.common.empty()) {
+        common->path = place.common;
+        common->how = "found";
+    } else if (!options.xplane.empty()) {
+        const std::string in_xplane = options.xplane + "/Resources/plugins/vorkel.ini";
+        struct stat info;
+        if (stat(in_xplane.c_str(), &info) != 0 || same_file(in_xplane, path)) return;
+        common->path = in_xplane;
+        common->how = "xplane";
+    }
+}
+
+// What the load took from the common file.
+void note_common(const check_result& r, common_part* common)
+{
+    const configuration& c = loaded();
+    common->asked = c.asks_common;
+    for (int i = 0; i < SERIAL_PORTS; ++i)
+        if (r.serial_line[i] == 0 && c.port_names[i][0] != '\0') common->ports |= 1 << i;
+    if (!common->read) common->ports = 0;
+    if (!c.common_asked) return;
+    common->boards = c.common_boards;
+    common->bindings = c.table_made - c.common_first;
+    common->left_out = c.common_left_out;
+}
+
+// A file that names no port at all, read without a common file that does:
+// the ports its bindings use are an aircraft file's, which it takes from the
+// common file. Their warnings are told once, with what to give.
+void gather_unnamed_ports(check_result* r)
+{
+    const common_part& common = r->common;
+    if (common.is_common || common.ports != 0) return;
+    for (int i = 0; i < SERIAL_PORTS; ++i)
+        if (r->serial_line[i] != 0 || loaded_port_name(i)[0] != '\0') return;
+    int bindings = 0, first = 0, ports = 0;
+    std::vector<check_warning> kept;
+    for (check_warning& w : r->warnings) {
+        if (w.kind != "port-not-named" || w.port < 0) {
+            kept.push_back(w);
+            continue;
+        }
+        ++bindings;
+        if (first == 0 || w.line < first) first = w.line;
+        ports |= 1 << w.port;
+    }
+    if (bindings == 0) return;
+    std::string where;
+    if (common.path.empty())
+        where = "no X-Plane folder holds this file, so its common file is unknown: check the "
+                "file where it lies in the X-Plane folder, or give --xplane DIR or --common FILE";
+    else
+        where = common.path + " cannot be read (" + common.problem +
+                "), so the plug-in has no panel for them: put the common file there, or name "
+                "the ports here";
+    char text[640];
+    snprintf(text, sizeof text,
+             "no [serial] slot names %s, which %d binding%s use%s: an aircraft's file takes "
+             "its ports%s from the common file, Resources/plugins/vorkel.ini; %s",
+             ports_text(ports).c_str(), bindings, bindings == 1 ? "" : "s",
+             bindings == 1 ? "s" : "",
+             common.asked ? " (and, with common_boards = on, the boards it binds nothing on)" : "",
+             where.c_str());
+    kept.push_back({first, "ports-from-common", text, -1, 0});
+    r->warnings = kept;
+}
+
 }  // namespace
+
+std::string port_list(int bits)
+{
+    std::string text;
+    for (int i = 0; i < SERIAL_PORTS; ++i)
+        if ((bits & 1 << i) != 0) text += (text.empty() ? "" : ", ") + std::to_string(i);
+    return text;
+}
+
+std::string ports_text(int bits)
+{
+    const bool one = bits != 0 && (bits & (bits - 1)) == 0;
+    return (one ? "port " : "ports ") + port_list(bits);
+}
 
 const char* mode_text(int32_t mode)
 {
@@ -1308,14 +1431,25 @@ void check_file(const char* argument, const check_options& options, check_result
     g.dropped_warning = -1;
     g.warn_entry = -1;
     configuration_reset(&loaded(), false);
+    common_part& common = result->common;
+    find_common(path, options, &common);
+    // The plug-in reads the common file when it starts: an aircraft's file
+    // keeps the port names, settings and device port it leaves as they are.
+    if (!common.path.empty()) {
+        common.read = load_config_file(&loaded(), common.path.c_str(), nullptr) == 1;
+        if (!common.read) common.problem = loaded().problem;
+    }
     const config_observer observer = {&g, on_piece, on_line};
-    result->loaded = load_config_file(&loaded(), path.c_str(), &observer) == 1;
+    result->loaded = load_config_sharing(&loaded(), path.c_str(),
+                                         common.read ? common.path.c_str() : nullptr,
+                                         &observer) == 1;
     g.warn_entry = -1;
     if (!result->loaded) {
         result->problem = loaded().problem;
         result->warnings.clear();
         return;
     }
+    note_common(*result, &common);
 
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         result->dtr[i].on = (loaded_port_lines(i) & PORT_RAISE_DTR) != 0;
@@ -1327,7 +1461,7 @@ void check_file(const char* argument, const check_options& options, check_result
             "the table holds 2048 entries: this \"mode\" line and the " +
             std::to_string(g.dropped - 1) + " after it make no entry";
 
-    const int count = loaded_count();
+    const int count = own_count();
     int end = 0;
     while (end < count && loaded_entry(end).mode != MODE_NOP) ++end;
     if (end < count - 1) {
@@ -1437,6 +1571,7 @@ void check_file(const char* argument, const check_options& options, check_result
     check_serial_names(*result, options);
     check_line_ends(path);
     mark_after_end(end, count, result);
+    gather_unnamed_ports(result);
 
     std::stable_sort(
         result->warnings.begin(), result->warnings.end(),

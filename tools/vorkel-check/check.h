@@ -35,6 +35,7 @@ struct check_warning {
     // An error: what the line says cannot work at all (a port name the
     // plug-in never opens), rather than what probably is not meant.
     bool error = false;
+    int port = -1;  // the port a "port-not-named" warning is about; -1: another kind
 };
 
 // One field worth showing for an entry: its name, as text and as JSON.
@@ -88,6 +89,27 @@ struct check_options {
     // This computer's serial devices, when they could be listed: a named
     // port is then also judged by the board behind it. Null: not listed.
     const std::vector<serial_device>* devices = nullptr;
+    // The common file an aircraft's file is read after (--common FILE); empty:
+    // the one of the X-Plane folder the file lies in, else that of `xplane`.
+    std::string common;
+    std::string xplane;  // the X-Plane folder of --xplane DIR; empty: none given
+};
+
+// What the plug-in takes from the common file (Resources/plugins/vorkel.ini)
+// for the file checked, read as an aircraft's file after it.
+struct common_part {
+    std::string path;  // the common file; empty when none was found or given
+    // How it was found: "given" (--common), "found" (the X-Plane folder the
+    // file lies in), "xplane" (that of --xplane DIR); empty: none.
+    std::string how;
+    bool is_common = false;  // the file checked is that X-Plane folder's common file
+    bool read = false;       // the common file was read
+    std::string problem;     // why it could not be read
+    int ports = 0;           // bit p: [serial] port_p comes from the common file
+    bool asked = false;      // the file says [operation] common_boards = on
+    int boards = 0;          // bit p: the bindings on port p are the common file's
+    int bindings = 0;        // the common file's entries in the table
+    int left_out = 0;        // those the full table had no room for
 };
 
 // A [serial] dtr_N or rts_N setting: whether it raises its line, and the
@@ -107,11 +129,14 @@ struct check_result {
     int serial_line[SERIAL_PORTS];
     // [serial] dtr_N and rts_N of each slot.
     modem_line dtr[SERIAL_PORTS], rts[SERIAL_PORTS];
-    std::vector<check_entry> entries;
+    std::vector<check_entry> entries;  // the file's own; the common file's follow in the table
     std::vector<check_warning> warnings;  // in line order
+    common_part common;
 };
 
 // Loads `path` (a file, or a folder holding vorkel.ini) and fills `result`.
+// An aircraft's file is read as the plug-in reads it: after the common file,
+// which gives the ports (and, with common_boards = on, the boards) it leaves.
 void check_file(const char* path, const check_options& options, check_result* result);
 
 // What the latest check_file's load left in the plug-in's tables: the
@@ -128,6 +153,11 @@ int check_status(const check_result& result);
 // sequence cut by the text's end) become the characters of the same
 // numbers, so the document stays valid whatever the file holds.
 std::string json_string(const char* text);
+
+// The ports that `bits` holds (bit p: port p), as "0, 1, 2".
+std::string port_list(int bits);
+// The same after "port " or "ports ": "port 3", "ports 0, 1".
+std::string ports_text(int bits);
 
 // The mode's name as the loader knows it ("datarefPoll" for 1).
 const char* mode_text(int32_t mode);

@@ -11,7 +11,8 @@ namespace {
 
 const char usage[] =
     "usage: vorkel-check [--json | -q] [--xplane DIR | --datarefs FILE --commands FILE]\n"
-    "                    [--names FILE]... [--ports] [--no-network] FILE_OR_FOLDER\n"
+    "                    [--names FILE]... [--common FILE] [--ports] [--no-network]\n"
+    "                    FILE_OR_FOLDER\n"
     "       vorkel-check [--json] --ports\n"
     "\n"
     "Reads a vorkel.ini (or FOLDER/vorkel.ini) as the plug-in does and explains it.\n"
@@ -25,6 +26,10 @@ const char usage[] =
     "  --commands FILE    check command names against this Commands.txt\n"
     "  --names FILE       names an aircraft or plug-in adds, one a line (or its own\n"
     "                     DataRefs.txt): they are known to exist; may be given again\n"
+    "  --common FILE      read FILE_OR_FOLDER as an aircraft's file after this common\n"
+    "                     file, as the plug-in reads it after Resources/plugins/vorkel.ini\n"
+    "                     (without it: the common file of the X-Plane folder the file\n"
+    "                     lies in, else that of --xplane DIR)\n"
     "  --ports            list this computer's serial devices, each with the line of\n"
     "                     ser2net's configuration that serves it over the network;\n"
     "                     with a file, also check that each port it names is there and\n"
@@ -57,17 +62,20 @@ int main(int argc, char** argv)
 {
     bool json = false, ports = false, quiet = false, network = true;
     const char* path = nullptr;
-    std::string xplane, datarefs, commands;
+    std::string xplane, datarefs, commands, common;
     std::vector<std::string> names;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const bool takes_value = strcmp(a, "--xplane") == 0 || strcmp(a, "--datarefs") == 0 ||
-                                 strcmp(a, "--commands") == 0 || strcmp(a, "--names") == 0;
+                                 strcmp(a, "--commands") == 0 || strcmp(a, "--names") == 0 ||
+                                 strcmp(a, "--common") == 0;
         if (!options_end && takes_value) {
             if (i + 1 >= argc) return command_line_error("a value is missing after", a);
             if (a[2] == 'n')
                 names.push_back(argv[++i]);
+            else if (strcmp(a, "--common") == 0)
+                common = argv[++i];
             else
                 (a[2] == 'x' ? xplane : a[2] == 'd' ? datarefs : commands) = argv[++i];
         } else if (!options_end && strcmp(a, "--json") == 0) {
@@ -139,8 +147,12 @@ int main(int argc, char** argv)
     options.ports = ports;
     options.network = network;
     options.devices = ports && listed ? &devices : nullptr;
+    options.common = common;
+    options.xplane = xplane;
     static check_result result;
     check_file(path, options, &result);
+    if (result.common.how == "given" && !result.common.read)
+        return list_error("cannot read the common file " + common + ": " + result.common.problem);
     if (json) {
         print_json(result, options.devices, stdout);
     } else if (quiet) {

@@ -135,6 +135,74 @@ void print_summary(const check_result& r, FILE* out)
              after_end, end_line);
 }
 
+// One line on what the plug-in takes from the common file for this file;
+// empty when it takes nothing, or when a warning says what it needs.
+std::string common_text(const check_result& r)
+{
+    const common_part& c = r.common;
+    if (c.is_common) return "";
+    const bool told = std::any_of(r.warnings.begin(), r.warnings.end(), [](const check_warning& w) {
+        return w.kind == "ports-from-common";
+    });
+    if (told) return "";
+    if (c.path.empty()) {
+        if (!c.asked) return "";
+        return "read alone: with common_boards = on the plug-in adds the common file's "
+               "bindings for the ports this file binds nothing on, and no X-Plane folder holds "
+               "this file to find it in: check the file where it lies in the X-Plane folder, or "
+               "give --xplane DIR or --common FILE";
+    }
+    if (!c.read)
+        return "read alone, as the plug-in reads it while its common file " + c.path +
+               " cannot be read (" + c.problem + ")";
+    std::string text = "read after the common file " + c.path + ", as the plug-in reads an aircraft's file: ";
+    text += c.ports != 0 ? ports_text(c.ports) + " named there" : "no port named there";
+    if (!c.asked) return text;
+    text += "; common_boards = on: ";
+    if (c.boards == 0)
+        text += "it binds no port this file leaves free";
+    else
+        text += "its " + std::to_string(c.bindings) + " binding" + (c.bindings == 1 ? "" : "s") +
+                " for " + ports_text(c.boards) + " kept";
+    if (c.left_out > 0)
+        text += ", " + std::to_string(c.left_out) + " more left out: the table holds 2048";
+    return text;
+}
+
+// A line of the file, or null for what the common file gave.
+std::string json_line(int number)
+{
+    return number == 0 ? "null" : std::to_string(number);
+}
+
+std::string json_ports(int bits)
+{
+    return "[" + port_list(bits) + "]";
+}
+
+void print_common_json(const common_part& c, FILE* out)
+{
+    fprintf(out, ",\n  \"common_file\": {\"path\": %s, \"how\": %s, \"is_common\": %s, "
+            "\"read\": %s",
+            c.path.empty() ? "null" : json_string(c.path.c_str()).c_str(),
+            c.how.empty() ? "null" : json_string(c.how.c_str()).c_str(),
+            c.is_common ? "true" : "false", c.read ? "true" : "false");
+    if (!c.path.empty() && !c.read)
+        fprintf(out, ", \"reason\": %s", json_string(c.problem.c_str()).c_str());
+    fprintf(out, ", \"ports\": %s, \"common_boards\": %s", json_ports(c.ports).c_str(),
+            c.asked ? "true" : "false");
+    if (c.asked)
+        fprintf(out, ", \"boards\": %s, \"bindings\": %d, \"left_out\": %d",
+                json_ports(c.boards).c_str(), c.bindings, c.left_out);
+    fprintf(out, "}");
+}
+
+void print_common(const check_result& r, FILE* out)
+{
+    const std::string text = common_text(r);
+    if (!text.empty()) line(out, "%s: %s", r.path.c_str(), text.c_str());
+}
+
 }  // namespace
 
 void print_warnings(const check_result& r, FILE* out)
@@ -143,6 +211,7 @@ void print_warnings(const check_result& r, FILE* out)
         line(out, "%s: cannot be read: %s", r.path.c_str(), r.problem.c_str());
         return;
     }
+    print_common(r, out);
     for (const check_warning& w : r.warnings) print_warning(r, w, out);
     print_count(r, out);
 }
@@ -224,11 +293,14 @@ void print_text(const check_result& r, FILE* out)
         return;
     }
     line(out, "%s", r.path.c_str());
+    print_common(r, out);
     print_summary(r, out);
     line(out, "%s", "");
     line(out, "settings");
     for (int i = 0; i < SETTING_COUNT; ++i) {
-        if (r.setting_line[i] == 0)
+        if (r.setting_line[i] == 0 && r.common.read && setting_value(i)[0] != '\0')
+            line(out, "  %-11s \"%s\"  (common file)", init_struct[i].key, setting_value(i));
+        else if (r.setting_line[i] == 0)
             line(out, "  %-11s (not set)", init_struct[i].key);
         else
             line(out, "  %-11s \"%s\"  (line %d)", init_struct[i].key, setting_value(i),
@@ -243,10 +315,15 @@ void print_text(const check_result& r, FILE* out)
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         if (loaded_port_name(i)[0] == '\0') continue;
         std::string lines;
-        if (r.dtr[i].on) lines += "  DTR on (line " + std::to_string(r.dtr[i].line) + ")";
-        if (r.rts[i].on) lines += "  RTS on (line " + std::to_string(r.rts[i].line) + ")";
-        line(out, "  slot %d  %s  (line %d)%s", i, loaded_port_name(i), r.serial_line[i],
-             lines.c_str());
+        auto at = [](int number) {
+            return number == 0 ? std::string("common file") : "line " + std::to_string(number);
+        };
+        if (r.dtr[i].on) lines += "  DTR on (" + at(r.dtr[i].line) + ")";
+        if (r.rts[i].on) lines += "  RTS on (" + at(r.rts[i].line) + ")";
+        const std::string from = (r.common.ports & 1 << i) != 0
+                                     ? std::string("common file")
+                                     : "line " + std::to_string(r.serial_line[i]);
+        line(out, "  slot %d  %s  (%s)%s", i, loaded_port_name(i), from.c_str(), lines.c_str());
         any = true;
     }
     if (!any) line(out, "  none");
@@ -284,10 +361,14 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
                 json_string(r.problem.c_str()).c_str());
         return;
     }
+    print_common_json(r.common, out);
     fprintf(out, ",\n  \"settings\": {");
     for (int i = 0; i < SETTING_COUNT; ++i) {
         fprintf(out, "%s\n    \"%s\": ", i ? "," : "", init_struct[i].key);
-        if (r.setting_line[i] == 0)
+        if (r.setting_line[i] == 0 && r.common.read && setting_value(i)[0] != '\0')
+            fprintf(out, "{\"value\": %s, \"line\": null, \"common_file\": true}",
+                    json_string(setting_value(i)).c_str());
+        else if (r.setting_line[i] == 0)
             fprintf(out, "null");
         else
             fprintf(out, "{\"value\": %s, \"line\": %d}", json_string(setting_value(i)).c_str(),
@@ -307,10 +388,14 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     bool first = true;
     for (int i = 0; i < SERIAL_PORTS; ++i) {
         if (loaded_port_name(i)[0] == '\0') continue;
-        fprintf(out, "%s\n    {\"slot\": %d, \"name\": %s, \"line\": %d", first ? "" : ",", i,
-                json_string(loaded_port_name(i)).c_str(), r.serial_line[i]);
-        if (r.dtr[i].on) fprintf(out, ", \"dtr\": {\"on\": true, \"line\": %d}", r.dtr[i].line);
-        if (r.rts[i].on) fprintf(out, ", \"rts\": {\"on\": true, \"line\": %d}", r.rts[i].line);
+        const bool from_common = (r.common.ports & 1 << i) != 0;
+        fprintf(out, "%s\n    {\"slot\": %d, \"name\": %s, \"line\": %s", first ? "" : ",", i,
+                json_string(loaded_port_name(i)).c_str(), json_line(r.serial_line[i]).c_str());
+        if (from_common) fprintf(out, ", \"common_file\": true");
+        if (r.dtr[i].on)
+            fprintf(out, ", \"dtr\": {\"on\": true, \"line\": %s}", json_line(r.dtr[i].line).c_str());
+        if (r.rts[i].on)
+            fprintf(out, ", \"rts\": {\"on\": true, \"line\": %s}", json_line(r.rts[i].line).c_str());
         fprintf(out, "}");
         first = false;
     }

@@ -184,6 +184,118 @@ BYTES = [
 ]
 
 
+COMMON = b"""[mode]
+log = on
+[serial]
+port_0 = /dev/ttyACM0
+port_1 = /dev/ttyACM1
+[device]
+port = 0
+[Key1]
+mode = command
+command = sim/lights/landing_lights_toggle
+[LED1]
+mode = datarefPoll
+dataref = sim/cockpit/electrical/landing_lights_on
+port = 0
+pos = 1
+[device]
+port = 1
+[Key2]
+mode = command
+command = sim/lights/taxi_lights_toggle
+"""
+
+# An aircraft's file that takes its ports from the common file.
+AIRCRAFT = b"""[device]
+port = 1
+[Key5]
+mode = command
+command = sim/lights/beacon_lights_toggle
+[LED2]
+mode = datarefPoll
+dataref = sim/cockpit/electrical/beacon_lights_on
+port = 1
+pos = 2
+"""
+
+
+class CommonFile(Folder):
+    """An aircraft's file read as the plug-in reads it: after the common file
+    of the X-Plane folder it lies in."""
+
+    def lay_out(self, aircraft):
+        os.makedirs(os.path.join(self.folder, "Resources", "plugins"))
+        os.makedirs(os.path.join(self.folder, "Aircraft", "Test"))
+        common = self.write(COMMON, os.path.join("Resources", "plugins", "vorkel.ini"))
+        return common, self.write(aircraft, os.path.join("Aircraft", "Test", "vorkel.ini"))
+
+    def test_inside_an_xplane_folder_ports_come_from_the_common_file(self):
+        common, aircraft = self.lay_out(AIRCRAFT)
+        for target in (aircraft, os.path.dirname(aircraft)):
+            with self.subTest(target):
+                status, out, _ = run(target)
+                text = out.decode()
+                self.assertEqual(status, 0, text)
+                self.assertIn(": read after the common file %s, as the plug-in reads an "
+                              "aircraft's file: ports 0, 1 named there\n" % common, text)
+                self.assertIn("  slot 1  /dev/ttyACM1  (common file)", text)
+                self.assertIn("  log         \"on\"  (common file)", text)
+        document = strict_json(run("--json", aircraft)[1])
+        self.assertEqual(document["common_file"]["how"], "found")
+        self.assertEqual(document["common_file"]["ports"], [0, 1])
+        self.assertEqual(document["warnings"], [])
+        # Only the aircraft's own entries are its report.
+        self.assertEqual([e["section"] for e in document["entries"]], ["Key5", "LED2"])
+        # The common file itself is read alone, as the plug-in reads it first.
+        status, out, _ = run("-q", common)
+        self.assertEqual((status, out.decode()), (0, "0 warnings\n"))
+
+    def test_alone_one_warning_says_what_it_needs(self):
+        lone = self.write(AIRCRAFT)
+        status, out, _ = run("-q", lone)
+        lines = out.decode().splitlines()
+        self.assertEqual(status, 1)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn(":4: warning: no [serial] slot names port 1, which 2 bindings use: an "
+                      "aircraft's file takes its ports from the common file", lines[0])
+        self.assertIn("give --xplane DIR or --common FILE [ports-from-common]", lines[0])
+        # Given the common file, it checks as it does in place.
+        common = self.write(COMMON, "common.ini")
+        status, out, _ = run("-q", "--common", common, lone)
+        self.assertEqual((status, out.decode().splitlines()[1:]), (0, ["0 warnings"]))
+        status, _, err = run("--common", os.path.join(self.folder, "none.ini"), lone)
+        self.assertEqual(status, 2)
+        self.assertIn(b"cannot read the common file", err)
+
+    def test_common_file_missing_in_the_xplane_folder(self):
+        _, aircraft = self.lay_out(AIRCRAFT)
+        os.remove(os.path.join(self.folder, "Resources", "plugins", "vorkel.ini"))
+        status, out, _ = run("-q", aircraft)
+        self.assertEqual(status, 1)
+        self.assertIn("vorkel.ini cannot be read (open failed: No such file or directory), so "
+                      "the plug-in has no panel for them", out.decode())
+
+    def test_shared_boards_are_reported(self):
+        _, aircraft = self.lay_out(b"[operation]\ncommon_boards = on\n" + AIRCRAFT)
+        status, out, _ = run(aircraft)
+        self.assertEqual(status, 0, out)
+        self.assertIn("common_boards = on: its 2 bindings for port 0 kept", out.decode())
+        shared = strict_json(run("--json", aircraft)[1])["common_file"]
+        self.assertEqual((shared["common_boards"], shared["boards"], shared["bindings"]),
+                         (True, [0], 2))
+        # Alone, the same file says that the boards it leaves come from elsewhere.
+        elsewhere = tempfile.mkdtemp(prefix="vorkel-check-")
+        self.addCleanup(shutil.rmtree, elsewhere)
+        lone = os.path.join(elsewhere, "vorkel.ini")
+        with open(lone, "wb") as f:
+            f.write(b"[serial]\nport_1 = /dev/ttyACM1\n[operation]\ncommon_boards = on\n" + AIRCRAFT)
+        status, out, _ = run(lone)
+        self.assertEqual(status, 0, out)
+        self.assertIn("read alone: with common_boards = on the plug-in adds the common file's "
+                      "bindings", out.decode())
+
+
 def utf8(data):
     """The text, when Python's strict decoder takes the bytes as UTF-8."""
     try:
