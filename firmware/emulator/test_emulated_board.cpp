@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1238,6 +1239,295 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
     EXPECT_LT(median(m.key_ms), 100);
     EXPECT_LT(median(m.display_ms), 150);
     EXPECT_LT(median(m.lamp_ms), 150);
+}
+
+
+// The board alone, the test playing the plug-in: it opens the board's line
+// itself and writes the frames a plug-in sends to a board that said it takes
+// decimal points and the switch request.
+class BoardAlone : public ::testing::Test {
+protected:
+    static std::string dir;
+    static child bridge;
+    static panel board;
+    static int line;  // the plug-in's side of the board's line
+
+    static void SetUpTestSuite()
+    {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorkel-alone-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir = pattern;
+        ASSERT_TRUE(read_panel(dir, &board));
+        const std::string link = dir + "/panel";
+        ASSERT_TRUE(bridge.start({given.bridge, "--mcu", given.mcu, "--freq", "16000000", "--link",
+                                  link, "--hold", given.elf}));
+        ASSERT_TRUE(wait_for([] { return find_line("link ", 0) >= 0; }));
+        for (const std::string& part : board.parts()) bridge.send(part);
+        for (const contact& s : board.switches)
+            if (s.toggle) bridge.send(s.command(0));
+        for (unsigned pin : board.analog_pins)
+            bridge.send("adc " + std::to_string(channel_of(pin)) + " 1250");
+        // Raw, before the board runs: nothing it sends is echoed back to it.
+        line = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(line, 0) << strerror(errno);
+        struct termios raw;
+        ASSERT_EQ(tcgetattr(line, &raw), 0);
+        cfmakeraw(&raw);
+        cfsetispeed(&raw, B115200);
+        cfsetospeed(&raw, B115200);
+        ASSERT_EQ(tcsetattr(line, TCSANOW, &raw), 0);
+        bridge.send("run");
+        ASSERT_TRUE(wait_for([] { return sent_since(0) == "{CAP03}!"; })) << sent_since(0);
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (line >= 0) close(line);
+        line = -1;
+        bridge.stop(3000);
+        if (!dir.empty()) {
+            const std::string command = "rm -rf '" + dir + "'";
+            EXPECT_EQ(system(command.c_str()), 0);
+        }
+    }
+
+    static unsigned channel_of(unsigned analog_pin)
+    {
+        return analog_pin - first_analog_pin(given.board);
+    }
+
+    // Reads the bridge's reports and drains the line, until `done` or the
+    // deadline.
+    static bool wait_for(const std::function<bool()>& done, int deadline_ms = 10000)
+    {
+        const long long end = now_ms() + deadline_ms;
+        while (!done()) {
+            if (now_ms() > end) return false;
+            struct pollfd fds[2] = {{bridge.out, POLLIN, 0}, {line, POLLIN, 0}};
+            poll(fds, line >= 0 ? 2 : 1, 5);
+            bridge.take(now_ms());
+            char sink[1024];
+            while (line >= 0 && read(line, sink, sizeof sink) > 0) {
+            }
+        }
+        return true;
+    }
+
+    static long find_line(const std::string& head, size_t from)
+    {
+        for (size_t i = from; i < bridge.lines.size(); ++i)
+            if (starts_with(bridge.lines[i].text, head)) return static_cast<long>(i);
+        return -1;
+    }
+
+    static std::string sent_since(size_t from)
+    {
+        std::string sent;
+        for (size_t i = from; i < bridge.lines.size(); ++i)
+            if (starts_with(bridge.lines[i].text, "tx "))
+                sent += static_cast<char>(std::stoi(bridge.lines[i].text.substr(3, 2), nullptr, 16));
+        return sent;
+    }
+
+    static void write_line(const std::string& bytes)
+    {
+        size_t done = 0;
+        const long long end = now_ms() + 5000;
+        while (done < bytes.size() && now_ms() < end) {
+            const ssize_t n = write(line, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else
+                wait_for([] { return false; }, 5);
+        }
+        ASSERT_EQ(done, bytes.size()) << "the line took no more";
+    }
+
+    // Runs a script in the bridge and waits until its last line has run.
+    static bool run_script(const script& s, const std::string& name)
+    {
+        const std::string path = dir + "/" + name;
+        script done = s;
+        done.at(s.lines.empty() ? 0 : s.lines.rbegin()->first + 1, "echo end of " + name);
+        done.write(path);
+        const size_t from = bridge.lines.size();
+        bridge.send("script " + path);
+        return wait_for([&] { return find_line("echo ", from) >= 0; }, 60000);
+    }
+
+    // Lets `us` microseconds of the board's time go by.
+    static bool settle(long long us)
+    {
+        script nothing;
+        nothing.at(us, "echo");
+        return run_script(nothing, "settle.txt");
+    }
+
+    // Chip `c`'s registers as the bridge last reported them.
+    static std::string chip(unsigned c)
+    {
+        const std::string head = "max7219 " + std::to_string(c) + " ";
+        for (size_t i = bridge.lines.size(); i-- > 0;)
+            if (starts_with(bridge.lines[i].text, head)) {
+                std::istringstream in(bridge.lines[i].text.substr(head.size()));
+                long long t = 0;
+                std::string hex;
+                in >> t >> hex;
+                return unhex(hex);
+            }
+        return "";
+    }
+
+    // The analog frames for `input` in what the board sent: their values.
+    static std::vector<unsigned> analog_values(const std::string& sent, unsigned input)
+    {
+        char head[8];
+        snprintf(head, sizeof head, "{A%02X", input);
+        std::vector<unsigned> out;
+        for (size_t at = sent.find(head); at != std::string::npos && at + 8 <= sent.size();
+             at = sent.find(head, at + 1))
+            out.push_back(static_cast<unsigned>(std::stoul(sent.substr(at + 4, 3), nullptr, 16)));
+        return out;
+    }
+};
+
+std::string BoardAlone::dir;
+child BoardAlone::bridge;
+panel BoardAlone::board;
+int BoardAlone::line = -1;
+
+// A display frame with points lights each chip's decimal points where its
+// module's two hex digits say (bit 7 the leftmost position); a plain display
+// frame puts them out again. The first whole frame also brings the toggle
+// switches' and potentiometers' positions.
+TEST_F(BoardAlone, PointsLightTheirPositionsAndPlainFramesPutThemOut)
+{
+    ASSERT_FALSE(board.chip_modules.empty());
+    std::string payload(128, ' ');
+    unsigned char points[16] = {};
+    for (unsigned c = 0; c < board.chip_modules.size(); ++c) {
+        const unsigned module = board.chip_modules[c];
+        const size_t group = (15 - module) * 8;
+        char text[9];
+        snprintf(text, sizeof text, "%8u", 1234567u + 1111111u * c);
+        payload.replace(group, 8, text);
+        // A point at the first and the last position and one that moves
+        // with the chip: digit order and bit order both show.
+        points[15 - module] = static_cast<unsigned char>(0x80 | 0x01 | (0x40 >> (c % 6)));
+    }
+    std::string hex;
+    for (unsigned char p : points) {
+        char two[3];
+        snprintf(two, sizeof two, "%02X", p);
+        hex += two;
+    }
+    const size_t from = bridge.lines.size();
+    write_line("{7SP" + payload + hex + "}");
+    const auto chips_show = [&](bool with_points) {
+        for (unsigned c = 0; c < board.chip_modules.size(); ++c) {
+            const unsigned module = board.chip_modules[c];
+            if (chip(c) != chip_registers(payload.substr((15 - module) * 8, 8),
+                                          with_points ? points[15 - module] : 0))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(wait_for([&] { return chips_show(true); }));
+
+    // The positions, once, after that first frame.
+    std::string toggles;
+    for (const contact& s : board.switches)
+        if (s.toggle) {
+            char frame[8];
+            snprintf(frame, sizeof frame, "{8%02X}", s.key);
+            toggles += frame;
+        }
+    const size_t told = toggles.size() + 8 * board.analog_inputs.size();
+    ASSERT_TRUE(wait_for([&] { return sent_since(from).size() >= told; })) << sent_since(from);
+    EXPECT_EQ(sent_since(from).substr(0, toggles.size()), toggles);
+
+    write_line("{7SG" + payload + "}");
+    EXPECT_TRUE(wait_for([&] { return chips_show(false); }));
+}
+
+// The switch request brings every toggle switch's position as it stands and
+// every potentiometer's value, each time it comes; a request cut short or
+// garbled brings nothing.
+TEST_F(BoardAlone, SwitchRequestTellsEveryPosition)
+{
+    std::vector<contact> toggles;
+    for (const contact& s : board.switches)
+        if (s.toggle) toggles.push_back(s);
+    ASSERT_FALSE(toggles.empty());
+    // The first toggle turned off: its release goes out as it happens.
+    size_t from = bridge.lines.size();
+    bridge.send(toggles[0].command(1));
+    char off[8];
+    snprintf(off, sizeof off, "{4%02X}", toggles[0].key);
+    ASSERT_TRUE(wait_for([&] { return sent_since(from) == off; })) << sent_since(from);
+
+    std::string told;
+    for (const contact& s : toggles) {
+        char frame[8];
+        snprintf(frame, sizeof frame, "{%c%02X}", &s == &toggles[0] ? '4' : '8', s.key);
+        told += frame;
+    }
+    for (int round = 0; round < 2; ++round) {
+        from = bridge.lines.size();
+        // Garbled and cut-short requests first, then a whole one: one answer.
+        write_line("{SYX}{SY}{SYN");
+        write_line("{SYN}");
+        const size_t want = told.size() + 8 * board.analog_inputs.size();
+        ASSERT_TRUE(wait_for([&] { return sent_since(from).size() >= want; })) << sent_since(from);
+        const std::string sent = sent_since(from);
+        EXPECT_EQ(sent.substr(0, told.size()), told) << "round " << round;
+        for (unsigned input : board.analog_inputs)
+            EXPECT_EQ(analog_values(sent, input).size(), 1u) << sent;
+        // Nothing more: the next thing the board says is the answer to the
+        // next request.
+        EXPECT_EQ(sent.size(), want) << sent;
+    }
+    from = bridge.lines.size();
+    bridge.send(toggles[0].command(0));
+    char on[8];
+    snprintf(on, sizeof on, "{8%02X}", toggles[0].key);
+    ASSERT_TRUE(wait_for([&] { return sent_since(from) == on; })) << sent_since(from);
+}
+
+// A potentiometer that stands still, its readings flickering by two counts
+// either way, sends nothing; moved, it sends its new value once; at either
+// end it sends the end.
+TEST_F(BoardAlone, StillPotsSendNothingAndMovesAreSentOnce)
+{
+    if (board.analog_pins.empty()) GTEST_SKIP() << "this board has no potentiometer";
+    const unsigned channel = channel_of(board.analog_pins[0]);
+    const unsigned input = board.analog_inputs[0];
+    const std::string adc = "adc " + std::to_string(channel) + " ";
+    // 1250 mV is 256 of 1024 counts, one count 4.9 mV.
+    script jitter;
+    for (long long t = 0; t < 400000; t += 700)
+        jitter.at(t, adc + (t / 700 % 2 ? "1241" : "1259"));
+    jitter.at(400000, adc + "1250");
+    size_t from = bridge.lines.size();
+    ASSERT_TRUE(run_script(jitter, "jitter.txt"));
+    ASSERT_TRUE(settle(50000));
+    EXPECT_TRUE(analog_values(sent_since(from), input).empty()) << sent_since(from);
+
+    const struct {
+        unsigned millivolts, value, within;
+    } moves[] = {{1500, 307, 1}, {2500, 512, 1}, {0, 0, 0}, {5000, 1023, 0}, {1250, 256, 1}};
+    for (const auto& m : moves) {
+        from = bridge.lines.size();
+        bridge.send(adc + std::to_string(m.millivolts));
+        ASSERT_TRUE(wait_for([&] { return !analog_values(sent_since(from), input).empty(); }))
+            << m.millivolts << " mV";
+        // The value settles within a few readings; what was sent last stands.
+        ASSERT_TRUE(settle(50000));
+        const std::vector<unsigned> values = analog_values(sent_since(from), input);
+        EXPECT_LE(values.size(), 2u) << m.millivolts << " mV: " << sent_since(from);
+        EXPECT_NEAR(static_cast<double>(values.back()), m.value, m.within) << m.millivolts << " mV";
+    }
 }
 
 }  // namespace
