@@ -30,13 +30,14 @@
 #include "fixed_commands.h"
 #include "outputs.h"
 #include "vorkel_version.h"
+#include "xplane_folder.h"
 #include "xplane_lists.h"
 
 namespace {
 
 const char USAGE[] =
     "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
-    "                  [--script FILE] [--plugin PATH] [--keep]\n"
+    "                  [--script FILE] [--common FILE] [--plugin PATH] [--keep]\n"
     "       vorkel-try --help | --version\n"
     "\n"
     "Runs FILE, a vorkel.ini, as X-Plane would, without X-Plane: the real plug-in\n"
@@ -56,6 +57,10 @@ const char USAGE[] =
     "                   one made from FILE's [KeyN] sections\n"
     "  --script FILE    run a vorkel-panel script instead of the live screen\n"
     "                   (for CI); the panel's output says what came and went\n"
+    "  --common FILE    run FILE as an aircraft's file after this common file, as\n"
+    "                   the plug-in reads it after Resources/plugins/vorkel.ini\n"
+    "                   (without it: the common file of the X-Plane folder FILE\n"
+    "                   lies in, else that of --xplane DIR)\n"
     "  --plugin PATH    the plug-in binary (default: the one installed or built\n"
     "                   with this tool)\n"
     "  --keep           keep the temporary X-Plane folder and say where it is\n";
@@ -70,8 +75,15 @@ struct dataref_use {
 };
 
 struct options {
-    std::string file, xplane, extra_datarefs, keymap, script, plugin;
+    std::string file, xplane, extra_datarefs, keymap, script, plugin, common;
     bool keep = false;
+};
+
+// The common file an aircraft's file is run after, as the plug-in reads them.
+struct common_use {
+    std::string path;     // empty: the file is run alone, as the common file
+    bool read = false;    // the common file could be read
+    std::string problem;  // why not
 };
 
 // What the loaded file asks to be simulated and shown.
@@ -110,16 +122,89 @@ void on_line(void* user, const config_line* l)
         g.sections[l->entry] = l->section;
 }
 
-// Reads `file` as the plug-in would, into loaded() and `g`. False, with the
-// loader's reason in `why`, when it cannot be read.
-bool read_file(const std::string& file, gathered& g, std::string& why)
+bool is_file(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads `file` as the plug-in would, into loaded() and `g`: after the common
+// file of `common` (whose lines go to `gc`), which the plug-in reads at start,
+// and with it for the boards the file leaves to it. False, with the loader's
+// reason in `why`, when the file cannot be read.
+bool read_file(const std::string& file, common_use& common, gathered& g, gathered& gc,
+               std::string& why)
 {
     g = gathered();
+    gc = gathered();
     configuration_reset(&loaded(), false);
+    if (!common.path.empty()) {
+        const config_observer observer = {&gc, nullptr, on_line};
+        common.read = load_config_file(&loaded(), common.path.c_str(), &observer) == 1;
+        common.problem = common.read ? std::string() : std::string(loaded().problem);
+    }
     const config_observer observer = {&g, nullptr, on_line};
-    if (load_config_file(&loaded(), file.c_str(), &observer) == 1) return true;
+    if (load_config_sharing(&loaded(), file.c_str(), common.read ? common.path.c_str() : nullptr,
+                            &observer) == 1)
+        return true;
     why = loaded().problem;
     return false;
+}
+
+// The common file the plug-in reads before `o.file`: the one given, that of
+// the X-Plane folder the file lies in, or that of --xplane DIR. None for the
+// common file itself.
+common_use find_common(const options& o)
+{
+    common_use common;
+    const file_place place = place_of(o.file);
+    if (!o.common.empty()) {
+        if (!same_file(o.common, o.file)) common.path = o.common;
+    } else if (!place.is_common && !place.common.empty()) {
+        common.path = place.common;
+    } else if (!place.is_common && !o.xplane.empty()) {
+        const std::string in_xplane = o.xplane + "/Resources/plugins/vorkel.ini";
+        if (is_file(in_xplane) && !same_file(in_xplane, o.file)) common.path = in_xplane;
+    }
+    return common;
+}
+
+// The ports of `bits` (bit p: port p), as "port 3" or "ports 0, 1".
+std::string ports_text(int bits)
+{
+    std::string list;
+    int count = 0;
+    for (int i = 0; i < SERIAL_PORTS; ++i)
+        if ((bits & 1 << i) != 0) {
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+            ++count;
+        }
+    return (count == 1 ? "port " : "ports ") + list;
+}
+
+// The line that says what the plug-in takes from the common file, once the
+// file is read; empty when it is run alone.
+std::string common_note(const common_use& common, const gathered& g)
+{
+    if (common.path.empty()) return "";
+    if (!common.read)
+        return "the common file " + common.path + " cannot be read (" + common.problem +
+               "): run alone, as the plug-in then reads it";
+    int ports = 0;
+    std::set<int> own;
+    for (const auto& line : g.serial_lines) own.insert(line.second);
+    for (int i = 0; i < SERIAL_PORTS; ++i)
+        if (loaded().port_names[i][0] != '\0' && own.count(i) == 0) ports |= 1 << i;
+    std::string text = "read after the common file " + common.path +
+                       ", as the plug-in reads an aircraft's file: " +
+                       (ports != 0 ? ports_text(ports) + " named there" : "no port named there");
+    const configuration& c = loaded();
+    if (!c.common_asked) return text;
+    const int bindings = c.table_made - c.common_first;
+    text += "; common_boards = on: ";
+    if (c.common_boards == 0) return text + "it binds no port this file leaves free";
+    return text + "its " + std::to_string(bindings) + " binding" + (bindings == 1 ? "" : "s") +
+           " for " + ports_text(c.common_boards) + " kept";
 }
 
 std::string tail_of(const std::string& name)
@@ -136,12 +221,6 @@ std::string self_folder()
     path[n] = '\0';
     std::string s = path;
     return s.substr(0, s.find_last_of('/'));
-}
-
-bool is_file(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The first of `candidates` that exists.
@@ -262,6 +341,7 @@ int read_options(int argc, char** argv, options& o)
             continue;
         }
         std::string* value = arg == "--xplane"     ? &o.xplane
+                             : arg == "--common"   ? &o.common
                              : arg == "--datarefs" ? &o.extra_datarefs
                              : arg == "--keymap"   ? &o.keymap
                              : arg == "--script"   ? &o.script
@@ -330,7 +410,8 @@ void plan_from_tables(plan& p, const gathered& g)
     for (int i = 0; i < KEY_CONFIG_SIZE && loaded().table.entries[i].mode != MODE_NOP; ++i) {
         const key_item& e = loaded().table.entries[i];
         const auto named = g.sections.find(i);
-        const std::string section = named != g.sections.end() ? named->second : std::string("?");
+        // The common file's entries are named by the section the loader kept.
+        const std::string section = named != g.sections.end() ? named->second : std::string(e.section);
         const bool toggle = e.mode == MODE_COMMAND_TOGGLE || e.mode == MODE_SELECTOR_COMMAND;
         // A selector's command_0 may be left out.
         if ((e.mode == MODE_COMMAND || toggle) &&
@@ -506,24 +587,58 @@ std::string plugin_ini(const std::string& root)
     return root + "/Resources/plugins/vorkel.ini";
 }
 
-// Reads the user's file with the plug-in's loader, which fills the tables and
-// tells which lines name ports, and writes it as the plug-in's vorkel.ini in
-// `root` with those lines pointed at the panels. False, with the loader's
-// reason in `why`, when it cannot be read.
-bool copy_in(const std::string& file, const std::string& root, gathered& g, std::string& why)
+// Where the user's files go in the throw-away folder: an aircraft's file in
+// an aircraft's folder, after its common file as the plug-in's own; any
+// other file as the plug-in's own.
+struct placement {
+    common_use common;
+    std::string aircraft;  // the aircraft's folder in the root, "Aircraft/NAME"; empty: none
+};
+
+// The folder for an aircraft's file: named after the one it lies in, when
+// that name is one word the host takes.
+std::string aircraft_folder_for(const std::string& file)
 {
-    if (!read_file(file, g, why)) return false;
+    const std::string name = std::filesystem::absolute(file).parent_path().filename().string();
+    const bool plain = !name.empty() && name != "." && name != ".." &&
+                       name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789._-") == std::string::npos;
+    return "Aircraft/" + (plain ? name : std::string("tried"));
+}
+
+// `file` written to `to` with its port lines (as `g` found them) pointed at
+// the panels in `root`. False, with the reason in `why`, when it cannot be.
+bool write_pointed(const std::string& file, const std::string& to, const std::string& root,
+                   const gathered& g, std::string& why)
+{
     std::ifstream original(file, std::ios::binary);
     std::stringstream text;
     text << original.rdbuf();
     // Written aside and renamed, so that a reload never reads half of it.
-    const std::string ini = plugin_ini(root);
-    if (!write_text(ini + ".new", with_ports_pointed(text.str(), root, g)) ||
-        rename((ini + ".new").c_str(), ini.c_str()) != 0) {
-        why = "cannot write " + ini;
+    if (!write_text(to + ".new", with_ports_pointed(text.str(), root, g)) ||
+        rename((to + ".new").c_str(), to.c_str()) != 0) {
+        why = "cannot write " + to;
         return false;
     }
     return true;
+}
+
+// Reads the user's file with the plug-in's loader, which fills the tables and
+// tells which lines name ports, and writes it into `root` with those lines
+// pointed at the panels: as the plug-in's vorkel.ini, or an aircraft's file
+// after its common file. False, with the reason in `why`, when it cannot be
+// read.
+bool copy_in(const std::string& file, const std::string& root, placement& place, gathered& g,
+             std::string& why)
+{
+    gathered gc;
+    if (!read_file(file, place.common, g, gc, why)) return false;
+    if (place.aircraft.empty()) return write_pointed(file, plugin_ini(root), root, g, why);
+    std::error_code ec;
+    std::filesystem::create_directories(root + "/" + place.aircraft, ec);
+    if (place.common.read && !write_pointed(place.common.path, plugin_ini(root), root, gc, why))
+        return false;
+    return write_pointed(file, root + "/" + place.aircraft + "/vorkel.ini", root, g, why);
 }
 
 // What tells a saved file from the one copied last: an editor that writes in
@@ -558,6 +673,7 @@ struct watched_file {
     const xplane_lists& xp;
     offered_names& offered;
     file_stamp copied;
+    placement& place;
 };
 
 // The user's file was saved: it is copied in again for the plug-in's next
@@ -567,7 +683,7 @@ std::string take_saved_file(const options& o, const plan& first, const std::stri
 {
     std::string why;
     gathered g;
-    if (!copy_in(o.file, root, g, why))
+    if (!copy_in(o.file, root, w.place, g, why))
         return "vorkel-try: " + o.file + " was saved but cannot be read (" + why +
                "): the plug-in's copy stays as it was\n";
     std::string notes = "vorkel-try: " + o.file +
@@ -704,7 +820,9 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     close(to_host[0]);
     // The plane-loaded message makes the plug-in read the file for the
     // aircraft and find its datarefs, as when a flight starts.
-    send(to_host[1], "plane-loaded\n");
+    // An aircraft's file is the aircraft's, read after the common file.
+    send(to_host[1], watched.place.aircraft.empty() ? "plane-loaded\n"
+                                                    : "plane-loaded " + watched.place.aircraft + "\n");
 
     // While the panel runs, each save of the user's file is copied in. Our
     // end of the side stays open for the notes until the host ends, so that
@@ -761,13 +879,32 @@ int main(int argc, char** argv)
     // The file as the plug-in reads it.
     file_stamp first_read;
     stamp_of(o.file, first_read);
-    gathered g;
+    gathered g, gc;
     std::string why;
-    if (!read_file(o.file, g, why)) return fail("cannot read " + o.file + ": " + why);
+    placement place;
+    place.common = find_common(o);
+    if (!read_file(o.file, place.common, g, gc, why))
+        return fail("cannot read " + o.file + ": " + why);
+    if (!o.common.empty() && !place.common.path.empty() && !place.common.read)
+        return fail("cannot read the common file " + o.common + ": " + place.common.problem);
+    if (place.common.read) place.aircraft = aircraft_folder_for(o.file);
     plan p;
     plan_from_tables(p, g);
+    const std::string common_line = common_note(place.common, g);
+    if (!common_line.empty()) p.notes.insert(p.notes.begin(), common_line);
+    if (p.ports.empty() && place.common.path.empty() && !place.common.read)
+        return fail(o.file +
+                    " names no port in [serial]: an aircraft's file takes its ports from the "
+                    "common file, Resources/plugins/vorkel.ini, and no X-Plane folder holds it: "
+                    "run it where it lies in the X-Plane folder, or give --common FILE or "
+                    "--xplane DIR");
+    if (p.ports.empty() && !place.common.read)
+        return fail(o.file + " names no port in [serial], and the common file " +
+                    place.common.path + " that would name them cannot be read (" +
+                    place.common.problem + "): there is no panel to show");
     if (p.ports.empty())
-        return fail(o.file + " names no port in [serial]: there is no panel to show");
+        return fail(o.file + " and the common file " + place.common.path +
+                    " name no port in [serial]: there is no panel to show");
     xplane_lists xp;
     offered_names offered;
     std::string error;
@@ -786,7 +923,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(plugins + "/vorkel/64", ec);
     bool laid_out =
         !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
-        copy_in(o.file, root, g, why) && write_text(root + "/datarefs.txt", table);
+        copy_in(o.file, root, place, g, why) && write_text(root + "/datarefs.txt", table);
     for (int slot : p.ports) {
         const std::string base = panel_path(root, slot);
         laid_out = laid_out &&
@@ -795,7 +932,7 @@ int main(int argc, char** argv)
                    write_text(base + ".labels", p.labels[slot]);
     }
 
-    watched_file watched{xp, offered, first_read};
+    watched_file watched{xp, offered, first_read, place};
     const int status = laid_out ? run_session(o, p, root, panel, host, watched)
                                 : fail("cannot lay out " + root + (why.empty() ? "" : ": " + why));
     if (o.keep) {

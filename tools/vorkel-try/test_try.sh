@@ -161,6 +161,42 @@ cp "$tests/two_panels.ini" "$work/aircraft/vorkel.ini"
 out=$("$try" "$work/aircraft" --script "$tests/own_names.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "without X-Plane's lists, given a folder: exit $rc: $out"
 echo "$out" | grep -q "not found:" && fail "a name was not simulated: $out"
+# An aircraft's file in an X-Plane folder runs after the common file there,
+# as the plug-in reads it: its ports come from the common file, and with
+# common_boards = on the common file's board on port 0 as well. Alone, it
+# says what it needs; given the common file, it runs as in place.
+mkdir -p "$work/xp/Resources/plugins" "$work/xp/Aircraft/A"
+printf '[serial]\nport_0 = ttyACM0\nport_1 = ttyACM1\n[device]\nport = 0\n[Key1]\nmode = command\ncommand = sim/test/common_key\n' >"$work/xp/Resources/plugins/vorkel.ini"
+printf '[operation]\ncommon_boards = on\n[device]\nport = 1\n[Key2]\nmode = command\ncommand = sim/test/own_key\n' >"$work/xp/Aircraft/A/vorkel.ini"
+cat >"$work/aircraft.txt" <<END
+timeout 8000
+expect sim vorkel-try: read after the common file $work/xp/Resources/plugins/vorkel.ini, as the plug-in reads an aircraft's file: ports 0, 1 named there; common_boards = on: its 1 binding for port 0 kept
+expect sim vorkel: read Aircraft/A/vorkel.ini, with Resources/plugins/vorkel.ini for port 0: 2 bindings, 2 ports; every name found
+panel port_0
+expect lamp 0 unbound
+press 1
+release 1
+expect sim command end sim/test/common_key
+panel port_1
+expect lamp 0 unbound
+press 2
+release 2
+expect sim command end sim/test/own_key
+END
+out=$("$try" "$work/xp/Aircraft/A" --script "$work/aircraft.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "aircraft's file in an X-Plane folder: exit $rc: $out"
+mkdir "$work/B"
+cp "$work/xp/Aircraft/A/vorkel.ini" "$work/B/vorkel.ini"
+out=$("$try" "$work/B/vorkel.ini" --script "$work/aircraft.txt" 2>&1); rc=$?
+[ $rc -eq 2 ] && [ "$(echo "$out" | wc -l)" -eq 1 ] &&
+    echo "$out" | grep -qF "names no port in [serial]: an aircraft's file takes its ports from the common file, Resources/plugins/vorkel.ini, and no X-Plane folder holds it: run it where it lies in the X-Plane folder, or give --common FILE or --xplane DIR" ||
+    fail "lone aircraft's file: exit $rc: $out"
+sed -e "s|$work/xp/Resources/plugins/vorkel.ini,|$work/common.ini,|" -e "s|Aircraft/A/|Aircraft/B/|" \
+    "$work/aircraft.txt" >"$work/lone.txt"
+cp "$work/xp/Resources/plugins/vorkel.ini" "$work/common.ini"
+out=$("$try" "$work/B" --common "$work/common.ini" --script "$work/lone.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "lone aircraft's file with --common: exit $rc: $out"
+
 # A stop asked of vorkel-try reaches the panel and the host, and the folder
 # goes with them.
 printf 'wait 60000\n' >"$work/long.txt"
