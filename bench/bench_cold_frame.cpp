@@ -142,7 +142,11 @@ void set_up_table(void)
     table.end = e_at;
     core_table_loaded(&plugin_core());
     reload_datarefs(plugin_core().sim, &table, &plugin_core().fixed);
-    for (port_payload& payload : bare_payloads) memset(&payload, ' ', sizeof payload);
+    for (port_payload& payload : bare_payloads) {
+        memset(payload.display, ' ', sizeof payload.display);
+        memset(payload.points, 0, sizeof payload.points);
+        memset(payload.lamps, ' ', sizeof payload.lamps);
+    }
 }
 
 // The values of frame `frame`: digits 0-9 and lamps 0 or 1, each item its own.
@@ -194,8 +198,7 @@ __attribute__((noinline)) void bare_frame(void)
     }
     for (int p = 0; p < PORTS; ++p)
         if (kinds[p] != 0)
-            box_put(&plugin_core().workers.slots[p], bare_payloads[p].display,
-                    bare_payloads[p].lamps, kinds[p]);
+            box_put(&plugin_core().workers.slots[p], &bare_payloads[p], kinds[p]);
 }
 
 double time_us(void (*frame)(void))

@@ -48,8 +48,7 @@ void core_table_loaded(core* c)
     // Shown by the periodic frames from now on; the change frames wait for
     // the first poll of the new table.
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
-        const port_payload& payload = c->outputs.payloads[p];
-        box_put(&c->workers.slots[p], payload.display, payload.lamps, 0);
+        box_put(&c->workers.slots[p], &c->outputs.payloads[p], 0);
         box_set_live(&c->workers.slots[p], c->outputs.shown_on_port[p] == 0);
     }
     for (serial_worker& sw : c->workers.slots) box_wake(&sw);
@@ -69,10 +68,7 @@ void core_poll(core* c)
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         const int32_t kinds = redraw ? FRAME_DISPLAY | FRAME_LAMPS : changed[p];
         serial_worker* sw = &c->workers.slots[p];
-        if (kinds != 0) {
-            const port_payload& payload = c->outputs.payloads[p];
-            box_put(sw, payload.display, payload.lamps, kinds);
-        }
+        if (kinds != 0) box_put(sw, &c->outputs.payloads[p], kinds);
         if (going_live) box_set_live(sw, true);
         handed[p] = kinds != 0 || going_live;
     }

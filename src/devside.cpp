@@ -42,13 +42,58 @@ static void key_frame(serial_worker* sw, const receive_buffer* rb)
         presses = stored ? PRESSES_WENT : PRESSES_GIVEN_UP;
 }
 
+// A frame the worker drops: counted, and told by the worker's schedule.
+static void frame_malformed(serial_worker* sw)
+{
+    sw->malformed_frames.fetch_add(1, std::memory_order_relaxed);
+    schedule_malformed(&sw->schedule, worker_clock::now());
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+static bool is_capability_frame(const receive_buffer* rb)
+{
+    return rb->fill >= CAPABILITY_HEAD_SIZE &&
+           memcmp(rb->bytes, CAPABILITY_HEAD, CAPABILITY_HEAD_SIZE) == 0;
+}
+
+// A capability frame ended: 1 to 8 hex digits after its head replace what
+// the board said before; anything else is malformed.
+static void capability_frame(serial_worker* sw, const receive_buffer* rb)
+{
+    const int digits = rb->fill - CAPABILITY_HEAD_SIZE;
+    if (digits < 1 || digits > CAPABILITY_DIGITS_MAX) {
+        frame_malformed(sw);
+        return;
+    }
+    uint32_t bits = 0;
+    for (int i = CAPABILITY_HEAD_SIZE; i < rb->fill; ++i) {
+        const int v = hex_value(rb->bytes[i]);
+        if (v < 0) {
+            frame_malformed(sw);
+            return;
+        }
+        bits = bits << 4 | static_cast<uint32_t>(v);
+    }
+    sw->capabilities = bits;
+}
+
 void worker_step(serial_worker* sw, receive_buffer* rb, unsigned char byte)
 {
     const char c = static_cast<char>(byte);
     if (c == '{') {
         rb->fill = 0;
     } else if (c == '}') {
-        key_frame(sw, rb);
+        if (is_capability_frame(rb))
+            capability_frame(sw, rb);
+        else
+            key_frame(sw, rb);
     } else if (c == '!') {
         if (schedule_refresh_requested(&sw->schedule, worker_clock::now(), sw->box.live.load()))
             lamps_and_displays_update(sw);
@@ -77,6 +122,22 @@ static void answer_refresh(serial_worker* sw)
     const bool live = sw->box.live.load();
     if (!schedule_refresh_due(&sw->schedule, worker_clock::now(), live)) return;
     if (!live || sw->box.changed.load() == 0) lamps_and_displays_update(sw);
+}
+
+// Tells the malformed frames dropped so far, when the schedule says.
+static void tell_malformed(serial_worker* sw)
+{
+    if (!schedule_malformed_due(&sw->schedule, worker_clock::now())) return;
+    const uint32_t count = sw->malformed_frames.load(std::memory_order_relaxed);
+    if (count == sw->malformed_told) return;
+    char path[PORT_NAME_SIZE + 16];
+    port_path(sw->name, path, sizeof path);
+    if (diag_post("port %d: %s: malformed frames dropped so far: %u (the board sent frames the "
+                  "plug-in does not understand)",
+                  sw->port, path, count))
+        sw->malformed_told = count;
+    else
+        schedule_malformed(&sw->schedule, worker_clock::now());
 }
 
 // Waits for bytes until the schedule's next deadline. A worker that waits
@@ -265,6 +326,7 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, link_state* link)
             lamps_and_displays_update(sw);
             if (sw->port_error != 0) return;
         }
+        tell_malformed(sw);
         link_served(sw, link);
         send_changes(sw);
     }
@@ -298,6 +360,8 @@ int serial_thread(void* arg)
             serial_wait_closed(sw, schedule_next(s));
             continue;
         }
+        // A board says what it understands each time its line comes up.
+        sw->capabilities = 0;
         link_opened(sw, &link);
         serve_port(sw, &rb, &link);
         if (!is_opened(sw)) break;
@@ -335,11 +399,24 @@ void lamps_and_displays_update(serial_worker* sw)
 
 void display_update(serial_worker* sw)
 {
-    char frame[DISPLAY_FRAME_SIZE];
-    memcpy(frame, DISPLAY_HEAD, FRAME_HEAD_SIZE);
-    box_take_display(sw, frame + FRAME_HEAD_SIZE);
-    frame[DISPLAY_FRAME_SIZE - 1] = FRAME_END;
-    serial_write(sw, frame, sizeof frame);
+    char frame[POINTS_DISPLAY_FRAME_SIZE];
+    uint8_t points[DISPLAY_MODULES];
+    box_take_display(sw, frame + FRAME_HEAD_SIZE, points);
+    if ((sw->capabilities & CAP_POINTS) == 0) {
+        memcpy(frame, DISPLAY_HEAD, FRAME_HEAD_SIZE);
+        frame[DISPLAY_FRAME_SIZE - 1] = FRAME_END;
+        serial_write(sw, frame, DISPLAY_FRAME_SIZE);
+        return;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    memcpy(frame, POINTS_DISPLAY_HEAD, FRAME_HEAD_SIZE);
+    char* at = frame + FRAME_HEAD_SIZE + DISPLAY_PAYLOAD;
+    for (const uint8_t p : points) {
+        *at++ = hex[p >> 4];
+        *at++ = hex[p & 0x0F];
+    }
+    *at = FRAME_END;
+    serial_write(sw, frame, POINTS_DISPLAY_FRAME_SIZE);
 }
 
 void lamps_update(serial_worker* sw)
@@ -371,6 +448,7 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
         sw->holding.store(PORT_NO_IDENTITY);
         sw->leave_for.store(-1);
         memset(sw->presses, PRESSES_NONE, sizeof sw->presses);
+        sw->capabilities = 0;
         // Without a wake handle the worker still sees a stop or a change,
         // only later: at the end of its read pass.
         sw->wake = wake_create();

@@ -90,6 +90,13 @@ inline constexpr const char* FIXED_MESSAGE_NAMES[] = {
 
 #define FIXED_DISPLAY_HEAD "{7SG"
 #define FIXED_LAMP_HEAD "{LED"
+// For boards that say they understand them (the capability frame):
+#define FIXED_POINTS_DISPLAY_HEAD "{7SP"  // a display frame with its decimal points
+#define FIXED_SWITCH_REQUEST "{SYN}"      // send every toggle switch's position again
+
+// --- the frames a panel sends, besides key frames and "!" --------------------
+
+#define FIXED_CAPABILITY_HEAD "CAP"  // after "{": what the board understands, in hex
 
 // --- the log file ------------------------------------------------------------
 

@@ -100,7 +100,9 @@ static bool shown_on(const key_item* e, int32_t port)
 void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
                     port_payload* out)
 {
-    memset(out, ' ', sizeof *out);
+    memset(out->display, ' ', sizeof out->display);
+    memset(out->points, 0, sizeof out->points);
+    memset(out->lamps, ' ', sizeof out->lamps);
     for (int32_t i = 0; i < table->end; ++i) {
         const key_item* e = &table->entries[i];
         if (!shown_on(e, port)) continue;

@@ -24,14 +24,10 @@ int lamp_fits(const key_item* e);
 // for `value`: what display entry `e` shows. `text` holds MAX_DISPLAY_LEN.
 void display_text(const key_item* e, int32_t value, char* text);
 
-struct port_payload {
-    char display[DISPLAY_PAYLOAD];
-    char lamps[LAMPS];
-};
-
 // Renders port `port`'s payloads from the table's polled entries and the
 // slot values in one pass, in table order: a later entry overwrites an
-// earlier one where they overlap. Positions no entry fills are spaces. An
+// earlier one where they overlap. Positions no entry fills are spaces, and
+// no point is lit. An
 // entry that shows nothing (`shows_nothing`) fills its digits with spaces,
 // and its lamp is off.
 void render_payload(const binding_table* table, const int32_t* slots, int32_t port,

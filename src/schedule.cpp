@@ -14,7 +14,8 @@ static worker_time changes_at(const worker_schedule* s)
 
 worker_time schedule_next(const worker_schedule* s)
 {
-    const worker_time deadlines[] = {s->update_at, changes_at(s), s->refresh_until, s->retry_at};
+    const worker_time deadlines[] = {s->update_at, changes_at(s), s->refresh_until,
+                                     s->malformed_at, s->retry_at};
     worker_time next = NEVER;
     for (const worker_time at : deadlines)
         if (at < next) next = at;
@@ -33,6 +34,7 @@ void schedule_close(worker_schedule* s, worker_time now, std::chrono::millisecon
     s->spaced = 0;
     s->look_at = NEVER;
     s->refresh_until = NEVER;
+    s->malformed_at = NEVER;  // told with the next one, in the count so far
     s->retry_at = now + pace;
 }
 
@@ -56,6 +58,21 @@ bool schedule_refresh_due(worker_schedule* s, worker_time now, bool live)
     if (s->refresh_until == NEVER) return false;
     if (!live && now < s->refresh_until) return false;
     s->refresh_until = NEVER;
+    return true;
+}
+
+void schedule_malformed(worker_schedule* s, worker_time now)
+{
+    if (s->malformed_at != NEVER) return;
+    const worker_time next = s->malformed_told + MALFORMED_TELL_PACE;
+    s->malformed_at = s->malformed_told == worker_time{} || next < now ? now : next;
+}
+
+bool schedule_malformed_due(worker_schedule* s, worker_time now)
+{
+    if (now < s->malformed_at) return false;
+    s->malformed_at = NEVER;
+    s->malformed_told = now;
     return true;
 }
 

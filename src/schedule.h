@@ -30,6 +30,8 @@ constexpr auto CHANGE_SPACING = std::chrono::milliseconds(50);
 // How long a refresh request waits at most for payloads that show polled
 // values (when the simulator runs no frame, say).
 constexpr auto REFRESH_WAIT_LONGEST = std::chrono::milliseconds(500);
+// The least time between two lines that tell malformed frames dropped.
+constexpr auto MALFORMED_TELL_PACE = std::chrono::milliseconds(1000);
 // How often a port that cannot be opened, or was lost, is tried again.
 constexpr auto RETRY_PACE = std::chrono::milliseconds(1000);
 // A port the system still holds a moment after an unplug or a close is
@@ -54,6 +56,10 @@ struct worker_schedule {
     worker_time look_at = NEVER;
     // A refresh request that waits for live payloads: answered by then.
     worker_time refresh_until = NEVER;
+    // Malformed frames dropped and not yet told: told then; and when they
+    // were told last.
+    worker_time malformed_at = NEVER;
+    worker_time malformed_told{};
     // The closed port's next try at opening it.
     worker_time retry_at = NEVER;
 };
@@ -84,6 +90,14 @@ bool schedule_refresh_requested(worker_schedule* s, worker_time now, bool live);
 // payloads went `live`, or it has waited long enough. It is then no longer
 // waiting.
 bool schedule_refresh_due(worker_schedule* s, worker_time now, bool live);
+
+// A malformed frame was dropped at `now`: the count is told at once, or
+// MALFORMED_TELL_PACE after it was told last.
+void schedule_malformed(worker_schedule* s, worker_time now);
+
+// True when the count of malformed frames is to be told now; it is then
+// told (a line the diagnostics queue had no room for is a new drop).
+bool schedule_malformed_due(worker_schedule* s, worker_time now);
 
 // The kinds (FRAME_*) of `changed` whose change frame is sent now, each at
 // most once per CHANGE_SPACING; the others wait for their time.

@@ -23,11 +23,15 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.lines = PORT_LINES_OFF;
         sw.update_toggle = 0;
         sw.port_error = 0;
+        sw.capabilities = 0;
+        sw.malformed_frames.store(0);
+        sw.malformed_told = 0;
         sw.schedule = worker_schedule{};
         {
             std::lock_guard<std::mutex> lock(sw.box.guard);
-            memset(sw.box.display, ' ', sizeof sw.box.display);
-            memset(sw.box.lamps, ' ', sizeof sw.box.lamps);
+            memset(sw.box.payload.display, ' ', sizeof sw.box.payload.display);
+            memset(sw.box.payload.points, 0, sizeof sw.box.payload.points);
+            memset(sw.box.payload.lamps, ' ', sizeof sw.box.payload.lamps);
         }
         sw.box.changed.store(0);
         sw.box.sleeping.store(false);
@@ -323,13 +327,12 @@ int is_opened(serial_worker* sw)
 
 // --- mailbox -----------------------------------------------------------------
 
-void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds)
+void box_put(serial_worker* sw, const port_payload* payload, int32_t kinds)
 {
     payload_box& box = sw->box;
     {
         std::lock_guard<std::mutex> lock(box.guard);
-        memcpy(box.display, display, sizeof box.display);
-        memcpy(box.lamps, lamps, sizeof box.lamps);
+        box.payload = *payload;
     }
     if (kinds == 0) return;
     box.changed.fetch_or(kinds);
@@ -367,13 +370,14 @@ void box_awake(serial_worker* sw)
     sw->box.sleeping.store(false);
 }
 
-void box_take_display(serial_worker* sw, char* display)
+void box_take_display(serial_worker* sw, char* display, uint8_t* points)
 {
     payload_box& box = sw->box;
     // Taken before copying: a change after this point marks the kind again.
     box.changed.fetch_and(~FRAME_DISPLAY);
     std::lock_guard<std::mutex> lock(box.guard);
-    memcpy(display, box.display, sizeof box.display);
+    memcpy(display, box.payload.display, sizeof box.payload.display);
+    memcpy(points, box.payload.points, sizeof box.payload.points);
 }
 
 void box_take_lamps(serial_worker* sw, char* lamps)
@@ -381,5 +385,5 @@ void box_take_lamps(serial_worker* sw, char* lamps)
     payload_box& box = sw->box;
     box.changed.fetch_and(~FRAME_LAMPS);
     std::lock_guard<std::mutex> lock(box.guard);
-    memcpy(lamps, box.lamps, sizeof box.lamps);
+    memcpy(lamps, box.payload.lamps, sizeof box.payload.lamps);
 }

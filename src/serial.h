@@ -12,14 +12,13 @@
 #include "slots.h"
 #include "wire.h"
 
-// What the main thread hands its worker: the latest display and lamp
-// payloads (a newer one replaces an older one not yet sent) and which kinds
+// What the main thread hands its worker: the latest display (with its
+// points) and lamp payloads (a newer one replaces an older one not yet sent) and which kinds
 // changed since the worker last took them. `guard` is held only to copy.
 struct payload_box {
     std::mutex guard;
-    char display[DISPLAY_PAYLOAD];
-    char lamps[LAMPS];
-    std::atomic<int32_t> changed{0};  // FRAME_DISPLAY, FRAME_LAMPS
+    port_payload payload;             // the display with its points, and the lamps
+    std::atomic<int32_t> changed{0};  // FRAME_DISPLAY (the digits or the points), FRAME_LAMPS
     // Set by a worker about to sleep with nothing to send (box_sleep); the
     // main thread wakes it when it hands in a change, and not otherwise, so
     // a stream of changes costs no wake-ups.
@@ -102,6 +101,13 @@ struct serial_worker {
     // What each key's presses since its last release became (key_presses):
     // its release is dropped only when the ring gave every one of them up.
     uint8_t presses[256];
+    // What the board on the open port said it understands (CAP_*), 0 until
+    // it says; forgotten at each open.
+    uint32_t capabilities;
+    // Frames dropped as malformed since the worker started (any thread may
+    // read it), and how many of them the diagnostics have told.
+    std::atomic<uint32_t> malformed_frames{0};
+    uint32_t malformed_told;
     worker_schedule schedule;
     payload_box box;
     // The device the worker has open (PORT_NO_IDENTITY: none), for the
@@ -174,10 +180,11 @@ int slot_in_use(const char* current_name, os_handle handle);
 const char* opened_name(const serial_worker* sw, const char* current_name);
 
 // --- mailbox
-// Main thread: hands in both payloads, marking `kinds` (FRAME_*) as changed.
-// A worker that said it sleeps (box_sleep) is woken by the next box_wake when
-// something changed; one that did not looks at the marks by itself.
-void box_put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds);
+// Main thread: hands in a port's payloads, marking `kinds` (FRAME_*) as
+// changed (a change of the points is a FRAME_DISPLAY change). A worker that
+// said it sleeps (box_sleep) is woken by the next box_wake when something
+// changed; one that did not looks at the marks by itself.
+void box_put(serial_worker* sw, const port_payload* payload, int32_t kinds);
 // Main thread: whether the payloads just handed in show polled values (see
 // payload_box::live). When they go live, the next box_wake wakes a worker
 // that said it sleeps: a refresh request may wait for them.
@@ -193,5 +200,6 @@ void box_wake(serial_worker* sw);
 bool box_sleep(serial_worker* sw, bool for_changes, bool for_live);
 void box_awake(serial_worker* sw);
 // Worker: the latest payload of a kind, taken: its change mark is cleared.
-void box_take_display(serial_worker* sw, char* display);
+// The display comes with its points (DISPLAY_MODULES bytes).
+void box_take_display(serial_worker* sw, char* display, uint8_t* points);
 void box_take_lamps(serial_worker* sw, char* lamps);

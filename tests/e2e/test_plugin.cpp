@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr size_t DISPLAY = 133, LAMPS = 69;
+constexpr size_t DISPLAY = 133, LAMPS = 69, POINTS_DISPLAY = 165;
 
 class Plugin : public ::testing::Test {
 protected:
@@ -538,7 +538,9 @@ public:
             }
             pending_.erase(0, start);
             if (pending_.size() < 4) break;
-            const size_t size = frame_size(pending_);
+            // Display frames with points too, which only a board that asks gets.
+            const size_t size =
+                pending_.compare(0, 4, "{7SP") == 0 ? POINTS_DISPLAY : frame_size(pending_);
             if (size == 0) {
                 pending_.erase(0, 1);
                 continue;
@@ -924,6 +926,61 @@ TEST_F(Plugin, UnpluggedPanelComesBackThroughItsLink)
     EXPECT_EQ(memsim::command_begin_count(servos), 2);
     EXPECT_EQ(sim_log_count("vorkel: port 0: " + link + " is back"), 1);
     EXPECT_EQ(sim_log_count("vorkel: port 0: lost"), 1);
+}
+
+// A board that says it takes points gets its display frames with them, from
+// the frame after it said so; a board on the reopened port has said nothing
+// yet and gets today's frames, until it says so too.
+TEST_F(Plugin, PointsGoOnlyToABoardThatAskedSinceThePortOpened)
+{
+    const std::string link = dir_.path() + "/by-id-panel";
+    const auto point_link = [&](const std::string& target) {
+        unlink((link + ".new").c_str());
+        ASSERT_EQ(symlink(target.c_str(), (link + ".new").c_str()), 0);
+        ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+    };
+    write_file("Resources/plugins/vorkel.ini",
+               "[serial]\nport_0 = " + link + "\n" + altitude_display);
+    memsim::set_float("sim/autopilot/altitude", 1234.0f);
+    pty_panel first;
+    ASSERT_TRUE(first.ok());
+    point_link(first.slave_path());
+    char name[256], signature[256], description[256];
+    plugin_.start(name, signature, description);
+    started_ = true;
+    plugin_.enable();
+    enabled_ = true;
+    const std::string shown = display_with("01234").substr(4, 128);
+    // Asks for updates until a display frame comes: the first of its kind.
+    const auto next_display = [&](pty_panel* panel, frame_reader* frames) {
+        std::string display;
+        EXPECT_TRUE(fly_at_60_until([&] {
+            panel->send("!");
+            for (const std::string& f : frames->take(100))
+                if (f.compare(0, 3, "{7S") == 0) display = f;
+            return !display.empty();
+        }));
+        return display;
+    };
+    frame_reader before(&first);
+    EXPECT_EQ(next_display(&first, &before), "{7SG" + shown + "}");
+    first.send("{CAP01}");
+    EXPECT_EQ(next_display(&first, &before), "{7SP" + shown + std::string(32, '0') + "}");
+    first.send("{CAP1x}");  // malformed: dropped, told, and what was said stays
+    EXPECT_TRUE(fly_at_60_until(
+        [&] { return sim_log_count("malformed frames dropped so far: 1 (the board") == 1; }));
+    EXPECT_EQ(next_display(&first, &before), "{7SP" + shown + std::string(32, '0') + "}");
+
+    first.unplug();
+    ASSERT_TRUE(
+        fly_at_60_until([&] { return sim_log_count("vorkel: port 0: lost " + link + ": ") == 1; }));
+    pty_panel second;
+    ASSERT_TRUE(second.ok());
+    point_link(second.slave_path());
+    frame_reader after(&second);
+    EXPECT_EQ(next_display(&second, &after), "{7SG" + shown + "}");
+    second.send("{CAP03}");
+    EXPECT_EQ(next_display(&second, &after), "{7SP" + shown + std::string(32, '0') + "}");
 }
 
 TEST_F(Plugin, PanelThatAppearsAfterEnableIsServed)

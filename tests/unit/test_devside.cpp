@@ -19,6 +19,20 @@
 
 namespace {
 
+// A port's payloads from the texts of its display and lamps, with `points`
+// (DISPLAY_MODULES bytes, all dark when null).
+port_payload payload_of(const char* display, const char* lamps, const uint8_t* points = nullptr)
+{
+    port_payload p;
+    memcpy(p.display, display, sizeof p.display);
+    memcpy(p.lamps, lamps, sizeof p.lamps);
+    if (points != nullptr)
+        memcpy(p.points, points, sizeof p.points);
+    else
+        memset(p.points, 0, sizeof p.points);
+    return p;
+}
+
 TEST(HexDigits, MixedCaseAndNonDigits)
 {
     EXPECT_EQ(read_hex2("ff"), 255);
@@ -182,13 +196,94 @@ TEST_F(DeviceSide, BytesBringNoPeriodicUpdateARequestOneAtOnce)
     EXPECT_EQ(sent.substr(2 * DISPLAY_FRAME_SIZE + LAMP_FRAME_SIZE, 4), "{LED");
 }
 
+// A capability frame is read strictly: "CAP" and 1 to 8 hex digits, which
+// replace what the board said before; anything else after "CAP" is dropped
+// and counted, and leaves what was said. None of them is a key event.
+TEST_F(DeviceSide, CapabilityFramesAreReadStrictly)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        uint32_t capabilities;
+        uint32_t malformed;
+    } cases[] = {
+        {"points and resend", "{CAP03}", 0x03, 0},
+        {"one digit", "{CAP1}", 0x01, 0},
+        {"lower case", "{CAPff}", 0xFF, 0},
+        {"eight digits", "{CAP8000000F}", 0x8000000F, 0},
+        {"a later frame replaces an earlier one", "{CAP03}{CAP02}", 0x02, 0},
+        {"nine digits", "{CAP03}{CAP123456789}", 0x03, 1},
+        {"no digits", "{CAP}", 0, 1},
+        {"a non-digit", "{CAP03}{CAP0x}", 0x03, 1},
+        {"a space", "{CAP 3}", 0, 1},
+        {"a sign", "{CAP-1}", 0, 1},
+        {"each malformed frame counts", "{CAPg}{CAP}{CAP1}", 0x01, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sw_.capabilities = 0;
+        sw_.malformed_frames.store(0);
+        rb_.fill = 0;
+        for (char byte : c.bytes) worker_step(&sw_, &rb_, static_cast<unsigned char>(byte));
+        EXPECT_EQ(sw_.capabilities, c.capabilities);
+        EXPECT_EQ(sw_.malformed_frames.load(), c.malformed);
+        EXPECT_TRUE(events().empty());
+    }
+}
+
+// Only a board with the points bit is sent points, in "{7SP" frames; every
+// other board gets today's "{7SG" frame byte for byte, whatever the points
+// and whatever else it said it understands.
+TEST_F(DeviceSide, DisplayFramesCarryPointsOnlyForABoardThatAsked)
+{
+    attach_panel();
+    // PROTOCOL.md's example, a full display and a blank one.
+    const std::string example =
+        std::string(112, ' ') + "  090   " + " 1250   ";
+    std::string full;
+    for (int i = 0; i < DISPLAY_PAYLOAD; ++i) full += "-0123456789"[i % 11];
+    const std::string blank(DISPLAY_PAYLOAD, ' ');
+    const std::string lamps(LAMPS, ' ');
+    uint8_t points[DISPLAY_MODULES];
+    std::string hex;
+    for (int g = 0; g < DISPLAY_MODULES; ++g) {
+        points[g] = static_cast<uint8_t>(g == 0 ? 0x80 : g == 15 ? 0x01 : g * 17);
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[points[g] >> 4];
+        hex += digits[points[g] & 0xF];
+    }
+    EXPECT_EQ(hex.substr(0, 4), "8011");  // address 15's leftmost point first
+    EXPECT_EQ(hex.substr(28), "EE01");    // address 0's rightmost last
+    const uint32_t without_points[] = {0, CAP_RESEND, 0x04, 0xFFFFFFFE};
+    const uint32_t with_points[] = {CAP_POINTS, CAP_POINTS | CAP_RESEND, 0xFFFFFFFF};
+    for (const std::string& display : {example, full, blank}) {
+        const port_payload payload = payload_of(display.data(), lamps.data(), points);
+        box_put(&sw_, &payload, FRAME_DISPLAY);
+        for (const uint32_t caps : without_points) {
+            SCOPED_TRACE("capabilities " + std::to_string(caps));
+            sw_.capabilities = caps;
+            display_update(&sw_);
+            EXPECT_EQ(panel_.receive(DISPLAY_FRAME_SIZE), "{7SG" + display + "}");
+        }
+        for (const uint32_t caps : with_points) {
+            SCOPED_TRACE("capabilities " + std::to_string(caps));
+            sw_.capabilities = caps;
+            display_update(&sw_);
+            EXPECT_EQ(panel_.receive(POINTS_DISPLAY_FRAME_SIZE), "{7SP" + display + hex + "}");
+        }
+    }
+    EXPECT_TRUE(panel_.receive(1, 100).empty());  // and nothing else
+}
+
 TEST_F(DeviceSide, FramesCarryTheLatestPayloadsHandedIn)
 {
     attach_panel();
     const std::string first_display(DISPLAY_PAYLOAD, '1'), first_lamps(LAMPS, '0');
     const std::string display(DISPLAY_PAYLOAD, '7'), lamps(LAMPS, '1');
-    box_put(&sw_, first_display.data(), first_lamps.data(), FRAME_DISPLAY);
-    box_put(&sw_, display.data(), lamps.data(), FRAME_LAMPS);  // the latest wins
+    const port_payload first = payload_of(first_display.data(), first_lamps.data());
+    const port_payload latest = payload_of(display.data(), lamps.data());
+    box_put(&sw_, &first, FRAME_DISPLAY);
+    box_put(&sw_, &latest, FRAME_LAMPS);  // the latest wins
     EXPECT_EQ(sw_.box.changed.load(), FRAME_DISPLAY | FRAME_LAMPS);
     display_update(&sw_);
     EXPECT_EQ(sw_.box.changed.load(), FRAME_LAMPS);  // taken with its frame

@@ -72,6 +72,12 @@ TEST(Schedule, NextIsTheEarliestPendingDeadline)
              s->refresh_until = at_ms(70);
          },
          70},
+        {"malformed frames to tell",
+         [](worker_schedule* s) {
+             s->update_at = at_ms(100);
+             s->malformed_at = at_ms(60);
+         },
+         60},
         {"a closed port's next try", [](worker_schedule* s) { s->retry_at = at_ms(1000); }, 1000},
     };
     for (const auto& c : cases) {
@@ -154,6 +160,26 @@ TEST(Schedule, OpenAndClosedPortsKeepTheirOwnDeadlines)
 
     schedule_open(&s, at_ms(1030));
     EXPECT_EQ(ms_of(schedule_next(&s)), 1530);
+}
+
+// Malformed frames are told at once, then at most once a second however
+// many come; a close leaves nothing pending.
+TEST(Schedule, MalformedFramesAreToldOnceASecondAtMost)
+{
+    worker_schedule s;
+    schedule_malformed(&s, at_ms(0));
+    EXPECT_EQ(ms_of(s.malformed_at), 0);
+    EXPECT_TRUE(schedule_malformed_due(&s, at_ms(0)));
+    EXPECT_EQ(s.malformed_at, NEVER);
+    schedule_malformed(&s, at_ms(10));
+    schedule_malformed(&s, at_ms(20));
+    EXPECT_EQ(ms_of(s.malformed_at), 1000);
+    EXPECT_FALSE(schedule_malformed_due(&s, at_ms(999)));
+    EXPECT_TRUE(schedule_malformed_due(&s, at_ms(1000)));
+    schedule_malformed(&s, at_ms(5000));  // long after: at once
+    EXPECT_EQ(ms_of(s.malformed_at), 5000);
+    schedule_close(&s, at_ms(5001), RETRY_PACE);
+    EXPECT_EQ(ms_of(schedule_next(&s)), 6001);
 }
 
 // The periodic update by the clock: half a second after the open, then every

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <future>
 #include <string>
@@ -29,6 +30,16 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// Hands in the payloads of these texts, no point lit.
+void put(serial_worker* sw, const char* display, const char* lamps, int32_t kinds)
+{
+    port_payload p;
+    memcpy(p.display, display, sizeof p.display);
+    memset(p.points, 0, sizeof p.points);
+    memcpy(p.lamps, lamps, sizeof p.lamps);
+    box_put(sw, &p, kinds);
+}
 
 // The plug-in's workers, started and stopped as enable and disable do it.
 serial_worker* const sws = the_core().workers.slots;
@@ -231,12 +242,12 @@ TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
         bool woken;
     } cases[] = {
         {"a change", true, true,
-         [](serial_worker* sw, const char* d, const char* l) { box_put(sw, d, l, FRAME_DISPLAY); },
+         [](serial_worker* sw, const char* d, const char* l) { put(sw, d, l, FRAME_DISPLAY); },
          true},
         {"new payloads that change nothing", true, true,
-         [](serial_worker* sw, const char* d, const char* l) { box_put(sw, d, l, 0); }, false},
+         [](serial_worker* sw, const char* d, const char* l) { put(sw, d, l, 0); }, false},
         {"a change to a worker that looks by itself", false, true,
-         [](serial_worker* sw, const char* d, const char* l) { box_put(sw, d, l, FRAME_LAMPS); },
+         [](serial_worker* sw, const char* d, const char* l) { put(sw, d, l, FRAME_LAMPS); },
          false},
         {"payloads going live", true, false,
          [](serial_worker* sw, const char*, const char*) { box_set_live(sw, true); }, true},
@@ -258,7 +269,7 @@ TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
         EXPECT_EQ(woken(), c.woken);
         if (c.woken) {
             // Woken once: the next change finds it awake.
-            box_put(&sw_, display.data(), lamps.data(), FRAME_DISPLAY | FRAME_LAMPS);
+            put(&sw_, display.data(), lamps.data(), FRAME_DISPLAY | FRAME_LAMPS);
             box_wake(&sw_);
             EXPECT_FALSE(woken());
         }
