@@ -46,10 +46,12 @@ void core_table_loaded(core* c)
     outputs_plan(&c->outputs, &c->cfg.table, c->slots);
     poll_changes_clear(&c->changes);  // every payload is drawn afresh
     // Shown by the periodic frames from now on; the change frames wait for
-    // the first poll of the new table.
+    // the first poll of the new table. Boards that can tell their switches
+    // again are asked to, so the new table starts from the cockpit's.
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         box_put(&c->workers.slots[p], &c->outputs.payloads[p], 0);
         box_set_live(&c->workers.slots[p], c->outputs.shown_on_port[p] == 0);
+        box_ask_switches(&c->workers.slots[p]);
     }
     for (serial_worker& sw : c->workers.slots) box_wake(&sw);
     c->payloads_live = false;

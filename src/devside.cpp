@@ -140,9 +140,18 @@ static void tell_malformed(serial_worker* sw)
         schedule_malformed(&sw->schedule, worker_clock::now());
 }
 
+// Asks the board for its switches once a load asked for them, if it said it
+// answers; a board that did not is sent nothing.
+static void ask_switches(serial_worker* sw)
+{
+    if (!sw->box.switches_asked.exchange(false)) return;
+    if (sw->capabilities & CAP_RESEND) serial_write(sw, SWITCH_REQUEST, SWITCH_REQUEST_SIZE);
+}
+
 // Waits for bytes until the schedule's next deadline. A worker that waits
 // for a change with no change frame pending, or for live payloads to answer
-// a refresh, says it sleeps, so the main thread wakes it for that. Bytes
+// a refresh, says it sleeps, so the main thread wakes it for that (and for
+// an ask for switches). Bytes
 // read, or 0.
 static int wait_for_next(serial_worker* sw, char* bytes, int count)
 {
@@ -315,6 +324,7 @@ static void serve_port(serial_worker* sw, receive_buffer* rb, link_state* link)
     send_changes(sw);
     while (serving(sw)) {
         answer_refresh(sw);
+        ask_switches(sw);
         char bytes[READ_CHUNK];
         const int n = wait_for_next(sw, bytes, READ_CHUNK);
         if (!serving(sw)) return;
@@ -444,6 +454,8 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
         // not with a frame of the values before it.
         sw->box.changed.store(0);
         sw->box.sleeping.store(false);
+        // A board that comes up reports its switches by itself.
+        sw->box.switches_asked.store(false);
         sw->schedule = worker_schedule{};
         sw->holding.store(PORT_NO_IDENTITY);
         sw->leave_for.store(-1);

@@ -36,6 +36,7 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.box.changed.store(0);
         sw.box.sleeping.store(false);
         sw.box.live.store(true);
+        sw.box.switches_asked.store(false);
         sw.holding.store(PORT_NO_IDENTITY);
         sw.leave_for.store(-1);
         memset(sw.presses, PRESSES_NONE, sizeof sw.presses);
@@ -356,13 +357,21 @@ void box_wake(serial_worker* sw)
     if (box.sleeping.exchange(false)) worker_wake(sw);
 }
 
+void box_ask_switches(serial_worker* sw)
+{
+    payload_box& box = sw->box;
+    box.switches_asked.store(true);
+    box.wake_due = true;
+}
+
 bool box_sleep(serial_worker* sw, bool for_changes, bool for_live)
 {
     payload_box& box = sw->box;
     box.sleeping.store(true);
     // Marked after the worker last looked, before it said it sleeps: nobody
     // will wake it for that one.
-    return !((for_changes && box.changed.load() != 0) || (for_live && box.live.load()));
+    return !((for_changes && box.changed.load() != 0) || (for_live && box.live.load()) ||
+             box.switches_asked.load());
 }
 
 void box_awake(serial_worker* sw)

@@ -31,6 +31,9 @@ struct payload_box {
     // a refresh request waits, so a panel is not answered with the values of
     // slots never polled.
     std::atomic<bool> live{true};
+    // Set by a load of the file: the worker asks a board that can resend
+    // its switches (CAP_RESEND) for them, once.
+    std::atomic<bool> switches_asked{false};
 };
 
 struct worker_set;
@@ -189,14 +192,18 @@ void box_put(serial_worker* sw, const port_payload* payload, int32_t kinds);
 // payload_box::live). When they go live, the next box_wake wakes a worker
 // that said it sleeps: a refresh request may wait for them.
 void box_set_live(serial_worker* sw, bool live);
+// Main thread, after a load of the file: the worker asks its board for every
+// switch's position, if the board said it can answer; a worker that said it
+// sleeps is woken for it by the next box_wake.
+void box_ask_switches(serial_worker* sw);
 // Main thread, once a frame's payloads are all handed in: wakes the worker
-// when it said it sleeps and box_put or box_set_live handed in what it
-// waits for since the last box_wake, and not otherwise.
+// when it said it sleeps and box_put, box_set_live or box_ask_switches
+// handed in what it waits for since the last box_wake, and not otherwise.
 void box_wake(serial_worker* sw);
 // Worker: says it sleeps, so that the main thread wakes it, for a change
 // (`for_changes`) or for live payloads (`for_live`). False when what it
-// would be woken for has come already since it last looked: then it must
-// not wait. Each wait ends with box_awake.
+// would be woken for, or an ask for switches, has come already since it
+// last looked: then it must not wait. Each wait ends with box_awake.
 bool box_sleep(serial_worker* sw, bool for_changes, bool for_live);
 void box_awake(serial_worker* sw);
 // Worker: the latest payload of a kind, taken: its change mark is cleared.

@@ -983,6 +983,56 @@ TEST_F(Plugin, PointsGoOnlyToABoardThatAskedSinceThePortOpened)
     EXPECT_EQ(next_display(&second, &after), "{7SP" + shown + std::string(32, '0') + "}");
 }
 
+// Every byte the panel received within `ms` after the first one.
+std::string bytes_within(pty_panel* panel, int ms)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        memsim::run_flight_loop(1.0f / 60);
+        got += panel->receive(1 << 16, 20);
+    }
+    return got;
+}
+
+// After each load a board that said it resends its switches is asked to, in
+// one "{SYN}"; a board that did not say so is sent nothing new.
+TEST_F(Plugin, ABoardThatCanIsAskedForItsSwitchesAfterEachLoad)
+{
+    write_config(std::string(altitude_display) +
+                 "[Key1]\nmode = command\ncommand = sim/autopilot/servos_toggle\n");
+    start_and_enable();
+    const struct {
+        const char* what;
+        std::function<void()> load;
+        const char* logged;
+    } loads[] = {
+        {"the menu", [&] { ASSERT_TRUE(memsim::pick_menu_item(memsim::find_menu(name_), 0)); },
+         "menu_CB(): re_register_all()"},
+        {"the reload key", [&] { panel_.send("{8FF}{4FF}"); }, "Reload key"},
+    };
+    for (const bool resends : {false, true}) {
+        if (resends) panel_.send("{CAP02}");
+        for (const auto& l : loads) {
+            SCOPED_TRACE(std::string(l.what) + (resends ? ", a board that resends" : ""));
+            bytes_within(&panel_, 300);
+            const int before = static_cast<int>(occurrences(read_log(), l.logged));
+            l.load();
+            ASSERT_TRUE(fly_until(
+                [&] { return static_cast<int>(occurrences(read_log(), l.logged)) > before; }));
+            const std::string got = bytes_within(&panel_, 1000);
+            EXPECT_EQ(occurrences(got, "{SYN}"), resends ? 1u : 0u);
+            // The rest is whole display and lamp frames, as ever.
+            std::string rest = got;
+            const size_t at = rest.find("{SYN}");
+            if (at != std::string::npos) rest.erase(at, 5);
+            frame_checker checker;
+            checker.feed(rest.data(), rest.size());
+            EXPECT_EQ(checker.faults(), 0);
+        }
+    }
+}
+
 TEST_F(Plugin, PanelThatAppearsAfterEnableIsServed)
 {
     const std::string link = dir_.path() + "/late-panel";
