@@ -251,6 +251,8 @@ TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
          false},
         {"payloads going live", true, false,
          [](serial_worker* sw, const char*, const char*) { box_set_live(sw, true); }, true},
+        {"an ask for switches after a load", true, true,
+         [](serial_worker* sw, const char*, const char*) { box_ask_switches(sw); }, true},
         {"payloads live already", true, true,
          [](serial_worker* sw, const char*, const char*) { box_set_live(sw, true); }, false},
         {"payloads no longer live", true, true,
@@ -259,6 +261,7 @@ TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         sw_.box.changed.store(0);
+        sw_.box.switches_asked.store(false);
         sw_.box.live.store(c.live_before);
         if (c.sleeps) {
             ASSERT_TRUE(box_sleep(&sw_, true, !c.live_before));
@@ -275,6 +278,10 @@ TEST_F(SerialPort, MailboxWakesASleepingWorkerForWhatItWaitsFor)
         }
         box_awake(&sw_);
     }
+    // An ask the worker has not taken yet keeps it from sleeping.
+    box_ask_switches(&sw_);
+    EXPECT_FALSE(box_sleep(&sw_, false, false));
+    box_awake(&sw_);
 }
 
 // The frame's poll hands in every panel's payloads, then wakes the workers
@@ -309,6 +316,7 @@ TEST_F(SerialPort, ThePollWakesASleepingWorkerWhosePanelChanged)
                           step{"it stays again", 2, false}}) {
         SCOPED_TRACE(t.what);
         sw.box.changed.store(0);
+        sw.box.switches_asked.store(false);  // the load's ask, which a worker would take
         ASSERT_TRUE(box_sleep(&sw, true, false));
         memsim::set_int("sim/x", t.value);
         core_poll(&the_core());
