@@ -548,15 +548,18 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
             e->fields.push_back({"key", "none", "null"});
         }
     }
-    if (item.mode == MODE_DATAREF_POLL || !is_key_section(t.section.c_str())) {
-        if (is_output_slot(item.code))
-            add_int(e, "slot", item.code);
+    // The file's `index`: the element of an array dataref the entry reads or
+    // writes; none for the whole dataref.
+    const auto add_index = [&]() {
+        if (item.index == 0)
+            e->fields.push_back({"index", "none (the whole dataref)", "null"});
         else
-            e->fields.push_back({"slot", "none", "null"});
-    }
+            add_int(e, "index", index_in_file(item.index));
+    };
     switch (item.mode) {
     case MODE_DATAREF_POLL:
         add_text(e, "dataref", item.name);
+        add_index();
         add_text(e, "type", type_name(item.type));
         add_int(e, "port", item.port);
         if (item.len != 0) {
@@ -580,11 +583,8 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
     case MODE_DATAREF:
     case MODE_SELECTOR:
         add_text(e, "dataref", item.name);
+        add_index();
         add_text(e, "type", type_name(item.type));
-        if (item.index == 0)
-            e->fields.push_back({"element", "whole dataref", "null"});
-        else
-            add_int(e, "element", index_in_file(item.index));
         if (item.mode == MODE_LOOP) {
             add_by_type(e, item, "min", item.min_i, item.min_f);
             add_by_type(e, item, "max", item.max_i, item.max_f);
@@ -957,9 +957,15 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
     if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF &&
         item.mode != MODE_SELECTOR)
         return;
-    if (t.name_cut || !check_name_exists(i, false, item.name, name_line, lists, known)) return;
-
-    const dataref_info& d = lists.datarefs.find(item.name)->second;
+    if (t.name_cut) return;
+    // X-Plane's list, or else an add-on's DataRefs.txt, tells the type.
+    const dataref_info* listed = nullptr;
+    if (check_name_exists(i, false, item.name, name_line, lists, known) == 1)
+        listed = &lists.datarefs.find(item.name)->second;
+    else if (lists.added_datarefs.count(item.name) != 0)
+        listed = &lists.added_datarefs.find(item.name)->second;
+    if (listed == nullptr) return;
+    const dataref_info& d = *listed;
     if (d.base != "int" && d.base != "float") {
         warn(name_line, "dataref-unreadable",
              "entry %d: \"%s\" is of type %s, which the plug-in's int and float reads cannot "
@@ -989,9 +995,10 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
     }
     if (item.mode != MODE_DATAREF_POLL && !d.writable)
         warn(name_line, "not-writable",
-             "entry %d: X-Plane does not let plug-ins write \"%s\": this %s entry changes "
-             "nothing",
-             i, item.name, mode_text(item.mode));
+             "entry %d: %s plug-ins write \"%s\": this %s entry changes nothing", i,
+             lists.datarefs.count(item.name) != 0 ? "X-Plane does not let"
+                                                  : "its list (--names) does not let",
+             item.name, mode_text(item.mode));
 }
 
 #if !defined(_WIN32)

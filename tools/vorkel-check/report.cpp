@@ -337,10 +337,10 @@ void print_text(const check_result& r, FILE* out)
         const char* note = e.used                                 ? ""
                            : static_cast<size_t>(e.index) == used ? "  (ends the table)"
                                                                   : "  (never used)";
-        line(out, "  %4d  line %-4d [%s]  %s%s", e.index, e.line, e.section.c_str(),
+        line(out, "  entry %-4d line %-4d [%s]  %s%s", e.index, e.line, e.section.c_str(),
              mode_text(item.mode), note);
         for (const check_field& f : e.fields)
-            line(out, "          %-10s %s", f.name.c_str(), f.text.c_str());
+            line(out, "            %-10s %s", f.name.c_str(), f.text.c_str());
     }
 
     line(out, "%s", "");
@@ -403,11 +403,13 @@ void print_json(const check_result& r, const std::vector<serial_device>* devices
     for (size_t n = 0; n < r.entries.size(); ++n) {
         const check_entry& e = r.entries[n];
         const key_item& item = loaded_entry(e.index);
-        fprintf(out,
-                "%s\n    {\"index\": %d, \"line\": %d, \"section\": %s, \"used\": %s, "
-                "\"code\": %d, \"mode\": %d, \"mode_name\": \"%s\"",
+        fprintf(out, "%s\n    {\"entry\": %d, \"line\": %d, \"section\": %s, \"used\": %s",
                 n ? "," : "", e.index, e.line, json_string(e.section.c_str()).c_str(),
-                e.used ? "true" : "false", item.code, item.mode, mode_text(item.mode));
+                e.used ? "true" : "false");
+        // A key's code is the port and key number it matches; an output's is
+        // a place of the plug-in's own, which the builder never writes.
+        if (is_key_section(e.section.c_str())) fprintf(out, ", \"code\": %d", item.code);
+        fprintf(out, ", \"mode\": %d, \"mode_name\": \"%s\"", item.mode, mode_text(item.mode));
         for (const check_field& f : e.fields)
             fprintf(out, ", %s: %s", json_string(f.name.c_str()).c_str(), f.json.c_str());
         fprintf(out, "}");

@@ -131,11 +131,21 @@ int read_names(const char* path, xplane_lists* lists, std::string* error)
     FILE* file = open_list(path, error);
     if (file == nullptr) return 0;
     std::string line;
+    bool typed = false;  // laid out as DataRefs.txt
     for (bool first = true; read_line(file, &line); first = false) {
         const std::string name = first_word(line);
         if (name.empty() || name[0] == '#' || name[0] == ';') continue;
-        if (first && isdigit(static_cast<unsigned char>(name[0]))) continue;
+        if (first && isdigit(static_cast<unsigned char>(name[0]))) {
+            typed = true;
+            continue;
+        }
         lists->added.insert(name);
+        if (!typed) continue;
+        const std::vector<std::string> fields = split_tabs(line);
+        dataref_info info;
+        if (fields.size() < 3 || fields[0] != name || !parse_type(fields[1], &info)) continue;
+        info.writable = fields[2] == "y";
+        lists->added_datarefs[name] = info;
     }
     fclose(file);
     lists->have_added = true;

@@ -22,6 +22,9 @@ struct xplane_lists {
     // exist, of a kind and type those lists need not tell.
     bool have_added = false;
     std::set<std::string> added;
+    // The datarefs of those lists given in DataRefs.txt's layout, with the
+    // type, size and writability each line tells.
+    std::map<std::string, dataref_info> added_datarefs;
 };
 
 // Reads a DataRefs.txt or a Commands.txt into `lists`. 1 when read; 0 with
@@ -32,6 +35,9 @@ int read_commands(const char* path, xplane_lists* lists, std::string* error);
 // Adds the names of an add-on's list to `lists->added`: the first word of
 // each line, so that a plain list (one name a line), a Commands.txt and a
 // DataRefs.txt (whose first line, a format number, is no name) all read.
-// Blank lines and lines starting with "#" or ";" are skipped. 1 when read; 0
-// with `error` set when the file cannot be read.
+// Blank lines and lines starting with "#" or ";" are skipped. In a list laid
+// out as DataRefs.txt (a first line that is a format number), each line of a
+// name, a type and "y" or "n" also gives that dataref's type in
+// `lists->added_datarefs`. 1 when read; 0 with `error` set when the file
+// cannot be read.
 int read_names(const char* path, xplane_lists* lists, std::string* error);
