@@ -240,6 +240,7 @@ unsigned first_analog_pin(const std::string& board)
 
 struct figures {
     std::vector<long long> key_ms, display_ms, lamp_ms;
+    unsigned switch_requests = 0;  // the plug-in's {SYN} frames the board answered
 };
 
 long long median(std::vector<long long> v)
@@ -1127,6 +1128,38 @@ TEST_F(EmulatedBoard, ResetChipShowsItsDigitsAgain)
     }
 }
 
+// After a load of the file (an aircraft loaded) the plug-in asks the board
+// for its switches, and the simulator's toggle datarefs, changed behind the
+// cockpit's back, are set back to where the cockpit's switches stand.
+TEST_F(EmulatedBoard, SwitchesToldAgainAfterALoad)
+{
+    std::vector<contact> toggles;
+    for (const contact& s : board.switches)
+        if (s.toggle) toggles.push_back(s);
+    ASSERT_FALSE(toggles.empty());
+    // Every toggle is on (the tests before leave them so); the simulator
+    // says off.
+    for (const contact& s : toggles) host.send("set panel/toggle_" + std::to_string(s.key) + " 0");
+    settle(200);
+    host_seen = host.lines.size();
+    const size_t from = bridge.lines.size();
+    host.send("plane-loaded");
+    for (const contact& s : toggles)
+        EXPECT_TRUE(next_host_line("set panel/toggle_" + std::to_string(s.key) + " = 1"))
+            << "toggle " << s.key << tails();
+    ++measured.switch_requests;
+    // What the board sent: each toggle's position, then each pot's value.
+    std::string told;
+    for (const contact& s : toggles) {
+        char frame[8];
+        snprintf(frame, sizeof frame, "{8%02X}", s.key);
+        told += frame;
+    }
+    const std::string sent = sent_since(from);
+    EXPECT_EQ(sent.substr(0, told.size()), told) << sent;
+    EXPECT_EQ(sent.size(), told.size() + 8 * board.analog_inputs.size()) << sent;
+}
+
 // The board's UART runs at the line the plug-in set: 115200 8N1.
 TEST_F(EmulatedBoard, LineIsTheOneThePluginSet)
 {
@@ -1185,7 +1218,8 @@ TEST_F(EmulatedBoard, NoFrameThrownAway)
     const unsigned shown = u16(SHOWN_AT) + u16(SHOWN_AT + 2);
     EXPECT_EQ(u16(DROPPED_AT), 0u)
         << stats << "; first seen " << first_drop_ms() << " ms into the session";
-    EXPECT_EQ(shown, frames_in % 65536) << stats;
+    // Every frame the board was sent was shown, but the switch requests.
+    EXPECT_EQ(shown + measured.switch_requests, frames_in % 65536) << stats;
     EXPECT_GT(shown, 60u);
 
     const std::string sent = sent_since(0);
