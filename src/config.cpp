@@ -120,6 +120,7 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
 {
     switch (key.value) {
     case VALUE_NAME:
+    case VALUE_LABEL:
         copy_text(e->*key.text_field, NAME_SIZE, value);
         break;
     case VALUE_TYPE: {

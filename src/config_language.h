@@ -82,6 +82,7 @@ struct key_item {
     int32_t misses_logged;
     int32_t array_size;       // polled entries with an index: the array's size, asked once per load
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
+    char label[NAME_SIZE];    // what the builder calls it, for the tools; empty: none given
 };
 
 // The index a file gave for an entry's stored `index` (not 0).
@@ -267,6 +268,7 @@ enum binding_value {
     VALUE_BY_TYPE,  // by the entry's type at that moment: int_field while int, float_field
                     // while float
     VALUE_INDEX,  // an integer k, element k of an array: int_field holds k + 1, or k when negative
+    VALUE_LABEL,  // free text for people, cut to text_field; the plug-in does nothing with it
 };
 
 // The names a binding section knows, "mode" first, compared in this order;
@@ -303,6 +305,7 @@ inline constexpr binding_key_item binding_keys[] = {
     {"0", VALUE_BY_TYPE, nullptr, &key_item::value0_i, &key_item::value0_f},
     {"1", VALUE_BY_TYPE, nullptr, &key_item::value1_i, &key_item::value1_f},
     {"group", VALUE_INT, nullptr, &key_item::group, nullptr},
+    {"label", VALUE_LABEL, &key_item::label, nullptr, nullptr},
 };
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));

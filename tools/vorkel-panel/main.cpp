@@ -45,8 +45,10 @@ const char USAGE[] =
     "                  without a terminal on standard input and output, the\n"
     "                  script is read from standard input\n"
     "Script lines (key numbers decimal, as in [KeyN]): press N, release N,\n"
-    "step N [up|down], refresh, wait MS, timeout MS, expect display A TEXT,\n"
-    "expect lamp P on|off|unbound, expect sim TEXT, sim TEXT, panel NAME.\n";
+    "step N [up|down], refresh, wait MS, timeout MS, expect display A|A:P-Q|[NAME]\n"
+    "TEXT, expect lamp P on|off|unbound, expect sim TEXT (a line after the last\n"
+    "action), expect sim-seen TEXT (any line since the start), sim TEXT,\n"
+    "panel NAME.\n";
 
 int usage_error(const std::string& message)
 {
@@ -146,6 +148,7 @@ int main(int argc, char** argv)
     std::vector<panel::panel_unit> units(options.size());
     for (std::size_t i = 0; i < options.size(); ++i) {
         units[i].map = default_map;
+        units[i].map_from_file = !keymap_all.empty() || !options[i].keymap.empty();
         units[i].labels = default_labels;
         if (!options[i].keymap.empty() && !load_keymap(options[i].keymap, units[i].map)) return 2;
         if (!options[i].labels.empty() && !load_labels(options[i].labels, units[i].labels))

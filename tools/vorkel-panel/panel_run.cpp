@@ -48,6 +48,7 @@ public:
         std::vector<script_command> commands;
         std::vector<std::string> lines;
         std::string line, error;
+        panel_unit* checking = &units_[0];  // the panel the line acts on
         for (int number = 1; !text_.empty(); ++number) {
             std::size_t end = text_.find('\n');
             line = text_.substr(0, end);
@@ -57,10 +58,13 @@ public:
                 std::fprintf(stderr, "vorkel-panel: script line %d: %s\n", number, error.c_str());
                 return 2;
             }
-            if (cmd.op == script_command::select_panel && find_unit(cmd.text) == nullptr) {
-                std::fprintf(stderr, "vorkel-panel: script line %d: no panel called %s\n", number,
-                             shown_text(cmd.text).c_str());
-                return 2;
+            if (cmd.op == script_command::select_panel) {
+                checking = find_unit(cmd.text);
+                if (checking == nullptr) {
+                    std::fprintf(stderr, "vorkel-panel: script line %d: no panel called %s\n",
+                                 number, shown_text(cmd.text).c_str());
+                    return 2;
+                }
             }
             if (cmd.op == script_command::to_sim && side_.to_sim < 0) {
                 std::fprintf(stderr, "vorkel-panel: script line %d: sim needs --sim-input\n",
@@ -70,6 +74,11 @@ public:
             if (cmd.op == script_command::expect_sim && side_.fd < 0 && side_.lines.empty()) {
                 std::fprintf(stderr, "vorkel-panel: script line %d: expect sim needs --side\n",
                              number);
+                return 2;
+            }
+            if (!place_entry(cmd, checking->labels, error) || !step_as_bound(cmd, *checking, error)) {
+                std::fprintf(stderr, "vorkel-panel: script line %d: %s: %s\n", number,
+                             checking->name.c_str(), error.c_str());
                 return 2;
             }
             commands.push_back(cmd);
@@ -89,6 +98,45 @@ public:
     }
 
 private:
+    // A step goes the way the key map file steps the key: without a
+    // direction it takes that one, and one against it is refused.
+    static bool step_as_bound(script_command& cmd, const panel_unit& unit, std::string& error)
+    {
+        if (cmd.op != script_command::send_key ||
+            (cmd.kind != KIND_STEP_UP && cmd.kind != KIND_STEP_DOWN) || !unit.map_from_file)
+            return true;
+        for (const key_binding& b : unit.map) {
+            if (b.key != cmd.number || (b.action != key_action::up && b.action != key_action::down))
+                continue;
+            const int bound = b.action == key_action::up ? KIND_STEP_UP : KIND_STEP_DOWN;
+            if (!cmd.direction_given) {
+                cmd.kind = bound;
+            } else if (cmd.kind != bound) {
+                const char* way = bound == KIND_STEP_UP ? "up" : "down";
+                error = "step " + std::to_string(cmd.number) +
+                        (bound == KIND_STEP_UP ? " down" : " up") + ": the key map steps key " +
+                        std::to_string(cmd.number) + " " + way +
+                        (b.label.empty() ? std::string() : " (" + b.label + ")") + "; write step " +
+                        std::to_string(cmd.number) + " " + way;
+                return false;
+            }
+            return true;
+        }
+        return true;
+    }
+
+    // Actions in a row count as one: a line that came after the first of
+    // them answers an expect that follows them all, however soon it came.
+    void begin_action()
+    {
+        if (in_actions_) return;
+        in_actions_ = true;
+        int n;
+        std::vector<pollfd> p = wait_any(0, false, n);
+        if (n > 0) take_in(p);  // what came before the action is before the mark
+        mark_ = side_.lines.size();
+    }
+
     panel_unit* find_unit(const std::string& name)
     {
         for (panel_unit& unit : units_)
@@ -105,6 +153,7 @@ private:
             current_ = find_unit(cmd.text);
             break;
         case script_command::send_key: {
+            begin_action();
             std::string bytes = key_frame(cmd.kind, cmd.number);
             if (!link_write(current_->line, bytes)) return line_failed("cannot send to", *current_);
             if (cmd.kind == KIND_PRESS) current_->held.insert(cmd.number);
@@ -113,11 +162,13 @@ private:
             break;
         }
         case script_command::refresh:
+            begin_action();
             if (!link_write(current_->line, std::string(1, REFRESH_REQUEST)))
                 return line_failed("cannot send to", *current_);
             std::printf("sent ! refresh\n");
             break;
         case script_command::to_sim:
+            begin_action();
             if (!send_to_sim(side_, cmd.text)) {
                 std::fprintf(stderr, "vorkel-panel: the simulator side takes no more lines\n");
                 return 1;
@@ -125,6 +176,7 @@ private:
             std::printf("sent to the simulator: %s\n", shown_text(cmd.text).c_str());
             break;
         case script_command::wait:
+            begin_action();
             if (!serve_until(steady::now() + std::chrono::milliseconds(cmd.number), nullptr))
                 return 1;
             break;
@@ -134,6 +186,7 @@ private:
         case script_command::expect_display:
         case script_command::expect_lamp:
         case script_command::expect_sim: {
+            in_actions_ = false;
             const std::string what = shown_text(trim(line));
             bool met = false;
             if (!serve_until(steady::now() + std::chrono::milliseconds(timeout_ms_), &cmd, &met))
@@ -141,8 +194,9 @@ private:
             std::printf("%s: %s\n", met ? "ok" : "FAILED", what.c_str());
             std::fflush(stdout);
             if (!met) {
-                std::fprintf(stderr, "vorkel-panel: not shown within %d ms: %s\n", timeout_ms_,
-                             what.c_str());
+                std::fprintf(stderr, "vorkel-panel: %s: not shown within %d ms: %s%s\n",
+                             current_->name.c_str(), timeout_ms_, what.c_str(),
+                             what_is_shown(cmd).c_str());
                 return 1;
             }
             break;
@@ -157,13 +211,31 @@ private:
         const panel_state& state = current_->state;
         if (cmd.op == script_command::expect_display)
             return state.display_count > 0 &&
-                   display_matches(cmd, display_module_text(state.display, cmd.number));
+                   display_matches(cmd, display_at(state.display.payload, cmd.place));
         if (cmd.op == script_command::expect_sim) {
-            for (const std::string& l : side_.lines)
-                if (trim(l) == cmd.text) return true;
+            for (std::size_t i = cmd.look_back ? 0 : mark_; i < side_.lines.size(); ++i)
+                if (trim(side_.lines[i]) == cmd.text) return true;
             return false;
         }
         return state.lamp_count > 0 && lamp_state(state.lamps, cmd.number) == cmd.text[0];
+    }
+
+    // What the panel showed in place of what a failed expect asked for.
+    std::string what_is_shown(const script_command& cmd) const
+    {
+        const panel_state& state = current_->state;
+        if (cmd.op == script_command::expect_display)
+            return state.display_count == 0
+                       ? " (no display frame came)"
+                       : " (it shows \"" +
+                             shown_text(display_at(state.display.payload, cmd.place)) + "\")";
+        if (cmd.op == script_command::expect_lamp) {
+            if (state.lamp_count == 0) return " (no lamp frame came)";
+            const char s = lamp_state(state.lamps, cmd.number);
+            return std::string(" (it is ") +
+                   (s == '1' ? "on" : s == '0' ? "off" : s == ' ' ? "unbound" : "neither") + ")";
+        }
+        return std::string();
     }
 
     int line_failed(const char* what, const panel_unit& unit)
@@ -259,6 +331,8 @@ private:
     panel_unit* current_ = nullptr;
     std::string text_;
     int timeout_ms_ = DEFAULT_EXPECT_TIMEOUT_MS;
+    std::size_t mark_ = 0;     // the first side line after the latest action
+    bool in_actions_ = false;  // the latest command was an action
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ struct panel_unit {
     panel_state state;
     panel_labels labels;
     std::vector<key_binding> map;
+    bool map_from_file = false;  // `map` is a key map file's (which tells a step's direction)
     std::set<int> held;  // key numbers pressed and not yet released
 };
 

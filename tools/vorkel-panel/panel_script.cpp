@@ -56,6 +56,7 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
                 error = "step takes up or down after the key number";
                 return false;
             }
+            cmd.direction_given = true;
         }
     } else if (word == "sim") {
         std::getline(in, cmd.text);
@@ -83,20 +84,25 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
     } else if (word == "expect") {
         std::string what;
         in >> what;
-        if (what == "sim") {
+        if (what == "sim" || what == "sim-seen") {
             std::getline(in, cmd.text);
             cmd.text = trim(cmd.text);
             if (cmd.text.empty()) {
-                error = "expect sim needs the line to wait for";
+                error = "expect " + what + " needs the line to wait for";
                 return false;
             }
             cmd.op = script_command::expect_sim;
+            cmd.look_back = what == "sim-seen";
             return true;
         }
         in >> arg;
         if (what == "display") {
-            if (!read_number(arg, 0, DISPLAY_MODULES - 1, cmd.number)) {
-                error = "expect display needs a module address 0-15";
+            if (arg.size() >= 3 && arg.front() == '[' && arg.back() == ']') {
+                cmd.entry = arg;
+                cmd.number = -1;
+            } else if (!read_display_place(arg, cmd.number, cmd.place)) {
+                error = "expect display needs a module address 0-15, A:P-Q (positions P to Q "
+                        "of module A) or an entry's [NAME]";
                 return false;
             }
             std::getline(in, cmd.text);
@@ -104,19 +110,10 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             if (cmd.text.size() >= 2 && cmd.text.front() == '"' && cmd.text.back() == '"') {
                 cmd.text = cmd.text.substr(1, cmd.text.size() - 2);
                 cmd.exact = true;
-                if (cmd.text.size() != DISPLAY_POSITIONS) {
-                    error = "a quoted display text has exactly 8 characters";
-                    return false;
-                }
-            }
-            // A module shows eight positions: a longer text is never shown.
-            if (cmd.text.size() > DISPLAY_POSITIONS) {
-                error =
-                    "a display module shows 8 characters, not " + std::to_string(cmd.text.size());
-                return false;
             }
             cmd.op = script_command::expect_display;
-            return true;
+            // An entry's digits are known once the panel's labels are.
+            return cmd.entry.empty() ? place_entry(cmd, panel_labels(), error) : true;
         }
         if (what == "lamp") {
             std::string state;
@@ -142,9 +139,42 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
     return true;
 }
 
-bool display_matches(const script_command& cmd, const std::string& module_text)
+bool place_entry(script_command& cmd, const panel_labels& labels, std::string& error)
 {
-    return cmd.exact ? module_text == cmd.text : trim(module_text) == cmd.text;
+    if (cmd.op != script_command::expect_display) return true;
+    if (!cmd.entry.empty()) {
+        const display_entry* e = find_entry(labels, cmd.entry);
+        if (e == nullptr) {
+            error = "the panel's labels name no display entry " + shown_text(cmd.entry);
+            return false;
+        }
+        cmd.place = e->place;
+    }
+    const std::size_t size = static_cast<std::size_t>(cmd.place.length);
+    // A text longer than the place is never shown; a quoted one is all of it.
+    if (cmd.exact && cmd.text.size() != size) {
+        error = "a quoted display text here has exactly " + std::to_string(size) + " characters";
+        return false;
+    }
+    if (cmd.text.size() > size) {
+        error = "the place shows " + std::to_string(size) + " characters, not " +
+                std::to_string(cmd.text.size());
+        return false;
+    }
+    return true;
+}
+
+bool display_matches(const script_command& cmd, const std::string& shown)
+{
+    return cmd.exact ? shown == cmd.text : trim(shown) == cmd.text;
+}
+
+std::string display_at(const std::string& payload, const display_place& place)
+{
+    if (place.start < 0 || static_cast<std::size_t>(place.start) >= payload.size())
+        return std::string();
+    return payload.substr(static_cast<std::size_t>(place.start),
+                          static_cast<std::size_t>(place.length));
 }
 
 }  // namespace panel

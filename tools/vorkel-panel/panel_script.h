@@ -3,7 +3,11 @@
 //
 //   press N            key frame of kind 8 for key N (0-255)
 //   release N          kind 4
-//   step N [up|down]   a step event: kind 1 up (the default), kind 2 down
+//   step N [up|down]   a step event: kind 1 up, kind 2 down; without a
+//                      direction, the one the panel's key map file gives key
+//                      N, else up. A direction that key map contradicts is
+//                      an error of the script (the plug-in treats both kinds
+//                      alike: the key's binding decides where it steps)
 //   refresh            the refresh request "!"
 //   wait MS            go on receiving for MS milliseconds
 //   timeout MS         how long each later expect may wait (5000 at first)
@@ -11,10 +15,25 @@
 //                      wait until display module A (0-15) shows TEXT, spaces
 //                      around it ignored; "TEXT" in quotes must match all
 //                      eight characters
+//   expect display A:P-Q TEXT
+//                      the same for positions P to Q of module A (0 is its
+//                      leftmost; a range runs on into the modules of lower
+//                      addresses, as the plug-in lays entries out)
+//   expect display [NAME] TEXT
+//                      the same for the digits of the entry the panel's
+//                      labels name (vorkel-try names each entry by its
+//                      section)
 //   expect lamp P on|off|unbound
 //                      wait until lamp P (0-63) is in that state
-//   expect sim TEXT    wait until the simulator side (--side) has printed
-//                      the line TEXT, spaces around it ignored
+//   expect sim TEXT    wait until the simulator side (--side) prints the
+//                      line TEXT, spaces around it ignored, after the
+//                      script's last action (press, release, step, refresh,
+//                      sim, wait); actions in a row with no expect between
+//                      them count as one, so the line may come after the
+//                      first of them. Before any action, every line counts
+//   expect sim-seen TEXT
+//                      the same, met as well by a line printed before the
+//                      last action, any time since the panel started
 //   sim TEXT           send the line TEXT to the simulator side's input
 //                      (--sim-input): "sim menu" picks the plug-in's menu
 //                      item in vorkel-host
@@ -27,6 +46,8 @@
 #pragma once
 
 #include <string>
+
+#include "panel_labels.h"
 
 namespace panel {
 
@@ -48,10 +69,14 @@ struct script_command {
     op_type op = nothing;
     int kind = 0;        // send_key: the key frame's kind
     int number = 0;      // send_key: key number; wait, timeout: milliseconds;
-                         // expect_display: address; expect_lamp: position
+                         // expect_display: address (-1 for an entry); expect_lamp: position
     std::string text;    // expect_display: the text; expect_lamp: "0", "1" or " ";
                          // expect_sim, to_sim: the line; select_panel: the panel's name
-    bool exact = false;  // expect_display: all eight characters must match
+    bool exact = false;  // expect_display: every character of the place must match
+    bool direction_given = false;  // send_key of a step: up or down was written
+    bool look_back = false;        // expect_sim: lines before the last action count too
+    std::string entry;             // expect_display: the entry's name ("[IND3]"), if one
+    display_place place;           // expect_display: the digits compared
 };
 
 // Reads one line. False with a message in `error` for a line it does not know.
@@ -60,8 +85,15 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
 // Spaces, tabs and line ends around `text` taken off.
 std::string trim(const std::string& text);
 
-// Whether `module_text`, the eight characters of a display module, is what
-// the expect command asks for.
-bool display_matches(const script_command& cmd, const std::string& module_text);
+// Gives a display expect that names an entry the entry's digits, from the
+// panel's `labels`; false with a message in `error` when they have no such
+// entry or its digits cannot show the text. Other commands stay as they are.
+bool place_entry(script_command& cmd, const panel_labels& labels, std::string& error);
+
+// Whether `shown`, the characters at the expect's place, is what it asks for.
+bool display_matches(const script_command& cmd, const std::string& shown);
+
+// The characters at `place` of a display payload.
+std::string display_at(const std::string& payload, const display_place& place);
 
 }  // namespace panel

@@ -207,12 +207,6 @@ std::string common_note(const common_use& common, const gathered& g)
            " for " + ports_text(c.common_boards) + " kept";
 }
 
-std::string tail_of(const std::string& name)
-{
-    std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 std::string self_folder()
 {
     char path[PATH_MAX];
@@ -433,28 +427,33 @@ void plan_from_tables(plan& p, const gathered& g)
         }
         const bool key_section = is_key_section(section.c_str()) != 0;
         int32_t slot, key;
+        // The builder's label names a binding; else its section does.
+        const std::string name = e.label[0] != '\0' ? std::string(e.label) : "[" + section + "]";
         if (e.mode == MODE_DATAREF_POLL && !key_section) {
             // What the plug-in does not show is the checker's to report; the
             // panel has no place for it.
             if (e.port < 0 || e.port >= SERIAL_PORTS) continue;
-            const std::string what = " " + section + " " + tail_of(e.name) + "\n";
             int64_t start;
-            if (e.len != 0 && display_place(&e, &start) == DISPLAY_FITS)
-                p.labels[e.port] += "display " + std::to_string(e.devadr) + what;
-            else if (e.len == 0 && lamp_fits(&e))
-                p.labels[e.port] += "lamp " + std::to_string(e.pos) + what;
+            if (e.len != 0 && display_place(&e, &start) == DISPLAY_FITS) {
+                // The entry's digits by its module and positions, so that a
+                // script can ask for them by the section's name.
+                const int64_t address = DISPLAY_MODULES - 1 - start / MODULE_DIGITS;
+                const int64_t first = start % MODULE_DIGITS;
+                p.labels[e.port] += "display " + std::to_string(address) + ":" +
+                                    std::to_string(first) + "-" +
+                                    std::to_string(first + e.len - 1) + " [" + section + "]" +
+                                    (e.label[0] != '\0' ? " " + name : std::string()) + "\n";
+            } else if (e.len == 0 && lamp_fits(&e)) {
+                p.labels[e.port] += "lamp " + std::to_string(e.pos) + " " + name + "\n";
+            }
         } else if (key_section && e.mode != MODE_DATAREF_POLL && key_of_code(e.code, &slot, &key)) {
             // One keyboard key per key number: the first entry of the key names it.
             if (!keyed[slot].insert(key).second) continue;
-            std::string action = "tap", what = tail_of(e.name);
+            std::string action = "tap", what = name;
             if (e.mode == MODE_LOOP) {
                 const bool up = e.type == TYPE_FLOAT ? e.increment_f >= 0 : e.increment_i >= 0;
                 action = up ? "up" : "down";
                 what += up ? " +" : " -";
-            } else if (e.mode == MODE_COMMAND_TOGGLE) {
-                what = tail_of(e.name1) + "/" + tail_of(e.name);
-            } else if (e.mode == MODE_SELECTOR_COMMAND) {
-                what = tail_of(e.name1);
             }
             bind(slot, key, action, what, section);
         }

@@ -156,6 +156,24 @@ user_ini third 3 >"$work/user.new" && cat "$work/user.new" >"$work/user.ini"
 wait $pid; rc=$?
 [ $rc -eq 0 ] || fail "reload after a save: exit $rc: $(cat "$work/reload.out")"
 
+# Two displays on one module, each checked alone by its section's name; the
+# panel names them by their label, or by the section; a step against the way
+# its key's loop goes is refused before anything is sent.
+printf '[serial]\nport_0 = ttyACM0\n[IND2]\nmode = datarefPoll\ndataref = sim/test/crs\ndevadr = 1\npos = 0\nlen = 3\n[IND3]\nmode = datarefPoll\nlabel = IAS\ndataref = sim/test/ias\ndevadr = 1\npos = 5\nlen = 3\n[Key1]\nmode = loop\ndataref = sim/test/crs\nlabel = course\nmin = 0\nmax = 359\nincrement = -1\n' >"$work/shared.ini"
+printf 'sim/test/crs int 90\nsim/test/ias int 250\n' >"$work/shared.txt"
+printf 'timeout 8000\nexpect display [IND3] 250\nexpect display [IND2] 90\nstep 1\nexpect display [IND2] 89\n' >"$work/shared-ok.txt"
+out=$("$try" "$work/shared.ini" --datarefs "$work/shared.txt" --keep --script "$work/shared-ok.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] || fail "one entry beside its neighbour: exit $rc: $out"
+root=$(echo "$out" | sed -n 's/^vorkel-try: the X-Plane folder is kept: //p')
+[ "$(cat "$root/port_0.labels")" = "$(printf 'display 1:0-2 [IND2]\ndisplay 1:5-7 [IND3] IAS')" ] &&
+    grep -qx "a down 1 course -" "$root/port_0.keys" ||
+    fail "labels: $(cat "$root/port_0.labels" "$root/port_0.keys")"
+rm -rf "$root"
+printf 'step 1 up\n' >"$work/shared-up.txt"
+out=$("$try" "$work/shared.ini" --datarefs "$work/shared.txt" --script "$work/shared-up.txt" 2>&1); rc=$?
+[ $rc -eq 2 ] && echo "$out" | grep -qF "script line 1: port_0: step 1 up: the key map steps key 1 down (course -)" &&
+    ! echo "$out" | grep -q "^sent" || fail "step against its key: exit $rc: $out"
+
 mkdir "$work/aircraft"
 cp "$tests/two_panels.ini" "$work/aircraft/vorkel.ini"
 out=$("$try" "$work/aircraft" --script "$tests/own_names.txt" 2>&1); rc=$?

@@ -89,9 +89,9 @@ struct pty_pair {
 struct panel_child {
     pid_t pid = -1;
     int in = -1;   // its standard input
-    int out = -1;  // its standard output
+    int out = -1;  // its standard output, and its standard error with `errors_too`
 
-    explicit panel_child(const std::vector<std::string>& args)
+    explicit panel_child(const std::vector<std::string>& args, bool errors_too = false)
     {
         int to_child[2], from_child[2];
         if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
@@ -99,6 +99,7 @@ struct panel_child {
         if (pid == 0) {
             dup2(to_child[0], 0);
             dup2(from_child[1], 1);
+            if (errors_too) dup2(from_child[1], 2);
             close(to_child[1]);
             close(from_child[0]);
             std::vector<char*> argv;

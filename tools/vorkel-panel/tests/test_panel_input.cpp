@@ -29,6 +29,9 @@ TEST(PanelScript, Lines)
         {"expect display 15   12500 ", op::expect_display, 0, 15, "12500", false},
         {"expect display 0 \"  042   \"", op::expect_display, 0, 0, "  042   ", true},
         {"expect display 3 -1 200", op::expect_display, 0, 3, "-1 200", false},
+        {"expect display 1:5-7 250", op::expect_display, 0, 1, "250", false},
+        {"expect display [IND3] \"250\"", op::expect_display, 0, -1, "250", true},
+        {"expect sim-seen set sim/a = 1", op::expect_sim, 0, 0, "set sim/a = 1", false},
         {"expect lamp 63 on", op::expect_lamp, 0, 63, "1", false},
         {"expect lamp 0 off", op::expect_lamp, 0, 0, "0", false},
         {"expect lamp 7 unbound", op::expect_lamp, 0, 7, " ", false},
@@ -67,6 +70,12 @@ TEST(PanelScript, RefusedLines)
                              "expect display 16 1",
                              "expect display 0 \"short\"",
                              "expect display 1 123456789",
+                             "expect display 1:5-7 2500",
+                             "expect display 1:7-5 1",
+                             "expect display 0:0-8 1",
+                             "expect display 1:3 1",
+                             "expect display [] 1",
+                             "expect sim-seen",
                              "expect lamp 64 on",
                              "expect lamp 1 dim",
                              "expect nothing",
@@ -116,6 +125,34 @@ TEST(PanelScript, DisplayMatch)
     EXPECT_FALSE(display_matches(trimmed, "  125000"));
     EXPECT_TRUE(display_matches(exact, "   12500"));
     EXPECT_FALSE(display_matches(exact, "12500   "));
+
+    // A range and an entry compare their own digits of the payload; a range
+    // past a module's end goes on in the module of the next lower address.
+    std::string payload(128, ' ');
+    payload.replace((15 - 1) * 8, 8, "090  250");
+    payload.replace((15 - 0) * 8, 3, "7.5");
+    panel_labels labels;
+    labels.entries.push_back({"[IND3]", {(15 - 1) * 8 + 5, 3}});
+    const struct {
+        const char* line;
+        bool met;
+    } cases[] = {
+        {"expect display 1:5-7 250", true},  {"expect display 1:0-2 090", true},
+        {"expect display 1:0-2 250", false}, {"expect display [IND3] 250", true},
+        {"expect display 1:5-10 2507.5", true}, {"expect display 1 090  250", true},
+    };
+    for (const auto& c : cases) {
+        script_command cmd;
+        ASSERT_TRUE(parse_script_line(c.line, cmd, error)) << c.line << ": " << error;
+        ASSERT_TRUE(place_entry(cmd, labels, error)) << c.line << ": " << error;
+        EXPECT_EQ(display_matches(cmd, display_at(payload, cmd.place)), c.met) << c.line;
+    }
+    script_command unknown, too_long;
+    ASSERT_TRUE(parse_script_line("expect display [IND9] 1", unknown, error));
+    EXPECT_FALSE(place_entry(unknown, labels, error));
+    EXPECT_NE(error.find("[IND9]"), std::string::npos) << error;
+    ASSERT_TRUE(parse_script_line("expect display [IND3] 1000", too_long, error));
+    EXPECT_FALSE(place_entry(too_long, labels, error)) << "three digits never show four";
 }
 
 TEST(PanelKeyMap, FileReplacesDefaults)
@@ -196,7 +233,9 @@ TEST(PanelLabels, Files)
         "display 1 heading (IND2)\r\n"
         "lamp 0 gear\n"
         "lamp 0 also\x1b[2J here\n"
-        "display 15\n");
+        "display 15\n"
+        "display 2:5-7 [IND3] IAS\n"
+        "display 2:0-2 [IND2]\n");
     panel_labels labels;
     std::string error;
     ASSERT_TRUE(read_labels(file, labels, error)) << error;
@@ -204,9 +243,15 @@ TEST(PanelLabels, Files)
     EXPECT_EQ(labels.display[1], "heading (IND2)");
     EXPECT_EQ(labels.lamp[0], "gear, also?[2J here") << "no terminal codes get through";
     EXPECT_EQ(labels.display[15], "");
+    EXPECT_EQ(labels.display[2], "IAS, [IND2]") << "an entry without a label goes by its name";
+    ASSERT_EQ(labels.entries.size(), 2u);
+    EXPECT_EQ(labels.entries[0].name, "[IND3]");
+    EXPECT_EQ(labels.entries[0].place.start, 13 * 8 + 5);
+    EXPECT_EQ(labels.entries[0].place.length, 3);
 
     for (const char* bad :
-         {"display 16 x\n", "lamp 64 x\n", "lamp x y\n", "dial 1 x\n", "lamp -1 x\n"}) {
+         {"display 16 x\n", "lamp 64 x\n", "lamp x y\n", "dial 1 x\n", "lamp -1 x\n",
+          "display 1:2-1 [IND1]\n", "display 1:0-2\n", "lamp 1:0-2 [LED1]\n"}) {
         std::istringstream in(std::string("lamp 1 ok\n") + bad);
         panel_labels kept;
         EXPECT_FALSE(read_labels(in, kept, error)) << bad;

@@ -2,6 +2,7 @@
 // of a real pseudo-terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 
 #include <cstdio>
 #include <fstream>
@@ -226,4 +227,125 @@ TEST(PanelRun, LinkLeavesFilesAlone)
     panel_child panel({"--link", file});
     EXPECT_EQ(panel.wait_exit(), 1);
     EXPECT_EQ(read_file(file), "keep");
+}
+
+// An expect sim waits for a line after the script's last action: a line the
+// simulator side printed before it (the same line at start-up, a first
+// press) does not tell that the action did anything. The side here is a
+// named pipe the test writes, each line only once the panel has sent what
+// comes before it.
+TEST(PanelRun, ExpectSimWaitsForALineAfterTheAction)
+{
+    const struct {
+        bool line_again;  // the side prints the line again after the press
+        int status;
+    } cases[] = {{true, 0}, {false, 1}};
+    for (const auto& c : cases) {
+        pty_pair pty;
+        temp_folder dir;
+        ASSERT_FALSE(dir.path().empty());
+        const std::string fifo = dir.path() + "/side";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int side = open(fifo.c_str(), O_RDWR);  // a writer from the start: the side never ends
+        ASSERT_GE(side, 0);
+        write_all(side, "vorkel: read vorkel.ini\n");
+        std::string script = dir.write("s",
+                                       "expect sim vorkel: read vorkel.ini\n"
+                                       "press 9\n"
+                                       "release 9\n"
+                                       "timeout 1500\n"
+                                       "expect sim vorkel: read vorkel.ini\n"
+                                       "expect sim-seen vorkel: read vorkel.ini\n");
+        panel_child panel({"--device", pty.device, "--side", fifo, "--script", script}, true);
+        std::string out;
+        ASSERT_TRUE(read_until(panel.out, out, contains("sent {409} release key 9\n"))) << out;
+        if (c.line_again) write_all(side, "vorkel: read vorkel.ini\n");
+        EXPECT_EQ(panel.wait_exit(), c.status) << out;
+        read_rest(panel.out, out, 500);
+        if (c.line_again) {
+            EXPECT_NE(out.find("ok: expect sim-seen vorkel: read vorkel.ini\n"), std::string::npos)
+                << out;
+        } else {
+            EXPECT_NE(out.find("FAILED: expect sim vorkel: read vorkel.ini\n"), std::string::npos)
+                << out;
+        }
+        close(side);
+    }
+}
+
+// A display expect may name one entry (by the labels' name) or a range of
+// digits, so that a module shared by two entries is checked one at a time;
+// a failure says which panel and what it showed.
+TEST(PanelRun, ExpectOneEntryBesideItsNeighbour)
+{
+    pty_pair pty;
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string labels = dir.write("labels",
+                                   "display 1:0-2 [IND2] course\n"
+                                   "display 1:5-7 [IND3] IAS\n");
+    std::string script = dir.write("s",
+                                   "expect display [IND3] 250\n"
+                                   "expect display 1:0-2 090\n"
+                                   "timeout 1000\n"
+                                   "expect display [IND2] 250\n");
+    panel_child panel({"--device", pty.device, "--labels", labels, "--script", script}, true);
+    std::string out;
+    ASSERT_TRUE(read_until(panel.out, out, contains("device " + pty.device + "\n"))) << out;
+    std::string d = blank_display();
+    put_display(d, 1, 0, "090");
+    put_display(d, 1, 5, "250");
+    write_all(pty.master, d);
+    EXPECT_EQ(panel.wait_exit(), 1) << out;
+    read_rest(panel.out, out, 500);
+    EXPECT_NE(out.find("ok: expect display [IND3] 250\nok: expect display 1:0-2 090\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("vorkel-panel: " + pty.device +
+                       ": not shown within 1000 ms: expect display [IND2] 250 (it shows \"090\")"),
+              std::string::npos)
+        << out;
+
+    // An entry the labels do not name is an error of the script.
+    panel_child unknown({"--device", pty.device, "--labels", labels, "--script",
+                         dir.write("bad", "expect display [IND9] 1\n")},
+                        true);
+    EXPECT_EQ(unknown.wait_exit(), 2);
+    std::string why;
+    read_rest(unknown.out, why, 500);
+    EXPECT_NE(why.find("no display entry [IND9]"), std::string::npos) << why;
+}
+
+// A step goes where the key map file steps its key: a direction against it
+// is refused before anything is sent, and a step without one takes the key's.
+TEST(PanelRun, StepAgainstTheKeyMapIsRefused)
+{
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string keys = dir.write("keys", ". up 20 heading +\n, down 21 heading -\n");
+    const struct {
+        const char* script;
+        int status;
+        const char* sent;
+    } cases[] = {
+        {"step 20 up\nstep 21\nstep 21 down\nstep 5 down\n", 0, "{114}{215}{215}{205}"},
+        {"press 1\nstep 21 up\n", 2, ""},
+    };
+    for (const auto& c : cases) {
+        pty_pair pty;
+        panel_child panel(
+            {"--device", pty.device, "--keymap", keys, "--script", dir.write("s", c.script)},
+            true);
+        EXPECT_EQ(panel.wait_exit(), c.status) << c.script;
+        std::string sent, out;
+        read_rest(pty.master, sent, 300);
+        EXPECT_EQ(sent, c.sent) << c.script;
+        read_rest(panel.out, out, 300);
+        if (c.status == 2) {
+            EXPECT_NE(out.find("script line 2: " + pty.device +
+                               ": step 21 up: the key map steps key 21 down (heading -)"),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
