@@ -536,6 +536,7 @@ void add_by_type(check_entry* e, const key_item& item, const char* name, int32_t
 
 void describe(const key_item& item, const entry_track& t, check_entry* e)
 {
+    if (item.label[0] != '\0') add_text(e, "label", item.label);
     int32_t p, n;
     if (is_key_section(t.section.c_str())) {
         if (key_of_code(item.code, &p, &n)) {

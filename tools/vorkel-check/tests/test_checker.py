@@ -316,6 +316,20 @@ class SafeOutput(Folder):
             b"mode = dataref\ndataref = sim/" + data + b"\n1 = 1\n"
             b"[Key2]\nmode = command\ncommand = sim/x;" + data + b"\n")
 
+    def test_a_label_names_its_binding_in_both_reports(self):
+        path = self.write(
+            b"[serial]\nport_0 = ttyACM0\n"
+            b"[Key1]\nmode = command\ncommand = sim/fuel/pump_1\nlabel = fuel pump L1\n"
+            b"[Key2]\nmode = command\ncommand = sim/fuel/pump_2\n"
+        )
+        status, out, _ = run("--json", path)
+        entries = strict_json(out)["entries"]
+        self.assertEqual(entries[0]["label"], "fuel pump L1")
+        self.assertNotIn("label", entries[1])
+        status, out, _ = run(path)
+        self.assertRegex(out, rb"\n +label +fuel pump L1\n")
+        self.assertNotIn(b"unknown", out)
+
     def test_json_is_valid_utf8_and_keeps_valid_text(self):
         for name, data in BYTES:
             with self.subTest(name):
