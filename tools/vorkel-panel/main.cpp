@@ -1,5 +1,6 @@
 // vorkel-panel: a virtual panel for the plug-in's serial protocol.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,8 @@ const char USAGE[] =
     "  --sim-input FILE  write the simulator side's commands to FILE: the menu\n"
     "                  key's \"menu\" and a script's sim lines\n"
     "  --side FILE     show the lines read from FILE beside the panels (what the\n"
-    "                  plug-in does in the simulator); F2 shows them in place of\n"
+    "                  plug-in does in the simulator), a file followed as it\n"
+    "                  grows, a pipe until it ends; F2 shows them in place of\n"
     "                  the panels, and back, and a screen too short for all says\n"
     "                  on its last row what it does not show\n"
     "  --title TEXT    the screen's title line\n"
@@ -172,6 +174,9 @@ int main(int argc, char** argv)
                          std::strerror(errno));
             return 2;
         }
+        // A file is followed as it grows; a pipe ends when its writers have gone.
+        struct stat st;
+        side.follow = fstat(side.fd, &st) == 0 && S_ISREG(st.st_mode);
     }
 
     if (!sim_input.empty()) {

@@ -1,6 +1,7 @@
 #include "panel_run.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,7 +134,7 @@ private:
         in_actions_ = true;
         int n;
         std::vector<pollfd> p = wait_any(0, false, n);
-        if (n > 0) take_in(p);  // what came before the action is before the mark
+        if (n > 0 || side_.follow) take_in(p);  // what came before the action is before the mark
         mark_ = side_.lines.size();
     }
 
@@ -264,7 +265,7 @@ private:
                 alive = false;
             }
         }
-        if (side_.fd >= 0 && (ready[units_.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        if (side_may_have_lines(side_, ready[units_.size()].revents)) {
             const std::size_t added = take_side(side_);
             for (std::size_t i = side_.lines.size() - added; i < side_.lines.size(); ++i)
                 std::printf("sim: %s\n", side_.lines[i].c_str());
@@ -279,9 +280,9 @@ private:
     {
         std::vector<pollfd> p;
         for (const panel_unit& unit : units_) p.push_back({unit.line.fd, POLLIN, 0});
-        p.push_back({side_.fd, POLLIN, 0});  // a negative descriptor is passed over
+        p.push_back({side_poll_fd(side_), POLLIN, 0});  // a negative descriptor is passed over
         if (script) p.push_back({script_fd_, POLLIN, 0});
-        n = poll(p.data(), static_cast<nfds_t>(p.size()), ms);
+        n = poll(p.data(), static_cast<nfds_t>(p.size()), side_wait_ms(side_, ms));
         return p;
     }
 
@@ -300,7 +301,7 @@ private:
             int n;
             std::vector<pollfd> p = wait_any(left, false, n);
             if (stop_requested()) return false;
-            if (n > 0 && !take_in(p)) return false;
+            if ((n > 0 || side_.follow) && !take_in(p)) return false;
         }
     }
 
@@ -385,6 +386,16 @@ std::size_t take_side(side_feed& side)
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0 && side.follow) {
+            // A file written anew from its start is read from there again.
+            struct stat st;
+            if (fstat(side.fd, &st) == 0 && st.st_size < lseek(side.fd, 0, SEEK_CUR)) {
+                lseek(side.fd, 0, SEEK_SET);
+                side.pending.clear();
+                continue;
+            }
+            break;
+        }
         if (n == 0 || errno != EAGAIN) {
             close(side.fd);
             side.fd = -1;
@@ -399,6 +410,23 @@ std::size_t take_side(side_feed& side)
         side.pending.erase(0, end + 1);
     }
     return side.lines.size() - before;
+}
+
+int side_poll_fd(const side_feed& side)
+{
+    return side.follow ? -1 : side.fd;
+}
+
+int side_wait_ms(const side_feed& side, int ms)
+{
+    constexpr int FOLLOW_MS = 100;
+    if (!side.follow || side.fd < 0) return ms;
+    return ms < 0 || ms > FOLLOW_MS ? FOLLOW_MS : ms;
+}
+
+bool side_may_have_lines(const side_feed& side, short revents)
+{
+    return side.fd >= 0 && (side.follow || (revents & (POLLIN | POLLHUP | POLLERR)) != 0);
 }
 
 bool send_to_sim(const side_feed& side, const std::string& line)

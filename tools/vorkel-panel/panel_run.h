@@ -41,7 +41,8 @@ struct panel_unit {
 // Lines read from a descriptor as they come: the simulator side's output;
 // and where lines for the simulator side go (its commands, such as "menu").
 struct side_feed {
-    int fd = -1;  // -1: none, or the feed has ended
+    int fd = -1;          // -1: none, or the feed has ended
+    bool follow = false;  // fd is a file read as it grows (as tail -f), which never ends
     std::string pending;
     std::vector<std::string> lines;
     int to_sim = -1;  // -1: none
@@ -53,6 +54,17 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
 
 // Takes in what the feed has now; the count of lines added.
 std::size_t take_side(side_feed& side);
+
+// The descriptor to poll for the side's lines: none for a file followed,
+// which poll always finds readable.
+int side_poll_fd(const side_feed& side);
+
+// A wait of `ms` (-1: without end), cut short while a file is followed, so
+// that its new lines are looked for often.
+int side_wait_ms(const side_feed& side, int ms);
+
+// Whether the side may have lines, after a poll that gave it `revents`.
+bool side_may_have_lines(const side_feed& side, short revents);
 
 // Writes `line` and a newline to the simulator side's input; false when there
 // is none or it has gone.

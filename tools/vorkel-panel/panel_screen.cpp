@@ -377,17 +377,18 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::strin
         draw(s, units, side);
         std::vector<pollfd> p;
         for (const panel_unit& unit : units) p.push_back({unit.line.fd, POLLIN, 0});
-        p.push_back({side.fd, POLLIN, 0});
+        p.push_back({side_poll_fd(side), POLLIN, 0});
         p.push_back({0, POLLIN, 0});
         // A resize interrupts the wait; getch() below then reports it.
-        if (poll(p.data(), static_cast<nfds_t>(p.size()), -1) > 0) {
+        const int n = poll(p.data(), static_cast<nfds_t>(p.size()), side_wait_ms(side, -1));
+        if (n > 0 || side.follow) {
             for (std::size_t i = 0; i < units.size(); ++i) {
                 if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 std::vector<frame> got;
                 if (!receive(units[i].line, units[i].decoder, units[i].state, got))
                     lost = &units[i];
             }
-            if ((p[units.size()].revents & (POLLIN | POLLHUP | POLLERR)) != 0) take_side(side);
+            if (side_may_have_lines(side, p[units.size()].revents)) take_side(side);
         }
         int ch;
         while (running && (ch = getch()) != ERR) running = on_key(units, side, s, ch);

@@ -349,3 +349,45 @@ TEST(PanelRun, StepAgainstTheKeyMapIsRefused)
         }
     }
 }
+
+// The simulator side as a file that grows, as vorkel-host's output sent to a
+// file: empty at the start, it is no "needs --side"; lines written later are
+// read as they come, a line cut in two once it is whole, and a file written
+// anew from its start is read from there.
+TEST(PanelRun, SideFileIsFollowedAsItGrows)
+{
+    pty_pair pty;
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string side = dir.write("side", "");
+    std::string script = dir.write("s",
+                                   "expect sim command begin sim/a\n"
+                                   "expect sim command end sim/a\n"
+                                   "press 1\n"
+                                   "expect sim vorkel: read vorkel.ini\n");
+    panel_child panel({"--device", pty.device, "--side", side, "--script", script}, true);
+    std::string out;
+    ASSERT_TRUE(read_until(panel.out, out, contains("device " + pty.device + "\n"))) << out;
+    {
+        std::ofstream grow(side, std::ios::app);
+        grow << "command begin sim/a\ncommand end" << std::flush;
+    }
+    ASSERT_TRUE(read_until(panel.out, out, contains("ok: expect sim command begin sim/a\n")))
+        << out;
+    EXPECT_EQ(out.find("sim: command end"), std::string::npos) << "half a line is not a line";
+    {
+        std::ofstream grow(side, std::ios::app);
+        grow << " sim/a\n";
+    }
+    ASSERT_TRUE(read_until(panel.out, out, contains("sent {801} press key 1\n"))) << out;
+    {
+        std::ofstream anew(side, std::ios::trunc);
+        anew << "vorkel: read vorkel.ini\n";
+    }
+    EXPECT_EQ(panel.wait_exit(), 0) << out;
+    read_rest(panel.out, out, 500);
+    EXPECT_NE(out.find("sim: command end sim/a\nok: expect sim command end sim/a\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ok: expect sim vorkel: read vorkel.ini\n"), std::string::npos) << out;
+}
