@@ -111,6 +111,13 @@ static void new_entry(configuration* c, int32_t code, const char* section, const
     if (mode >= 0) {
         e->mode = mode;
         e->port = c->device_port;
+        if (mode == MODE_ANALOG) {
+            // A lever's full 12-bit travel onto 0 to 1, unless the file says otherwise.
+            e->raw_max = ANALOG_RAW_MAX;
+            e->max_i = 1;
+            e->max_f = 1.0f;
+            e->step = -1.0f;
+        }
     } else {
         log_write(FIXED_UNKNOWN_MODE, value);
     }
@@ -144,6 +151,14 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
         else
             e->*key.int_field = read_int(value);
         break;
+    case VALUE_CURVE: {
+        const int32_t curve = find_key(curves, value);
+        if (curve >= 0)
+            e->*key.int_field = curve;
+        else
+            log_write("unknown curve %s: the entry keeps its curve", value);
+        break;
+    }
     case VALUE_INDEX: {
         const int32_t number = read_int(value);
         e->*key.int_field = number < 0 ? number : number == INT32_MAX ? INT32_MAX : number + 1;
@@ -201,6 +216,8 @@ static int handle_line(configuration* c, const char* section, const char* name, 
     int32_t code;
     if (is_key_section(section)) {
         code = key_conversion(read_int(section + strlen(KEY_HEAD)), c->device_port);
+    } else if (is_analog_section(section)) {
+        code = key_conversion(read_int(section + strlen(ANALOG_SECTION_HEAD)), c->device_port);
     } else if (is_indicator_section(section)) {
         if (c->ind_item < INT32_MAX) ++c->ind_item;
         code = c->ind_item;

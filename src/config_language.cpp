@@ -59,7 +59,7 @@ int common_boards_on(const char* value)
 int32_t board_of_entry(const key_item* e)
 {
     if (e->mode == MODE_NOP) return -1;
-    if (is_key_section(e->section)) {
+    if (is_key_section(e->section) || is_analog_section(e->section)) {
         int32_t port, number;
         return key_of_code(e->code, &port, &number) ? port : -1;
     }
@@ -90,6 +90,11 @@ static int starts_with(const char* text, const char* head)
 int is_key_section(const char* section)
 {
     return starts_with(section, KEY_HEAD);
+}
+
+int is_analog_section(const char* section)
+{
+    return starts_with(section, ANALOG_SECTION_HEAD);
 }
 
 int is_indicator_section(const char* section)

@@ -27,7 +27,18 @@ enum {
     // position is its closed contact, written (or fired) when it changes.
     MODE_SELECTOR = 6,
     MODE_SELECTOR_COMMAND = 7,
+    // An analog input (a lever, a knob on an analog pin) written to a
+    // dataref through calibration, dead zones and a curve.
+    MODE_ANALOG = 8,
 };
+
+// The response curves of an analog entry, applied to its travel.
+enum { CURVE_LINEAR = 0, CURVE_SQUARE = 1, CURVE_CUBE = 2 };
+
+// The raw value an analog entry's full travel spans when the file gives none.
+constexpr int32_t ANALOG_RAW_MAX = 4095;
+// The step an analog entry writes by, when it gives none, is its range over this.
+constexpr float ANALOG_STEPS = 400.0f;
 
 enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 
@@ -73,6 +84,17 @@ struct key_item {
     int32_t opt;
     int32_t mask;
     int32_t group;  // selector entries: the switch (1-255 on the entry's board) the contact is of
+    // Analog entries: the raw values of the travel's two ends (a first
+    // greater than the second reverses it), the raw counts of dead travel
+    // at each end and on each side of the middle, the curve (CURVE_*), and
+    // the change of the written value that makes a write (below 0: the
+    // range over ANALOG_STEPS).
+    int32_t raw_min;
+    int32_t raw_max;
+    int32_t dead_zone;
+    int32_t center_dead_zone;
+    int32_t curve;
+    float step;
     // Bit k: the file gave row k of binding_keys for this entry.
     uint64_t given;
     // Kept by the dispatch and the resolution; every load starts them afresh.
@@ -81,6 +103,10 @@ struct key_item {
     // the found dataref checked against the entry (types, size) this load.
     int32_t misses_logged;
     int32_t array_size;       // polled entries with an index: the array's size, asked once per load
+    // Analog entries: the value the written one was computed from, once
+    // one was written this load.
+    double analog_written;
+    bool analog_wrote;
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
     char label[NAME_SIZE];    // what the builder calls it, for the tools; empty: none given
 };
@@ -116,6 +142,15 @@ inline constexpr vocab_item modes[] = {
     {"command-toggle", MODE_COMMAND_TOGGLE},
     {"selector", MODE_SELECTOR},
     {"selector-command", MODE_SELECTOR_COMMAND},
+    {"analog", MODE_ANALOG},
+    {"", -1},
+};
+
+// The words of a "curve" line.
+inline constexpr vocab_item curves[] = {
+    {"linear", CURVE_LINEAR},
+    {"square", CURVE_SQUARE},
+    {"cube", CURVE_CUBE},
     {"", -1},
 };
 
@@ -245,15 +280,21 @@ int is_settings_section(const char* section);
 int is_setting_name(const char* section, const char* name);
 
 // The heads of a binding section's name; what follows the head is free.
-// A "Key" section binds the key its number names; "LED" and "IND" sections
-// (alike) bind what the panels show, each entry to a slot of its own.
+// A "Key" section binds the key its number names, an "Analog" section the
+// analog input its number names; "LED" and "IND" sections (alike) bind what
+// the panels show, each entry to a slot of its own.
 inline constexpr char KEY_HEAD[] = "Key";
+inline constexpr char ANALOG_SECTION_HEAD[] = "Analog";
 inline constexpr char LED_HEAD[] = "LED";
 inline constexpr char IND_HEAD[] = "IND";
-inline constexpr const char* binding_heads[] = {KEY_HEAD, LED_HEAD, IND_HEAD};
+inline constexpr const char* binding_heads[] = {KEY_HEAD, ANALOG_SECTION_HEAD, LED_HEAD,
+                                                IND_HEAD};
 
 // 1 for a section whose bindings are keys: its name begins with "Key".
 int is_key_section(const char* section);
+
+// 1 for a section that binds an analog input: its name begins with "Analog".
+int is_analog_section(const char* section);
 
 // 1 for a section whose name begins with "LED" or "IND".
 int is_indicator_section(const char* section);
@@ -269,6 +310,7 @@ enum binding_value {
                     // while float
     VALUE_INDEX,  // an integer k, element k of an array: int_field holds k + 1, or k when negative
     VALUE_LABEL,  // free text for people, cut to text_field; the plug-in does nothing with it
+    VALUE_CURVE,  // a word of `curves`, into int_field
 };
 
 // The names a binding section knows, "mode" first, compared in this order;
@@ -306,6 +348,12 @@ inline constexpr binding_key_item binding_keys[] = {
     {"1", VALUE_BY_TYPE, nullptr, &key_item::value1_i, &key_item::value1_f},
     {"group", VALUE_INT, nullptr, &key_item::group, nullptr},
     {"label", VALUE_LABEL, &key_item::label, nullptr, nullptr},
+    {"raw_min", VALUE_INT, nullptr, &key_item::raw_min, nullptr},
+    {"raw_max", VALUE_INT, nullptr, &key_item::raw_max, nullptr},
+    {"dead_zone", VALUE_INT, nullptr, &key_item::dead_zone, nullptr},
+    {"center_dead_zone", VALUE_INT, nullptr, &key_item::center_dead_zone, nullptr},
+    {"curve", VALUE_CURVE, nullptr, &key_item::curve, nullptr},
+    {"step", VALUE_REAL, nullptr, nullptr, &key_item::step},
 };
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));

@@ -30,6 +30,7 @@ void core_reset(core* c)
     c->ring.given_up.store(0);
     workers_reset(&c->workers, &c->ring);
     c->dispatch.reset();
+    analog_reset(&c->analog);
     core_table_loaded(c);
     c->cfg.table_replaced = false;
     c->cntr = 0;
@@ -42,6 +43,7 @@ void core_reset(core* c)
 void core_table_loaded(core* c)
 {
     c->dispatch.index_table();
+    analog_index(&c->analog, &c->cfg.table);
     poll_list_make(&c->polled, &c->cfg.table);
     outputs_plan(&c->outputs, &c->cfg.table, c->slots);
     poll_changes_clear(&c->changes);  // every payload is drawn afresh
@@ -206,4 +208,5 @@ void core_frame(core* c)
     }
     for (bool reload = c->dispatch.frame(&c->ring); reload; reload = c->dispatch.go_on(&c->ring))
         core_reload(c);
+    analog_frame(&c->analog, c->sim, &c->cfg.table, &c->workers);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "analog.h"
 #include "config.h"
 #include "dispatch.h"
 #include "outputs.h"
@@ -32,6 +33,7 @@ struct core {
     event_ring ring;
     worker_set workers;
     dispatcher dispatch;
+    analog_inputs analog;
     // Every port's payloads marked live since the latest load: only its
     // first poll marks them.
     bool payloads_live;
@@ -79,7 +81,7 @@ void core_poll(core* c);
 
 // One frame: the workers' reports, the poll every second frame and what it
 // changed on the panels, then the key events, with a reload where the reload
-// key comes.
+// key comes, then the analog inputs' latest values.
 void core_frame(core* c);
 
 // The one instance, which the entry points use.

@@ -84,6 +84,18 @@ static void capability_frame(serial_worker* sw, const receive_buffer* rb)
     sw->capabilities = bits;
 }
 
+// An analog frame ended ({Annvvv}: input nn, value vvv): its value is the
+// input's latest. Anything else after the A is malformed.
+static void analog_frame(serial_worker* sw, const receive_buffer* rb)
+{
+    bool valid = rb->fill == ANALOG_FRAME_BODY;
+    for (int i = 1; valid && i < ANALOG_FRAME_BODY; ++i) valid = hex_value(rb->bytes[i]) >= 0;
+    if (valid)
+        analog_put(sw, read_hex2(rb->bytes + 1), read_hex3(rb->bytes + 3));
+    else
+        frame_malformed(sw);
+}
+
 void worker_step(serial_worker* sw, receive_buffer* rb, unsigned char byte)
 {
     const char c = static_cast<char>(byte);
@@ -92,6 +104,8 @@ void worker_step(serial_worker* sw, receive_buffer* rb, unsigned char byte)
     } else if (c == '}') {
         if (is_capability_frame(rb))
             capability_frame(sw, rb);
+        else if (rb->fill > 0 && rb->bytes[0] == ANALOG_HEAD)
+            analog_frame(sw, rb);
         else
             key_frame(sw, rb);
     } else if (c == '!') {
@@ -461,6 +475,7 @@ void start_workers(worker_set* set, const char (*names)[PORT_NAME_SIZE], const i
         sw->leave_for.store(-1);
         memset(sw->presses, PRESSES_NONE, sizeof sw->presses);
         sw->capabilities = 0;
+        analog_clear(sw);
         // Without a wake handle the worker still sees a stop or a change,
         // only later: at the end of its read pass.
         sw->wake = wake_create();

@@ -13,6 +13,12 @@ struct receive_buffer {
     int fill;  // 0-200
 };
 
+// An analog frame, "{Annvvv}": the head, the input in two hex digits and the
+// value in three (12 bits; a 10-bit board sends 000-3FF), six characters
+// between the braces. A frame led by any other character is a key frame.
+constexpr char ANALOG_HEAD = 'A';
+constexpr int ANALOG_FRAME_BODY = 6;
+
 // The key event of the key frame in the buffer: its first three characters as
 // hex digits (kind, then the key number), positions not filled since the last
 // "{" counting 0.

@@ -179,6 +179,7 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
         case MODE_LOOP:
         case MODE_DATAREF:
         case MODE_SELECTOR:
+        case MODE_ANALOG:
             e->dataref_ref = find_dataref(sim, e, &resolved);
             check_found(sim, e, e->dataref_ref);
             break;

@@ -40,6 +40,7 @@ void workers_reset(worker_set* set, event_ring* ring)
         sw.holding.store(PORT_NO_IDENTITY);
         sw.leave_for.store(-1);
         memset(sw.presses, PRESSES_NONE, sizeof sw.presses);
+        analog_clear(&sw);
         sw.set = set;
     }
     set->ring = ring;
@@ -395,4 +396,37 @@ void box_take_lamps(serial_worker* sw, char* lamps)
     box.changed.fetch_and(~FRAME_LAMPS);
     std::lock_guard<std::mutex> lock(box.guard);
     memcpy(lamps, box.payload.lamps, sizeof box.payload.lamps);
+}
+
+void analog_put(serial_worker* sw, int input, int value)
+{
+    analog_box& a = sw->analog;
+    a.values[input].store(static_cast<uint32_t>(value) | ANALOG_FRESH);
+    a.marks[input / 64].fetch_or(uint64_t{1} << (input % 64));
+}
+
+int analog_take(serial_worker* sw, analog_reading* out)
+{
+    analog_box& a = sw->analog;
+    int count = 0;
+    for (int word = 0; word < ANALOG_INPUTS / 64; ++word) {
+        if (a.marks[word].load() == 0) continue;
+        uint64_t marked = a.marks[word].exchange(0);
+        for (int bit = 0; marked != 0; ++bit, marked >>= 1) {
+            if ((marked & 1) == 0) continue;
+            const int input = word * 64 + bit;
+            const uint32_t held = a.values[input].fetch_and(~ANALOG_FRESH);
+            if ((held & ANALOG_FRESH) == 0) continue;  // taken already, with its mark set again
+            out[count].input = static_cast<uint8_t>(input);
+            out[count].value = static_cast<uint16_t>(held & 0xFFF);
+            ++count;
+        }
+    }
+    return count;
+}
+
+void analog_clear(serial_worker* sw)
+{
+    for (std::atomic<uint32_t>& v : sw->analog.values) v.store(0);
+    for (std::atomic<uint64_t>& m : sw->analog.marks) m.store(0);
 }

@@ -47,6 +47,28 @@ enum key_presses : uint8_t {
     PRESSES_WENT,      // at least one went through: the release must go too
 };
 
+// The latest value of each analog input of a worker's panel, for the main
+// thread to take: a lever moved faster than the frames come leaves only its
+// newest position, never a backlog. The worker stores the value with
+// ANALOG_FRESH and then sets the input's bit in `marks`; the main thread
+// clears a word of marks and then clears the fresh bit of each input it
+// marked, taking the value it clears it from. A value stored between those
+// two steps is taken at once and its mark, set again, finds nothing fresh
+// later; one stored after them is marked and fresh for the next take. So
+// every value stored is taken, or replaced by a newer one, and none twice.
+constexpr uint32_t ANALOG_FRESH = 0x10000;
+constexpr int ANALOG_INPUTS = 256;
+struct analog_box {
+    std::atomic<uint32_t> values[ANALOG_INPUTS];
+    std::atomic<uint64_t> marks[ANALOG_INPUTS / 64];
+};
+
+// One analog input's latest value, as the main thread takes it.
+struct analog_reading {
+    uint8_t input;
+    uint16_t value;  // 0-4095
+};
+
 // What a worker last found its port to be, for the plug-in's menu.
 enum port_state : int32_t {
     PORT_STATE_NONE,       // no worker serves the slot
@@ -85,7 +107,9 @@ enum port_state : int32_t {
 // - `running`, `state`, `holding` and `leave_for` are atomic, for the
 //   writers their comments name.
 // - `box` is shared as payload_box says: its guard for the payloads,
-//   atomics for the rest.
+//   atomics for the rest; `analog` as analog_box says, atomics only: the
+//   worker writes values, the main thread takes them (analog_take), and
+//   start_workers clears it before the thread starts.
 // - Everything else is the worker's own while its thread runs; the main
 //   thread touches it before the start and after the end (serial_stop closes
 //   `serial_handle` only once the worker has ended).
@@ -113,6 +137,7 @@ struct serial_worker {
     uint32_t malformed_told;
     worker_schedule schedule;
     payload_box box;
+    analog_box analog;
     // The device the worker has open (PORT_NO_IDENTITY: none), for the
     // other slots' workers to compare with; and the earlier slot that asked
     // it to leave that device, which its configuration names too (-1: none).
@@ -206,6 +231,14 @@ void box_wake(serial_worker* sw);
 // last looked: then it must not wait. Each wait ends with box_awake.
 bool box_sleep(serial_worker* sw, bool for_changes, bool for_live);
 void box_awake(serial_worker* sw);
+// Main thread: the analog inputs whose value changed since the last take,
+// each with its latest value, into `out` (room for ANALOG_INPUTS); how many.
+int analog_take(serial_worker* sw, analog_reading* out);
+// Worker: input `input`'s latest value is `value`.
+void analog_put(serial_worker* sw, int input, int value);
+// Clears every value and mark; only while no worker runs in the slot.
+void analog_clear(serial_worker* sw);
+
 // Worker: the latest payload of a kind, taken: its change mark is cleared.
 // The display comes with its points (DISPLAY_MODULES bytes).
 void box_take_display(serial_worker* sw, char* display, uint8_t* points);

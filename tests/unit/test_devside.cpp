@@ -99,7 +99,7 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
     const key_case cases[] = {
         {"press", 1, "{812}", {0x8112}, 0},
         {"lower-case digits", 0, "{a0f}", {0xA00F}, 0},
-        {"upper-case digits", 0, "{A0F}", {0xA00F}, 0},
+        {"upper-case digits", 0, "{8AF}", {0x80AF}, 0},
         {"a non-digit counts 0", 0, "{8G2}", {0x8002}, 0},
         {"missing digits count 0", 3, "{8}", {0x8300}, 0},
         {"empty frame", 3, "{}", {0x0300}, 0},

@@ -141,11 +141,13 @@ std::string did_you_mean(const char* text, const std::vector<std::string>& words
 // A section name that is a binding section's but for the case of its head.
 std::string binding_head_fix(const char* section)
 {
-    if (strlen(section) < 3) return "";
-    const std::string start(section, 3);
-    for (const char* head : binding_heads)
+    for (const char* head : binding_heads) {
+        const size_t length = strlen(head);
+        if (strlen(section) < length) continue;
+        const std::string start(section, length);
         if (start != head && same_letters(start.c_str(), head))
-            return suggestion(head + std::string(section + 3));
+            return suggestion(head + std::string(section + length));
+    }
     return "";
 }
 
@@ -597,6 +599,29 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         }
         if (item.mode == MODE_SELECTOR) add_int(e, "group", item.group);
         break;
+    case MODE_ANALOG:
+        if (key_of_code(item.code, &p, &n)) {
+            char text[40];
+            snprintf(text, sizeof text, "port %d input %d", p, n);
+            char json[48];
+            snprintf(json, sizeof json, "{\"port\": %d, \"number\": %d}", p, n);
+            e->fields.push_back({"input", text, json});
+        }
+        add_text(e, "dataref", item.name);
+        add_text(e, "type", type_name(item.type));
+        if (item.index == 0)
+            e->fields.push_back({"element", "whole dataref", "null"});
+        else
+            add_int(e, "element", index_in_file(item.index));
+        add_by_type(e, item, "min", item.min_i, item.min_f);
+        add_by_type(e, item, "max", item.max_i, item.max_f);
+        add_int(e, "raw_min", item.raw_min);
+        add_int(e, "raw_max", item.raw_max);
+        add_int(e, "dead_zone", item.dead_zone);
+        add_int(e, "center_dead_zone", item.center_dead_zone);
+        add_text(e, "curve", curves[item.curve].text);
+        if (item.step >= 0) add_real(e, "step", item.step);
+        break;
     case MODE_COMMAND:
         add_text(e, "command", item.name);
         break;
@@ -834,6 +859,10 @@ void check_fields(int i, const key_item& item, const entry_track& t)
         need(item.name1[0] != '\0', "\"command_1\"");
         need(item.group >= 1 && item.group <= 255, "a \"group\" of 1-255");
         break;
+    case MODE_ANALOG:
+        need(item.name[0] != '\0', "a dataref");
+        need(is_analog_section(t.section.c_str()) != 0, "an [AnalogN] section to be in");
+        break;
     default:
         break;
     }
@@ -956,7 +985,7 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
     if ((item.mode == MODE_COMMAND_TOGGLE || selector_command) && !t.name1_cut)
         check_name_exists(i, true, item.name1, field_line(t, "command_1"), lists, known);
     if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF &&
-        item.mode != MODE_SELECTOR)
+        item.mode != MODE_SELECTOR && item.mode != MODE_ANALOG)
         return;
     if (t.name_cut) return;
     // X-Plane's list, or else an add-on's DataRefs.txt, tells the type.
