@@ -609,10 +609,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         }
         add_text(e, "dataref", item.name);
         add_text(e, "type", type_name(item.type));
-        if (item.index == 0)
-            e->fields.push_back({"element", "whole dataref", "null"});
-        else
-            add_int(e, "element", index_in_file(item.index));
+        add_index();
         add_by_type(e, item, "min", item.min_i, item.min_f);
         add_by_type(e, item, "max", item.max_i, item.max_f);
         add_int(e, "raw_min", item.raw_min);
