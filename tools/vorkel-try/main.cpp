@@ -38,6 +38,7 @@ namespace {
 const char USAGE[] =
     "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
     "                  [--script FILE] [--common FILE] [--plugin PATH] [--keep]\n"
+    "                  [--all-lines]\n"
     "       vorkel-try --help | --version\n"
     "\n"
     "Runs FILE, a vorkel.ini, as X-Plane would, without X-Plane: the real plug-in\n"
@@ -63,7 +64,10 @@ const char USAGE[] =
     "                   lies in, else that of --xplane DIR)\n"
     "  --plugin PATH    the plug-in binary (default: the one installed or built\n"
     "                   with this tool)\n"
-    "  --keep           keep the temporary X-Plane folder and say where it is\n";
+    "  --keep           keep the temporary X-Plane folder and say where it is\n"
+    "  --all-lines      show every line of the simulator's side: without it the\n"
+    "                   menu's items, the two commands every step fires and the\n"
+    "                   names simulated are left out\n";
 
 using datarefs_file::MAX_ARRAY_SIZE;
 
@@ -77,6 +81,7 @@ struct dataref_use {
 struct options {
     std::string file, xplane, extra_datarefs, keymap, script, plugin, common;
     bool keep = false;
+    bool all_lines = false;  // the simulator side's every line, not only those that matter
 };
 
 // The common file an aircraft's file is run after, as the plug-in reads them.
@@ -330,8 +335,8 @@ int read_options(int argc, char** argv, options& o)
             printf("vorkel-try %s\n", VORKEL_VERSION);
             return 0;
         }
-        if (arg == "--keep") {
-            o.keep = true;
+        if (arg == "--keep" || arg == "--all-lines") {
+            (arg == "--keep" ? o.keep : o.all_lines) = true;
             continue;
         }
         std::string* value = arg == "--xplane"     ? &o.xplane
@@ -701,6 +706,66 @@ std::string take_saved_file(const options& o, const plan& first, const std::stri
     return notes;
 }
 
+// Whether a line of the simulator side is one a builder watches for: the
+// commands and writes, refusals, names not found, the plug-in's own lines.
+// The menu's items (each change comes as a rename and a check), the two
+// commands every step fires whatever the file says, and the names simulated
+// are not.
+bool worth_showing(const std::string& line)
+{
+    static const std::string fired_by_every_step[] = {
+        std::string("command once ") + FIXED_COMMAND_UP,
+        std::string("command once ") + FIXED_COMMAND_DOWN};
+    if (line.rfind("menu ", 0) == 0 || line.rfind("vorkel-try: simulated: ", 0) == 0)
+        return false;
+    for (const std::string& fired : fired_by_every_step)
+        if (line == fired) return false;
+    return true;
+}
+
+// Passes the lines of `text` that are worth showing (all with `all`) to `fd`.
+void send_lines(int fd, const std::string& text, bool all)
+{
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        std::string bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+        if (all || worth_showing(bare)) kept += line;
+        at = end;
+    }
+    if (!kept.empty()) send(fd, kept);
+}
+
+// The host's output on its way to the panel, passed on a whole line at a time.
+struct side_relay {
+    int from = -1;  // -1: the host's output has ended
+    std::string pending;
+
+    // Passes on what has come, waiting up to `ms` for it.
+    void pump(int to, bool all, int ms)
+    {
+        if (from < 0) return;
+        pollfd p = {from, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return;
+        char chunk[4096];
+        const ssize_t n = read(from, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) return;
+        if (n > 0) pending.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t whole = n > 0 ? pending.rfind('\n') : pending.size() - 1;
+        if (whole != std::string::npos && !pending.empty()) {
+            send_lines(to, pending.substr(0, whole + 1), all);
+            pending.erase(0, whole + 1);
+        }
+        if (n <= 0) {
+            close(from);
+            from = -1;
+        }
+    }
+};
+
 // Waits for the host to end, after asking it to; ends it if it will not.
 int stop_host(pid_t host_pid, int to_host)
 {
@@ -751,8 +816,8 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
 
     // The simulator side: our notes and the host's output, on one pipe that
     // the panel reads.
-    int side[2], to_host[2];
-    if (pipe(side) != 0 || pipe(to_host) != 0)
+    int side[2], to_host[2], host_out[2];
+    if (pipe(side) != 0 || pipe(to_host) != 0 || pipe(host_out) != 0)
         return fail(std::string("cannot make a pipe: ") + strerror(errno));
     panel_args.insert(panel_args.end(), {"--side", "/dev/fd/" + std::to_string(side[0]),
                                          "--sim-input", "/dev/fd/" + std::to_string(to_host[1])});
@@ -762,7 +827,8 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     // we stay to tidy up after them. A stop asked of us alone is passed on.
     signal(SIGINT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    const pid_t panel_pid = start(panel_args, -1, -1, -1, {side[1], to_host[0]});
+    const pid_t panel_pid =
+        start(panel_args, -1, -1, -1, {side[1], to_host[0], host_out[0], host_out[1]});
     close(side[0]);
     panel_to_stop = panel_pid;
     struct sigaction stop = {};
@@ -788,6 +854,8 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         close(side[1]);
         close(to_host[0]);
         close(to_host[1]);
+        close(host_out[0]);
+        close(host_out[1]);
         if (panel_status < 0) {
             kill(panel_pid, SIGTERM);
             wait_for(panel_pid, -1);
@@ -807,7 +875,7 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
         intro +=
             "vorkel-try: no terminal for the screen: type script lines (press 1, release 1, "
             "refresh, ...) and end them with Ctrl-D, or give --script FILE\n";
-    send(side[1], intro);
+    send_lines(side[1], intro, o.all_lines);
 
     // The extra file is the host's to read, so that its messages name its lines.
     std::vector<std::string> host_args = {host, "--root", root, "--datarefs",
@@ -815,28 +883,38 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     if (!o.extra_datarefs.empty())
         host_args.insert(host_args.end(), {"--datarefs", absolute(o.extra_datarefs)});
     host_args.push_back(root + "/Resources/plugins/vorkel/64/lin.xpl");
-    const pid_t host_pid = start(host_args, to_host[0], side[1], side[1], {side[0], to_host[1]});
+    const pid_t host_pid =
+        start(host_args, to_host[0], host_out[1], host_out[1], {side[1], to_host[1], host_out[0]});
     close(to_host[0]);
+    close(host_out[1]);
+    side_relay relay;
+    relay.from = host_out[0];
     // The plane-loaded message makes the plug-in read the file for the
     // aircraft and find its datarefs, as when a flight starts.
     // An aircraft's file is the aircraft's, read after the common file.
     send(to_host[1], watched.place.aircraft.empty() ? "plane-loaded\n"
                                                     : "plane-loaded " + watched.place.aircraft + "\n");
 
-    // While the panel runs, each save of the user's file is copied in. Our
-    // end of the side stays open for the notes until the host ends, so that
-    // the panel then sees the side end.
+    // While the panel runs, the host's lines are passed on and each save of
+    // the user's file is copied in. Our end of the side stays open for the
+    // notes until the host ends, so that the panel then sees the side end.
     int status, host_status = -1;
-    while ((status = wait_for(panel_pid, 200)) < 0) {
-        if (side[1] >= 0 && (host_status = wait_for(host_pid, 0)) >= 0) {
+    for (;;) {
+        if (relay.from >= 0)
+            relay.pump(side[1], o.all_lines, 200);
+        else
+            poll(nullptr, 0, 200);
+        if ((status = wait_for(panel_pid, 0)) >= 0) break;
+        if (side[1] >= 0 && relay.from < 0 && (host_status = wait_for(host_pid, 0)) >= 0) {
             close(side[1]);
             side[1] = -1;
         }
         file_stamp now;
         if (side[1] < 0 || !stamp_of(o.file, now) || now == watched.copied) continue;
         watched.copied = now;
-        send(side[1], take_saved_file(o, p, root, watched, to_host[1]));
+        send_lines(side[1], take_saved_file(o, p, root, watched, to_host[1]), o.all_lines);
     }
+    if (relay.from >= 0) close(relay.from);
     panel_to_stop = -1;  // reaped: a later stop must not reach a process reusing its number
     if (side[1] >= 0) close(side[1]);
     if (host_status < 0)

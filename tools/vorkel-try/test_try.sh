@@ -87,7 +87,7 @@ grep -qx "port_0 = $root/port_0" "$ini" && grep -qx "port_2 = $root/port_2" "$in
     fail "kept run: other lines changed"
 rm -rf "$root"
 
-out=$("$try" "$tests/two_panels.ini" --xplane "$tests/xplane" --script "$tests/two_panels.txt" 2>&1); rc=$?
+out=$("$try" "$tests/two_panels.ini" --xplane "$tests/xplane" --all-lines --script "$tests/two_panels.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "with X-Plane's lists: exit $rc: $out"
 echo "$out" | grep -q "simulated: dataref sim/test/speeed" && fail "a name X-Plane lacks was simulated: $out"
 
@@ -135,7 +135,7 @@ press 1
 release 1
 expect sim command end sim/test/third
 END
-"$try" "$work/user.ini" --script "$work/reload.txt" >"$work/reload.out" 2>&1 &
+"$try" "$work/user.ini" --all-lines --script "$work/reload.txt" >"$work/reload.out" 2>&1 &
 pid=$!
 i=0
 until grep -q "^ok: expect sim command end sim/test/first" "$work/reload.out"; do
@@ -164,6 +164,11 @@ printf 'sim/test/crs int 90\nsim/test/ias int 250\n' >"$work/shared.txt"
 printf 'timeout 8000\nexpect display [IND3] 250\nexpect display [IND2] 90\nstep 1\nexpect display [IND2] 89\n' >"$work/shared-ok.txt"
 out=$("$try" "$work/shared.ini" --datarefs "$work/shared.txt" --keep --script "$work/shared-ok.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "one entry beside its neighbour: exit $rc: $out"
+# Quiet by default: the write shows, the menu's items, the two commands every
+# step fires and the names simulated do not.
+echo "$out" | grep -q "^sim: set sim/test/crs = 89" &&
+    ! echo "$out" | grep -q "^sim: menu \|^sim: vorkel-try: simulated: \|^sim: command once sim/instruments/panel_bright_" ||
+    fail "quiet by default: $out"
 root=$(echo "$out" | sed -n 's/^vorkel-try: the X-Plane folder is kept: //p')
 [ "$(cat "$root/port_0.labels")" = "$(printf 'display 1:0-2 [IND2]\ndisplay 1:5-7 [IND3] IAS')" ] &&
     grep -qx "a down 1 course -" "$root/port_0.keys" ||
@@ -176,7 +181,7 @@ out=$("$try" "$work/shared.ini" --datarefs "$work/shared.txt" --script "$work/sh
 
 mkdir "$work/aircraft"
 cp "$tests/two_panels.ini" "$work/aircraft/vorkel.ini"
-out=$("$try" "$work/aircraft" --script "$tests/own_names.txt" 2>&1); rc=$?
+out=$("$try" "$work/aircraft" --all-lines --script "$tests/own_names.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "without X-Plane's lists, given a folder: exit $rc: $out"
 echo "$out" | grep -q "not found:" && fail "a name was not simulated: $out"
 # An aircraft's file in an X-Plane folder runs after the common file there,
@@ -237,7 +242,7 @@ if [ -n "$cmake" ]; then
     for tool in vorkel-try vorkel-host vorkel-panel vorkel-check; do
         [ -x "$work/prefix/bin/$tool" ] || fail "install: no bin/$tool"
     done
-    out=$("$work/prefix/bin/vorkel-try" "$tests/two_panels.ini" --script "$tests/own_names.txt" 2>&1); rc=$?
+    out=$("$work/prefix/bin/vorkel-try" "$tests/two_panels.ini" --all-lines --script "$tests/own_names.txt" 2>&1); rc=$?
     [ $rc -eq 0 ] || fail "installed vorkel-try: exit $rc: $out"
 fi
 echo "vorkel-try ok"
