@@ -199,6 +199,15 @@ std::string screen_safe(std::string text)
     return text;
 }
 
+std::string analog_frame(int input, int value)
+{
+    if (input < 0 || input > 255 || value < 0 || value > 4095) return std::string();
+    char text[12];
+    std::snprintf(text, sizeof text, "{A%02X%03X}", static_cast<unsigned>(input),
+                  static_cast<unsigned>(value));
+    return text;
+}
+
 std::string key_frame(int kind, int key)
 {
     if (kind < 0 || kind > 15 || key < 0 || key > 255) return std::string();

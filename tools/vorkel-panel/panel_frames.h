@@ -77,5 +77,7 @@ std::string screen_safe(std::string text);
 // The key frame of `kind` (0-15) and key number `key` (0-255): "{" the kind
 // as one hex digit, the key number as two, "}". Empty when out of range.
 std::string key_frame(int kind, int key);
+// The analog frame "{Annvvv}" for input 0-255 at value 0-4095; empty otherwise.
+std::string analog_frame(int input, int value);
 
 }  // namespace panel

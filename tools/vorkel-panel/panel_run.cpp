@@ -162,6 +162,13 @@ private:
             std::printf("sent %s %s key %d\n", bytes.c_str(), key_kind_name(cmd.kind), cmd.number);
             break;
         }
+        case script_command::send_analog: {
+            begin_action();
+            const std::string bytes = analog_frame(cmd.number, cmd.value);
+            if (!link_write(current_->line, bytes)) return line_failed("cannot send to", *current_);
+            std::printf("sent %s analog input %d at %d\n", bytes.c_str(), cmd.number, cmd.value);
+            break;
+        }
         case script_command::refresh:
             begin_action();
             if (!link_write(current_->line, std::string(1, REFRESH_REQUEST)))

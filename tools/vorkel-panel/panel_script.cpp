@@ -58,6 +58,13 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             }
             cmd.direction_given = true;
         }
+    } else if (word == "analog") {
+        if (!(in >> arg) || !read_number(arg, 0, 255, cmd.number) || !(in >> extra) ||
+            !read_number(extra, 0, 4095, cmd.value)) {
+            error = "analog needs a decimal input number 0-255 and a value 0-4095";
+            return false;
+        }
+        cmd.op = script_command::send_analog;
     } else if (word == "sim") {
         std::getline(in, cmd.text);
         cmd.text = trim(cmd.text);

@@ -8,6 +8,8 @@
 //                      N, else up. A direction that key map contradicts is
 //                      an error of the script (the plug-in treats both kinds
 //                      alike: the key's binding decides where it steps)
+//   analog N VALUE     analog frame for input N (0-255, as in [AnalogN]) at
+//                      VALUE (0-4095, decimal)
 //   refresh            the refresh request "!"
 //   wait MS            go on receiving for MS milliseconds
 //   timeout MS         how long each later expect may wait (5000 at first)
@@ -57,6 +59,7 @@ struct script_command {
     enum op_type {
         nothing,
         send_key,
+        send_analog,
         refresh,
         wait,
         timeout,
@@ -68,7 +71,8 @@ struct script_command {
     };
     op_type op = nothing;
     int kind = 0;        // send_key: the key frame's kind
-    int number = 0;      // send_key: key number; wait, timeout: milliseconds;
+    int value = 0;       // send_analog: the value
+    int number = 0;      // send_key: key number; send_analog: input; wait, timeout: milliseconds;
                          // expect_display: address (-1 for an entry); expect_lamp: position
     std::string text;    // expect_display: the text; expect_lamp: "0", "1" or " ";
                          // expect_sim, to_sim: the line; select_panel: the panel's name

@@ -24,6 +24,7 @@ TEST(PanelScript, Lines)
         {"step 20 up", op::send_key, 1, 20, "", false},
         {"step 20 down", op::send_key, 2, 20, "", false},
         {"refresh", op::refresh, 0, 0, "", false},
+        {"analog 3 4095", op::send_analog, 0, 3, "", false},
         {"wait 500", op::wait, 0, 500, "", false},
         {"timeout 20000", op::timeout, 0, 20000, "", false},
         {"expect display 15   12500 ", op::expect_display, 0, 15, "12500", false},
@@ -83,7 +84,13 @@ TEST(PanelScript, RefusedLines)
                              "expect sim",
                              "panel",
                              "panel a b",
-                             "sim"}) {
+                             "sim",
+                             "analog 3",
+                             "analog 256 0",
+                             "analog 3 4096",
+                             "analog 3 0x10",
+                             "analog 3 -1",
+                             "analog 3 10 11"}) {
         script_command cmd;
         std::string error;
         EXPECT_FALSE(parse_script_line(line, cmd, error)) << line;

@@ -330,6 +330,7 @@ TEST(PanelRun, StepAgainstTheKeyMapIsRefused)
     } cases[] = {
         {"step 20 up\nstep 21\nstep 21 down\nstep 5 down\n", 0, "{114}{215}{215}{205}"},
         {"press 1\nstep 21 up\n", 2, ""},
+        {"analog 3 4095\nanalog 10 0\n", 0, "{A03FFF}{A0A000}"},
     };
     for (const auto& c : cases) {
         pty_pair pty;
