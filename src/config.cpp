@@ -123,6 +123,24 @@ static void new_entry(configuration* c, int32_t code, const char* section, const
     }
 }
 
+// One more "if" line for the entry. A line that cannot be read, or one past
+// the last an entry may have, is told, and the entry then never shows: shown
+// without it, it could show the wrong source where entries share digits.
+static void add_condition(key_item* e, const char* value)
+{
+    if (e->condition_count < 0) return;
+    char why[96];
+    if (e->condition_count == CONDITIONS_PER_ENTRY) {
+        snprintf(why, sizeof why, "an entry has at most %d", CONDITIONS_PER_ENTRY);
+    } else if (read_condition(value, &e->conditions[e->condition_count], why, sizeof why)) {
+        ++e->condition_count;
+        return;
+    }
+    diag_write("[%s]: the condition \"%s\" is not understood: %s; the entry shows nothing",
+               e->section, value, why);
+    e->condition_count = -1;
+}
+
 static void set_binding_key(key_item* e, const binding_key_item& key, const char* value)
 {
     switch (key.value) {
@@ -164,6 +182,9 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
         e->*key.int_field = number < 0 ? number : number == INT32_MAX ? INT32_MAX : number + 1;
         break;
     }
+    case VALUE_CONDITION:
+        add_condition(e, value);
+        break;
     default:
         break;  // a "mode" line makes a new entry instead
     }

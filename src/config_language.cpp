@@ -1,6 +1,11 @@
 #include "config_language.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+
+#include "numbers.h"
+#include "port.h"
 
 int32_t find_key(const vocab_item* table, const char* text)
 {
@@ -147,4 +152,98 @@ int is_output_slot(int32_t code)
 float factor_in_use(const key_item* e)
 {
     return e->factor == 0.0f ? 1.0f : e->factor;
+}
+
+const char* compare_text(int32_t compare)
+{
+    static const char* const words[] = {"==", "!=", "<", "<=", ">", ">=", "in"};
+    return compare >= 0 && compare <= COMPARE_IN ? words[compare] : "?";
+}
+
+// A finite number filling all of `text` but blanks around it; 1 when it is one.
+static int whole_number(const char* text, double* out)
+{
+    char* stop;
+    const double value = strtod_c(text, &stop);
+    if (stop == text || !std::isfinite(value)) return 0;
+    while (is_blank(*stop)) ++stop;
+    if (*stop != '\0') return 0;
+    *out = value;
+    return 1;
+}
+
+int read_condition(const char* text, condition_item* out, char* why, size_t why_size)
+{
+    *out = condition_item{};
+    const char* at = text;
+    while (is_blank(*at)) ++at;
+    const char* name = at;
+    while (*at != '\0' && !is_blank(*at) && *at != '[' && *at != '=' && *at != '!' &&
+           *at != '<' && *at != '>')
+        ++at;
+    const size_t name_length = static_cast<size_t>(at - name);
+    if (name_length == 0) {
+        snprintf(why, why_size, "it names no dataref");
+        return 0;
+    }
+    if (name_length >= NAME_SIZE) {
+        snprintf(why, why_size, "the dataref's name is longer than %d characters", NAME_SIZE - 1);
+        return 0;
+    }
+    memcpy(out->name, name, name_length);
+    if (*at == '[') {
+        const char* end;
+        const int32_t k = read_int_end(at + 1, &end);
+        if (end == at + 1 || *end != ']' || k < 0 || k == INT32_MAX) {
+            snprintf(why, why_size, "an element is written [0], [1], ...");
+            return 0;
+        }
+        out->index = k + 1;
+        at = end + 1;
+    }
+    while (is_blank(*at)) ++at;
+    static const struct {
+        const char* word;
+        int32_t compare;
+    } words[] = {{"==", COMPARE_EQ}, {"!=", COMPARE_NE}, {"<=", COMPARE_LE}, {">=", COMPARE_GE},
+                 {"<", COMPARE_LT},  {">", COMPARE_GT},  {"in", COMPARE_IN}};
+    int32_t compare = -1;
+    for (const auto& w : words) {
+        const size_t n = strlen(w.word);
+        if (strncmp(at, w.word, n) != 0) continue;
+        if (w.compare == COMPARE_IN && !is_blank(at[n])) continue;
+        compare = w.compare;
+        at += n;
+        break;
+    }
+    if (compare < 0) {
+        snprintf(why, why_size, "the comparison is one of == != < <= > >= in");
+        return 0;
+    }
+    out->compare = compare;
+    if (compare != COMPARE_IN) {
+        if (!whole_number(at, &out->low)) {
+            snprintf(why, why_size, "%s is followed by one number", compare_text(compare));
+            return 0;
+        }
+        return 1;
+    }
+    const char* dots = strstr(at, "..");
+    char low[64];
+    const size_t low_length = dots != nullptr ? static_cast<size_t>(dots - at) : 0;
+    if (dots == nullptr || low_length >= sizeof low) {
+        snprintf(why, why_size, "a range is written LOW..HIGH");
+        return 0;
+    }
+    memcpy(low, at, low_length);
+    low[low_length] = '\0';
+    if (!whole_number(low, &out->low) || !whole_number(dots + 2, &out->high)) {
+        snprintf(why, why_size, "a range is written LOW..HIGH");
+        return 0;
+    }
+    if (out->low > out->high) {
+        snprintf(why, why_size, "the range's first end is above its last");
+        return 0;
+    }
+    return 1;
 }

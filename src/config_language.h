@@ -42,6 +42,30 @@ constexpr float ANALOG_STEPS = 400.0f;
 
 enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
 
+// The comparisons of a condition, as the file writes them ("in" is a range,
+// both ends included).
+enum { COMPARE_EQ, COMPARE_NE, COMPARE_LT, COMPARE_LE, COMPARE_GT, COMPARE_GE, COMPARE_IN };
+
+// Conditions one entry may have.
+constexpr int CONDITIONS_PER_ENTRY = 4;
+
+// One "if" line of a display or lamp entry: the entry shows only while the
+// value of another dataref (or one element of an array) compares true.
+struct condition_item {
+    char name[NAME_SIZE];
+    int32_t index;    // as key_item::index
+    int32_t compare;  // COMPARE_*
+    double low;       // the number compared with; the range's first end
+    double high;      // the range's last end
+    // Set by the resolution: the dataref, how it is read (TYPE_*), and
+    // whether it can be read at all (found, of a number type, the element
+    // there). A condition that cannot be read never holds.
+    XPLMDataRef ref;
+    int32_t type;
+    bool readable;
+    int32_t told;  // bit 0: "not found" logged this load; bit 2: the found dataref checked
+};
+
 // One binding: what a key does, or which dataref a display or lamp shows.
 // The main thread owns every field: the loader writes them all (a load
 // starts every entry afresh); after it, the resolver writes the references,
@@ -54,6 +78,10 @@ struct key_item {
     // element), so the entry shows nothing until a poll reads one again.
     // Beside `code`, which every poll and render reads too.
     bool shows_nothing;
+    // Polled entries: the latest poll found that a condition does not hold
+    // (shows_nothing is then set too). Where such a display overlaps others
+    // it draws nothing, so that they show; alone, its digits are blank.
+    bool hidden;
     XPLMCommandRef command_ref;
     XPLMCommandRef command1_ref;
     XPLMDataRef dataref_ref;
@@ -109,6 +137,10 @@ struct key_item {
     bool analog_wrote;
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
     char label[NAME_SIZE];    // what the builder calls it, for the tools; empty: none given
+    // Its "if" lines, all of which must hold; -1: a line the loader could
+    // not read (or one too many), and the entry never shows.
+    int32_t condition_count;
+    condition_item conditions[CONDITIONS_PER_ENTRY];
 };
 
 // The index a file gave for an entry's stored `index` (not 0).
@@ -311,6 +343,7 @@ enum binding_value {
     VALUE_INDEX,  // an integer k, element k of an array: int_field holds k + 1, or k when negative
     VALUE_LABEL,  // free text for people, cut to text_field; the plug-in does nothing with it
     VALUE_CURVE,  // a word of `curves`, into int_field
+    VALUE_CONDITION,  // "NAME[k] OP NUMBER" or "NAME[k] in LOW..HIGH": one more condition
 };
 
 // The names a binding section knows, "mode" first, compared in this order;
@@ -354,6 +387,7 @@ inline constexpr binding_key_item binding_keys[] = {
     {"center_dead_zone", VALUE_INT, nullptr, &key_item::center_dead_zone, nullptr},
     {"curve", VALUE_CURVE, nullptr, &key_item::curve, nullptr},
     {"step", VALUE_REAL, nullptr, nullptr, &key_item::step},
+    {"if", VALUE_CONDITION, nullptr, nullptr, nullptr},
 };
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));
@@ -385,6 +419,29 @@ int key_of_code(int32_t code, int32_t* port_number, int32_t* number);
 
 // 1 when `code` names a slot of the slot table (what polls leave for the panels).
 int is_output_slot(int32_t code);
+
+// Reads a condition line's value ("NAME OP NUMBER", "NAME[k] OP NUMBER" or
+// "NAME in LOW..HIGH") into `out`; 1 when it is one, else 0 with why in
+// `why` (`why_size` bytes).
+int read_condition(const char* text, condition_item* out, char* why, size_t why_size);
+
+// The words of the comparisons, by COMPARE_*.
+const char* compare_text(int32_t compare);
+
+// 1 when `value` compares true (COMPARE_*) with `low` (and `high`, a range's last end).
+inline bool compares_true(int32_t compare, double low, double high, double value)
+{
+    switch (compare) {
+    case COMPARE_EQ: return value == low;
+    case COMPARE_NE: return value != low;
+    case COMPARE_LT: return value < low;
+    case COMPARE_LE: return value <= low;
+    case COMPARE_GT: return value > low;
+    case COMPARE_GE: return value >= low;
+    case COMPARE_IN: return value >= low && value <= high;
+    default: return false;
+    }
+}
 
 // The factor a polled entry is scaled by: a factor of 0 (none given) is 1.
 float factor_in_use(const key_item* e);

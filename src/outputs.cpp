@@ -108,7 +108,7 @@ void render_payload(const binding_table* table, const int32_t* slots, int32_t po
         if (!shown_on(e, port)) continue;
         if (e->len != 0) {
             int64_t start;
-            if (display_place(e, &start) != DISPLAY_FITS) continue;
+            if (e->hidden || display_place(e, &start) != DISPLAY_FITS) continue;
             shown_text(e, slots, out->display + start);
         } else if (lamp_fits(e)) {
             out->lamps[e->pos] = static_cast<char>('0' + lamp_bit(e, slots));
@@ -159,6 +159,7 @@ static void render_group(output_plan* plan, const int32_t* slots, int32_t port, 
     const int32_t at = group_index(port, group);
     for (int32_t k = plan->group_begin[at]; k < plan->group_begin[at + 1]; ++k) {
         const shown_entry& s = plan->shown[plan->group_entries[k]];
+        if ((s.nothing & output_plan::SHOWN_HIDDEN) != 0) continue;
         char text[MAX_DISPLAY_LEN];
         entry_text(s, slots[s.slot], text);
         for (int32_t c = 0; c < s.len; ++c) {
@@ -166,6 +167,12 @@ static void render_group(output_plan* plan, const int32_t* slots, int32_t port, 
             if (place >= from && place < from + MODULE_DIGITS) out[place - from] = text[c];
         }
     }
+}
+
+static uint8_t shown_state(bool nothing, bool hidden)
+{
+    return static_cast<uint8_t>((nothing ? output_plan::SHOWN_NOTHING : 0) |
+                                (hidden ? output_plan::SHOWN_HIDDEN : 0));
 }
 
 // What entry `e` shows, when it shows on a panel: polled, of a port, with a
@@ -176,7 +183,7 @@ static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
     *s = shown_entry{};
     s->slot = static_cast<int16_t>(e->code);
     s->port = static_cast<uint8_t>(e->port);
-    s->nothing = e->shows_nothing ? 1 : 0;
+    s->nothing = shown_state(e->shows_nothing, e->hidden);
     if (e->len == 0) {
         if (!lamp_fits(e)) return false;
         s->place = static_cast<uint8_t>(e->pos);
@@ -259,15 +266,15 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
 }
 
 // Shown entry `s` compared with what it showed when last rendered, with the
-// value of its slot `value` and whether it shows nothing now; drawn again
+// value of its slot `value` and its SHOWN_* state now; drawn again
 // when it shows something else, by itself or by marking its groups in
 // `dirty_groups`, and the kind of its frame marked in `kinds`.
-static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value, bool nothing,
+static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value, uint8_t nothing,
                                 int32_t* kinds, uint32_t* dirty_groups)
 {
     port_payload& out = plan->payloads[s.port];
     if (s.len == 0) {
-        s.nothing = nothing ? 1 : 0;
+        s.nothing = nothing;
         const int32_t bit = entry_bit(s, value);
         if (bit == s.value) return;
         s.value = bit;
@@ -276,9 +283,9 @@ static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value
         if (s.alone) out.lamps[s.place] = static_cast<char>('0' + bit);
         return;
     }
-    if (value == s.value && nothing == (s.nothing != 0)) return;
+    if (value == s.value && nothing == s.nothing) return;
     s.value = value;
-    s.nothing = nothing ? 1 : 0;
+    s.nothing = nothing;
     kinds[s.port] |= FRAME_DISPLAY;
     if (s.alone) {
         entry_text(s, value, out.display + s.place);
@@ -297,7 +304,8 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
         const int32_t k = plan->entry_shown[entry];
         if (k < 0) continue;
         shown_entry& s = plan->shown[k];
-        update_entry(plan, s, slots[s.slot], table->entries[entry].shows_nothing, kinds,
+        const key_item& e = table->entries[entry];
+        update_entry(plan, s, slots[s.slot], shown_state(e.shows_nothing, e.hidden), kinds,
                      dirty_groups);
     }
     // Where many slots changed, every entry is looked at in turn: a walk
@@ -305,7 +313,7 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
     if (changes->many_slots || 2 * changes->slot_count > plan->slots_shown) {
         for (int32_t k = 0; k < plan->shown_count; ++k) {
             shown_entry& s = plan->shown[k];
-            update_entry(plan, s, slots[s.slot], s.nothing != 0, kinds, dirty_groups);
+            update_entry(plan, s, slots[s.slot], s.nothing, kinds, dirty_groups);
         }
     } else {
         for (int32_t n = 0; n < changes->slot_count; ++n) {
@@ -314,7 +322,7 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
             const int32_t end = plan->slot_begin[slot + 1];
             for (int32_t k = plan->slot_begin[slot]; k < end; ++k) {
                 shown_entry& s = plan->shown[k];
-                update_entry(plan, s, value, s.nothing != 0, kinds, dirty_groups);
+                update_entry(plan, s, value, s.nothing, kinds, dirty_groups);
             }
         }
     }

@@ -29,7 +29,10 @@ void display_text(const key_item* e, int32_t value, char* text);
 // earlier one where they overlap. Positions no entry fills are spaces, and
 // no point is lit. An
 // entry that shows nothing (`shows_nothing`) fills its digits with spaces,
-// and its lamp is off.
+// and its lamp is off; but a display entry hidden by its conditions
+// (`hidden`) draws nothing, so that where it overlaps earlier entries they
+// show (two entries on the same digits with opposite conditions pick what
+// the digits show).
 void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
                     port_payload* out);
 
@@ -50,7 +53,11 @@ struct output_plan {
         uint8_t len;      // display: its characters; 0: a lamp
         uint8_t zeros;    // display: 1 when padded with zeros rather than spaces
         uint8_t alone;    // 1: drawn by itself (see above)
-        uint8_t nothing;  // 1: the entry showed nothing when last rendered
+        uint8_t nothing;  // SHOWN_* bits as the entry was when last rendered
+    };
+    enum : uint8_t {
+        SHOWN_NOTHING = 1,  // it showed nothing
+        SHOWN_HIDDEN = 2,   // because a condition did not hold: overlapping, it draws nothing
     };
     // By slot, and in table order within a slot: slot s has the entries from
     // slot_begin[s] to slot_begin[s + 1] - 1.
@@ -71,7 +78,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
 
 // Renders again what the changes the poll noted changed since the last
 // render: the values of slots and the entries of `table` that began or
-// stopped showing nothing (`shows_nothing`); clears `changes`. `changed[p]`
+// stopped showing nothing (`shows_nothing`, `hidden`); clears `changes`. `changed[p]`
 // gets the kinds (FRAME_*) of port p whose entries show something else. A
 // change that was not noted may be left undrawn.
 void outputs_update(output_plan* plan, const binding_table* table, const int32_t* slots,

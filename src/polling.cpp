@@ -1,6 +1,7 @@
 #include "polling.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 // Truncation toward zero; NaN and values beyond the 32-bit range have no
@@ -33,9 +34,52 @@ static bool readable(const key_item* e)
     return e->index == 0 || (e->index > 0 && e->index - 1 < e->array_size);
 }
 
+// The place in condition_reads of a read of `c` (added when it is new).
+static int32_t condition_read_of(poll_list* list, const condition_item& c)
+{
+    element_read read;
+    read.ref = c.ref;
+    read.index = c.readable ? c.index : -1;
+    read.floats = c.type == TYPE_FLOAT;
+    uintptr_t hash = reinterpret_cast<uintptr_t>(read.ref) / alignof(std::max_align_t);
+    hash = hash * 31u + static_cast<uint32_t>(read.index) * 2u + (read.floats ? 1u : 0u);
+    constexpr uint32_t SIZE = CONDITION_READ_SLOTS;
+    for (uint32_t at = static_cast<uint32_t>(hash % SIZE);; at = (at + 1u) % SIZE) {
+        const int16_t r = list->read_slots[at];
+        if (r < 0) {
+            const int32_t k = list->condition_read_count++;
+            list->condition_reads[k] = read;
+            list->read_slots[at] = static_cast<int16_t>(k);
+            return k;
+        }
+        const element_read& old = list->condition_reads[r];
+        if (old.ref == read.ref && old.index == read.index && old.floats == read.floats) return r;
+    }
+}
+
+// Entry k's conditions, laid out as its checks.
+static void list_conditions(poll_list* list, int32_t k, const key_item* e, int32_t* checks)
+{
+    list->check_first[k] = *checks;
+    list->check_count[k] = static_cast<int8_t>(e->condition_count < 0 ? -1 : e->condition_count);
+    for (int32_t n = 0; n < e->condition_count; ++n) {
+        const condition_item& c = e->conditions[n];
+        condition_check& check = list->checks[(*checks)++];
+        check.read = condition_read_of(list, c);
+        check.compare = static_cast<int8_t>(c.compare);
+        check.floats = c.type == TYPE_FLOAT;
+        // A float's value is compared with the float nearest the file's number.
+        check.low = check.floats ? static_cast<double>(static_cast<float>(c.low)) : c.low;
+        check.high = check.floats ? static_cast<double>(static_cast<float>(c.high)) : c.high;
+    }
+}
+
 void poll_list_make(poll_list* list, binding_table* table)
 {
     list->count = 0;
+    list->condition_read_count = 0;
+    for (int16_t& r : list->read_slots) r = -1;
+    int32_t checks = 0;
     list->resolution = table->resolutions;
     int16_t writers[OUTPUT_DATA_SIZE] = {};  // polled entries on each slot
     for (int32_t i = 0; i < table->end; ++i) {
@@ -58,7 +102,9 @@ void poll_list_make(poll_list* list, binding_table* table)
         item.slot = static_cast<int16_t>(e->code);
         list->entries[k] = static_cast<int16_t>(i);
         list->state[k] = static_cast<uint8_t>((read.floats ? POLLED_FLOATS : 0) |
-                                              (e->shows_nothing ? POLLED_NOTHING : 0));
+                                              (e->shows_nothing ? POLLED_NOTHING : 0) |
+                                              (e->hidden ? POLLED_HIDDEN : 0));
+        list_conditions(list, k, e, &checks);
         ++writers[e->code];
     }
     for (int32_t k = 0; k < list->count; ++k)
@@ -77,19 +123,44 @@ static int32_t slot_value_of(const polled_item& item, bool floats, element_value
                                   : scale(static_cast<float>(value), item);
 }
 
+// 1 when every condition of entry k holds.
+static bool conditions_hold(const poll_list* list, int32_t k)
+{
+    const int32_t count = list->check_count[k];
+    if (count < 0) return false;
+    const condition_check* check = list->checks + list->check_first[k];
+    for (int32_t n = 0; n < count; ++n, ++check) {
+        const int32_t r = check->read;
+        if (!list->condition_found[r]) return false;
+        const element_value& v = list->condition_values[r];
+        const double value = check->floats ? static_cast<double>(v.float_value)
+                                           : static_cast<double>(v.int_value);
+        if (!compares_true(check->compare, check->low, check->high, value)) return false;
+    }
+    return true;
+}
+
 void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t* slots,
                   poll_changes* changes)
 {
     if (list->resolution != table->resolutions) poll_list_make(list, table);
     sim.get_elements(list->reads, list->count, list->values, list->found);
+    if (list->condition_read_count > 0)
+        sim.get_elements(list->condition_reads, list->condition_read_count,
+                         list->condition_values, list->condition_found);
     for (int32_t k = 0; k < list->count; ++k) {
         uint8_t state = list->state[k];
         const bool found = list->found[k];
-        if (found == ((state & POLLED_NOTHING) != 0)) {
-            state ^= POLLED_NOTHING;
+        const bool hidden = list->check_count[k] != 0 && !conditions_hold(list, k);
+        const bool nothing = !found || hidden;
+        if (nothing != ((state & POLLED_NOTHING) != 0) || hidden != ((state & POLLED_HIDDEN) != 0)) {
+            state = static_cast<uint8_t>((state & ~(POLLED_NOTHING | POLLED_HIDDEN)) |
+                                         (nothing ? POLLED_NOTHING : 0) |
+                                         (hidden ? POLLED_HIDDEN : 0));
             list->state[k] = state;
             const int16_t entry = list->entries[k];
-            table->entries[entry].shows_nothing = !found;
+            table->entries[entry].shows_nothing = nothing;
+            table->entries[entry].hidden = hidden;
             poll_change_entry(changes, entry);
         }
         if (!found) continue;

@@ -34,6 +34,22 @@ enum : uint8_t {
     POLLED_NOTHING = 2,  // the entry shows nothing: its shows_nothing, kept here
     POLLED_ALONE = 4,    // no other polled entry writes its slot
     POLLED_KNOWN = 8,    // `last` holds a value it read since the list was laid out
+    POLLED_HIDDEN = 16,  // a condition does not hold: its `hidden`, kept here
+};
+
+// Reads the conditions of a whole table may make: each distinct dataref
+// element once, however many conditions compare it.
+constexpr int32_t CONDITION_READS = KEY_CONFIG_SIZE * CONDITIONS_PER_ENTRY;
+constexpr uint32_t CONDITION_READ_SLOTS = 2 * CONDITION_READS;  // a hash kept half free
+
+// One condition as the poll checks it: the read whose value it compares, and
+// the numbers compared with, as the read's type holds them.
+struct condition_check {
+    double low;
+    double high;
+    int32_t read;  // in poll_list::condition_reads
+    int8_t compare;
+    bool floats;
 };
 
 // What a poll reads: the table's polled entries that have a slot, in table
@@ -55,6 +71,17 @@ struct poll_list {
     int16_t entries[KEY_CONFIG_SIZE];  // each one's place in the table
     int32_t count;
     uint32_t resolution;
+    // Entry k's conditions are checks[check_first[k]] on, check_count[k] of
+    // them; -1: a condition the file gave could not be read, and the entry
+    // never shows. The condition reads are made in one go after the entries'.
+    int32_t check_first[KEY_CONFIG_SIZE];
+    int8_t check_count[KEY_CONFIG_SIZE];
+    condition_check checks[CONDITION_READS];
+    element_read condition_reads[CONDITION_READS];
+    element_value condition_values[CONDITION_READS];
+    bool condition_found[CONDITION_READS];
+    int32_t condition_read_count;
+    int16_t read_slots[CONDITION_READ_SLOTS];  // a hash of condition_reads while laid out; -1: free
 };
 
 // Lays `list` out from `table`: after each load, and after each resolution
@@ -64,6 +91,10 @@ void poll_list_make(poll_list* list, binding_table* table);
 
 // One poll of every entry of `list` (laid out again first when the table was
 // resolved since), in table order, into `slots` (OUTPUT_DATA_SIZE of them).
+// An entry with conditions shows nothing (`hidden` and `shows_nothing`)
+// while one of them does not hold: its dataref not found or not readable as
+// a number, the element not there, or the value comparing false; its slot is
+// still written.
 // A slot keeps its value until a poll writes it. An entry with an index
 // reads that one element of its array, by the same rules. An entry whose
 // dataref was not found, or whose element the array does not have, writes

@@ -152,6 +152,68 @@ static void check_found(simulator& sim, key_item* e, XPLMDataRef ref)
     }
 }
 
+// How a condition reads its dataref, from the types the simulator tells:
+// an int where it has one, else a float; an array's element with an index.
+// -1 with why in `why` when it has no such type.
+static int32_t condition_type(const condition_item& c, int has, char* why, size_t size)
+{
+    why[0] = '\0';
+    if (has == xplmType_Unknown) return TYPE_FLOAT;
+    const int as_int = c.index != 0 ? xplmType_IntArray : xplmType_Int;
+    const int as_float = c.index != 0 ? xplmType_FloatArray : xplmType_Float;
+    if ((has & as_int) != 0) return TYPE_INT;
+    if ((has & as_float) != 0) return TYPE_FLOAT;
+    char have[64];
+    type_words(has, have, sizeof have);
+    if (c.index != 0)
+        snprintf(why, size, "it is %s, not an int or float array, and the condition names an element",
+                 have);
+    else
+        snprintf(why, size, "it is %s, not an int or a float", have);
+    return -1;
+}
+
+// A polled entry's conditions: each one's dataref found and checked once per
+// load, as the entry's own. One that cannot be read never holds, so the
+// entry shows nothing.
+static void resolve_conditions(simulator& sim, key_item* e, int32_t* resolved)
+{
+    for (int32_t n = 0; n < e->condition_count; ++n) {
+        condition_item& c = e->conditions[n];
+        c.ref = sim.find_dataref(c.name);
+        c.readable = false;
+        if (c.ref == nullptr) {
+            if ((c.told & 1) == 0) log_write(FIXED_DATAREF_NOT_FOUND, c.name);
+            c.told |= 1;
+            continue;
+        }
+        ++*resolved;
+        const bool tell = (c.told & CHECKED_BIT) == 0;
+        c.told |= CHECKED_BIT;
+        char why[192];
+        const int32_t type = condition_type(c, sim.dataref_types(c.ref), why, sizeof why);
+        if (type < 0) {
+            if (tell)
+                diag_write("[%s] on port %d: the condition on %s cannot be read: %s; the entry "
+                           "shows nothing",
+                           e->section, e->port, c.name, why);
+            continue;
+        }
+        c.type = type;
+        if (c.index != 0) {
+            const int32_t size = element_count(sim, c.ref, type == TYPE_FLOAT);
+            if (c.index - 1 >= size) {
+                if (tell)
+                    diag_write("[%s] on port %d: the condition on %s names element %lld, and it "
+                               "has %d: the entry shows nothing",
+                               e->section, e->port, c.name, index_in_file(c.index), size);
+                continue;
+            }
+        }
+        c.readable = true;
+    }
+}
+
 static XPLMCommandRef find_command(simulator& sim, key_item* e, const char* name, int32_t bit,
                                    int32_t* resolved)
 {
@@ -182,6 +244,7 @@ void reload_datarefs(simulator& sim, binding_table* table, fixed_commands* fixed
         case MODE_ANALOG:
             e->dataref_ref = find_dataref(sim, e, &resolved);
             check_found(sim, e, e->dataref_ref);
+            if (e->mode == MODE_DATAREF_POLL) resolve_conditions(sim, e, &resolved);
             break;
         case MODE_COMMAND:
             e->command_ref = find_command(sim, e, e->name, 1, &resolved);

@@ -1,0 +1,179 @@
+// Conditions on displays and lamps: an entry shows only while every one of
+// its "if" lines holds; read from a file, resolved, polled and rendered by
+// the plug-in's own core.
+#include <string>
+
+#include "outputs.h"
+#include "test_simside_fixture.h"
+
+namespace {
+
+using Conditions = SimSide;
+
+// Loads `text` as the plug-in's file, resolves it and polls once.
+void load(const std::string& text)
+{
+    load_config_text(&cfg(), text.data(), text.size(), nullptr);
+    core_table_loaded(&the_core());
+    reload_datarefs();
+    core_poll(&the_core());
+}
+
+std::string display(int32_t port, int32_t from, int32_t count)
+{
+    return std::string(the_core().outputs.payloads[port].display + from,
+                       static_cast<size_t>(count));
+}
+
+char lamp(int32_t port, int32_t pos)
+{
+    return the_core().outputs.payloads[port].lamps[pos];
+}
+
+// What every port's payloads would be if rendered afresh from the table.
+void expect_full_render_agrees()
+{
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        port_payload full;
+        render_payload(&cfg().table, the_core().slots, p, &full);
+        const port_payload& kept = the_core().outputs.payloads[p];
+        EXPECT_EQ(std::string(full.display, sizeof full.display),
+                  std::string(kept.display, sizeof kept.display))
+            << "port " << p;
+        EXPECT_EQ(std::string(full.lamps, sizeof full.lamps),
+                  std::string(kept.lamps, sizeof kept.lamps))
+            << "port " << p;
+    }
+}
+
+// The speed window: knots or Mach on the same three digits, picked by the
+// autopilot's mode. The later entry in the file wins while it shows; hidden,
+// it leaves the digits to the earlier one.
+TEST_F(Conditions, TheSpeedWindowFollowsTheModeBothWays)
+{
+    memsim::add_float("ap/airspeed", 250.0f);
+    memsim::add_int("ap/is_mach", 0);
+    memsim::add_float("ap/mach", 0.75f);
+    load("[IND1]\nmode = datarefPoll\ndataref = ap/airspeed\ntype = float\n"
+         "devadr = 15\npos = 0\nlen = 3\nif = ap/is_mach == 0\n"
+         "[IND2]\nmode = datarefPoll\ndataref = ap/mach\ntype = float\nfactor = 100\n"
+         "devadr = 15\npos = 0\nlen = 3\nif = ap/is_mach != 0\n");
+    EXPECT_EQ(display(0, 0, 3), "250");
+    expect_full_render_agrees();
+    box_changes(0);
+
+    struct step {
+        int mach;
+        const char* shown;
+    };
+    for (const step& s : {step{1, " 75"}, step{0, "250"}, step{1, " 75"}}) {
+        SCOPED_TRACE(s.mach);
+        memsim::set_int("ap/is_mach", s.mach);
+        core_poll(&the_core());
+        EXPECT_EQ(display(0, 0, 3), s.shown);
+        EXPECT_EQ(box_changes(0), FRAME_DISPLAY);
+        expect_full_render_agrees();
+    }
+    core_poll(&the_core());  // nothing changed: nothing drawn
+    EXPECT_EQ(box_changes(0), 0);
+}
+
+// A hidden entry blanks its own digits where no other entry fills them, and
+// its lamp is off; a range holds at both ends; all lines must hold.
+TEST_F(Conditions, HiddenEntriesAreBlankAndOffAndEveryLineMustHold)
+{
+    memsim::add_int("vs/value", -700);
+    memsim::add_int("ap/vs_on", 1);
+    memsim::add_float_array("gear/ratio", 3);
+    memsim::add_int("power", 1);
+    load("[IND1]\nmode = datarefPoll\ndataref = vs/value\ndevadr = 14\npos = 0\nlen = 5\n"
+         "if = ap/vs_on == 1\n"
+         "[LED1]\nmode = datarefPoll\ndataref = power\npos = 3\n"
+         "if = gear/ratio[1] in 0.01..0.99\nif = power >= 1\n");
+    struct step {
+        int vs_on;
+        float ratio;
+        int power;
+        const char* digits;
+        char lamp;
+    };
+    const step steps[] = {
+        {1, 0.0f, 1, " -700", '0'},  {0, 0.5f, 1, "     ", '1'}, {0, 0.01f, 1, "     ", '1'},
+        {1, 0.99f, 1, " -700", '1'}, {1, 1.0f, 1, " -700", '0'}, {1, 0.5f, 0, " -700", '0'},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.vs_on << " " << s.ratio << " " << s.power);
+        memsim::set_int("ap/vs_on", s.vs_on);
+        memsim::set_float_element("gear/ratio", 1, s.ratio);
+        memsim::set_int("power", s.power);
+        core_poll(&the_core());
+        EXPECT_EQ(display(0, 8, 5), s.digits);
+        EXPECT_EQ(lamp(0, 3), s.lamp);
+        expect_full_render_agrees();
+    }
+}
+
+// A condition that cannot be read never holds, and is told once per load:
+// a dataref not found, one that is no number, an element past the array,
+// an element of a single value, and a line the loader cannot read.
+TEST_F(Conditions, AConditionThatCannotBeReadHidesItsEntryAndIsToldOnce)
+{
+    memsim::add_int("on", 1);
+    memsim::add_int_array("arr", 2);
+    memsim::set_int_element("arr", 1, 5);
+    struct bad_case {
+        const char* line;
+        const char* told;  // a part of the line the log tells
+    };
+    const bad_case cases[] = {
+        {"if = no/such == 1", "Could not found dataref: no/such"},
+        {"if = arr[2] == 5", "the condition on arr names element 2, and it has 2"},
+        {"if = on[0] == 1", "the condition on on cannot be read: it is int, not an int or float "
+                            "array"},
+        {"if = arr == 5", "the condition on arr cannot be read: it is int array, not an int or "
+                          "a float"},
+        {"if = on = 1", "the comparison is one of"},
+        {"if = on in 2..1", "the range's first end is above its last"},
+        {"if = on == one", "== is followed by one number"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.line);
+        reset_all();
+        logging_on();
+        memsim::add_int("on", 1);
+        memsim::add_int_array("arr", 2);
+        memsim::add_int("v", 42);
+        load(std::string("[IND1]\nmode = datarefPoll\ndataref = v\nlen = 2\n") + c.line +
+             "\n[IND2]\nmode = datarefPoll\ndataref = v\npos = 4\nlen = 2\nif = arr[1] == 0\n");
+        EXPECT_EQ(display(0, 120, 2), "  ");  // module 0 is the payload's last
+        EXPECT_EQ(display(0, 124, 2), "42");  // a sound condition beside it
+        reload_datarefs();                   // a second pass of the same load tells nothing
+        int told = 0;
+        for (const std::string& line : log_messages())
+            told += line.find(c.told) != std::string::npos;
+        EXPECT_EQ(told, 1);
+        memsim::add_int("no/such", 1);  // found by a later pass: the entry shows
+        reload_datarefs();
+        core_poll(&the_core());
+        if (std::string(c.line) == "if = no/such == 1") {
+            EXPECT_EQ(display(0, 120, 2), "42");
+        }
+    }
+}
+
+// A file without "if" lines lays out no condition read, and two entries on
+// one condition dataref share one read.
+TEST_F(Conditions, ConditionsOnOneDatarefShareOneRead)
+{
+    memsim::add_int("v", 1);
+    memsim::add_int("mode", 2);
+    load("[LED1]\nmode = datarefPoll\ndataref = v\n");
+    EXPECT_EQ(the_core().polled.condition_read_count, 0);
+    load("[LED1]\nmode = datarefPoll\ndataref = v\nif = mode == 2\n"
+         "[LED2]\nmode = datarefPoll\ndataref = v\npos = 1\nif = mode != 2\nif = v == 1\n");
+    EXPECT_EQ(the_core().polled.condition_read_count, 2);
+    EXPECT_EQ(lamp(0, 0), '1');
+    EXPECT_EQ(lamp(0, 1), '0');
+}
+
+}  // namespace
