@@ -185,6 +185,15 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
     case VALUE_CONDITION:
         add_condition(e, value);
         break;
+    case VALUE_LAMP_ON: {
+        char why[96];
+        if (!read_lamp_on(value, e, why, sizeof why)) {
+            diag_write("[%s]: \"on = %s\" is not understood: %s; the lamp stays off", e->section,
+                       value, why);
+            e->lamp_on = -1;
+        }
+        break;
+    }
     default:
         break;  // a "mode" line makes a new entry instead
     }

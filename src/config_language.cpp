@@ -201,6 +201,13 @@ int read_condition(const char* text, condition_item* out, char* why, size_t why_
         out->index = k + 1;
         at = end + 1;
     }
+    return read_comparison(at, &out->compare, &out->low, &out->high, why, why_size);
+}
+
+int read_comparison(const char* text, int32_t* compare_out, double* low_out, double* high_out,
+                    char* why, size_t why_size)
+{
+    const char* at = text;
     while (is_blank(*at)) ++at;
     static const struct {
         const char* word;
@@ -220,30 +227,50 @@ int read_condition(const char* text, condition_item* out, char* why, size_t why_
         snprintf(why, why_size, "the comparison is one of == != < <= > >= in");
         return 0;
     }
-    out->compare = compare;
+    *compare_out = compare;
+    double low = 0.0, high = 0.0;
     if (compare != COMPARE_IN) {
-        if (!whole_number(at, &out->low)) {
+        if (!whole_number(at, &low)) {
             snprintf(why, why_size, "%s is followed by one number", compare_text(compare));
             return 0;
         }
+        *low_out = low;
         return 1;
     }
     const char* dots = strstr(at, "..");
-    char low[64];
+    char low_text[64];
     const size_t low_length = dots != nullptr ? static_cast<size_t>(dots - at) : 0;
-    if (dots == nullptr || low_length >= sizeof low) {
+    if (dots == nullptr || low_length >= sizeof low_text) {
         snprintf(why, why_size, "a range is written LOW..HIGH");
         return 0;
     }
-    memcpy(low, at, low_length);
-    low[low_length] = '\0';
-    if (!whole_number(low, &out->low) || !whole_number(dots + 2, &out->high)) {
+    memcpy(low_text, at, low_length);
+    low_text[low_length] = '\0';
+    if (!whole_number(low_text, &low) || !whole_number(dots + 2, &high)) {
         snprintf(why, why_size, "a range is written LOW..HIGH");
         return 0;
     }
-    if (out->low > out->high) {
+    if (low > high) {
         snprintf(why, why_size, "the range's first end is above its last");
         return 0;
     }
+    *low_out = low;
+    *high_out = high;
+    return 1;
+}
+
+int read_lamp_on(const char* text, key_item* e, char* why, size_t why_size)
+{
+    const char* at = text;
+    while (is_blank(*at)) ++at;
+    const bool bare = (*at >= '0' && *at <= '9') || *at == '-' || *at == '+' || *at == '.';
+    char spelled[96];
+    if (bare) {
+        snprintf(spelled, sizeof spelled, "%s %s", strstr(at, "..") != nullptr ? "in" : "==", at);
+        at = spelled;
+    }
+    if (!read_comparison(at, &e->lamp_compare, &e->lamp_low, &e->lamp_high, why, why_size))
+        return 0;
+    e->lamp_on = 1;
     return 1;
 }

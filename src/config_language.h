@@ -137,6 +137,15 @@ struct key_item {
     bool analog_wrote;
     char section[NAME_SIZE];  // the section that made the entry, as the log names it
     char label[NAME_SIZE];    // what the builder calls it, for the tools; empty: none given
+    // Lamps: an "on" line lights the lamp while its value, scaled by factor
+    // and offset, compares true: 1 with lamp_compare, lamp_low and
+    // lamp_high (COMPARE_*, as a condition's); -1: a line the loader could
+    // not read, and the lamp stays off; 0: no line, the bit rule.
+    int32_t lamp_on;
+    int32_t lamp_compare;
+    double lamp_low;
+    double lamp_high;
+    int32_t blink;  // lamps: ms of one on-and-off while lit; 0: steady
     // Its "if" lines, all of which must hold; -1: a line the loader could
     // not read (or one too many), and the entry never shows.
     int32_t condition_count;
@@ -344,6 +353,7 @@ enum binding_value {
     VALUE_LABEL,  // free text for people, cut to text_field; the plug-in does nothing with it
     VALUE_CURVE,  // a word of `curves`, into int_field
     VALUE_CONDITION,  // "NAME[k] OP NUMBER" or "NAME[k] in LOW..HIGH": one more condition
+    VALUE_LAMP_ON,    // "OP NUMBER", "in LOW..HIGH", a number or LOW..HIGH: when a lamp is on
 };
 
 // The names a binding section knows, "mode" first, compared in this order;
@@ -388,6 +398,8 @@ inline constexpr binding_key_item binding_keys[] = {
     {"curve", VALUE_CURVE, nullptr, &key_item::curve, nullptr},
     {"step", VALUE_REAL, nullptr, nullptr, &key_item::step},
     {"if", VALUE_CONDITION, nullptr, nullptr, nullptr},
+    {"on", VALUE_LAMP_ON, nullptr, nullptr, nullptr},
+    {"blink", VALUE_INT, nullptr, &key_item::blink, nullptr},
 };
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));
@@ -425,11 +437,24 @@ int is_output_slot(int32_t code);
 // `why` (`why_size` bytes).
 int read_condition(const char* text, condition_item* out, char* why, size_t why_size);
 
+// Reads a comparison ("OP NUMBER" or "in LOW..HIGH") as read_condition does.
+int read_comparison(const char* text, int32_t* compare, double* low, double* high, char* why,
+                    size_t why_size);
+
+// Reads an "on" line into the lamp's fields: a comparison, or a number (equal
+// to it) or a range LOW..HIGH alone; 1 when it is one, else 0 with why.
+int read_lamp_on(const char* text, key_item* e, char* why, size_t why_size);
+
+// The shortest blink: a lamp's on-and-off of at least this many ms, so that
+// it changes no more often than the lamp frames are sent.
+constexpr int32_t BLINK_SHORTEST_MS = 100;
+
 // The words of the comparisons, by COMPARE_*.
 const char* compare_text(int32_t compare);
 
 // 1 when `value` compares true (COMPARE_*) with `low` (and `high`, a range's last end).
-inline bool compares_true(int32_t compare, double low, double high, double value)
+template <typename T>
+bool compares_true(int32_t compare, T low, T high, T value)
 {
     switch (compare) {
     case COMPARE_EQ: return value == low;

@@ -1,5 +1,6 @@
 #include "core.h"
 
+#include <chrono>
 #include <cstring>
 #include <iterator>
 
@@ -63,6 +64,9 @@ void core_poll(core* c)
 {
     poll_dataref(c->sim, &c->polled, &c->cfg.table, c->slots, &c->changes);
     int32_t changed[SERIAL_PORTS];
+    c->outputs.clock_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
     outputs_update(&c->outputs, &c->cfg.table, c->slots, &c->changes, changed);
     const bool redraw = c->cfg.table_replaced;
     c->cfg.table_replaced = false;

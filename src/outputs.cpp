@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include <algorithm>
 #include <cstring>
 
 int32_t display_place(const key_item* e, int64_t* start)
@@ -144,9 +145,23 @@ static void entry_text(const shown_entry& s, int32_t value, char* text)
         value_text(value, s.len, s.zeros != 0, text);
 }
 
-static int32_t entry_bit(const shown_entry& s, int32_t value)
+// A blinking lamp at `clock_ms`: lit in the first half of its period.
+static bool blink_lit(uint16_t blink, int64_t clock_ms)
 {
-    return s.nothing ? 0 : static_cast<int32_t>(static_cast<uint32_t>(value) & 1u);
+    return blink == 0 || clock_ms % blink < blink / 2;
+}
+
+static int32_t entry_bit(const shown_entry& s, int32_t value, int64_t clock_ms)
+{
+    if (s.nothing || !blink_lit(s.blink, clock_ms)) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(value) & 1u);
+}
+
+// A lamp entry's blink as its shown entry keeps it.
+static uint16_t blink_of(const key_item* e)
+{
+    if (e->blink <= 0) return 0;
+    return static_cast<uint16_t>(std::min<int32_t>(std::max(e->blink, BLINK_SHORTEST_MS), 65535));
 }
 
 // Group `group` of port `port` drawn again from the entries that cover it,
@@ -188,6 +203,7 @@ static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
         if (!lamp_fits(e)) return false;
         s->place = static_cast<uint8_t>(e->pos);
         s->value = lamp_bit(e, slots);
+        s->blink = blink_of(e);
         return true;
     }
     int64_t start;
@@ -213,6 +229,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
     int32_t per_group[SERIAL_PORTS * DISPLAY_MODULES] = {};
     int16_t covering[SERIAL_PORTS][DISPLAY_PAYLOAD] = {};
     plan->shown_count = 0;
+    plan->blinking_count = 0;
     for (int32_t i = 0; i < table->end; ++i) {
         shown_entry s;
         if (!shown_of(&table->entries[i], slots, &s)) continue;
@@ -248,6 +265,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
         plan->entry_shown[i] = static_cast<int16_t>(k);
         if (s.len == 0) {
             lamp_winner[s.port][s.place] = static_cast<int16_t>(k);
+            if (s.blink != 0) plan->blinking[plan->blinking_count++] = static_cast<int16_t>(k);
         } else {
             s.alone = 1;
             for (int32_t c = 0; c < s.len; ++c)
@@ -275,7 +293,7 @@ static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value
     port_payload& out = plan->payloads[s.port];
     if (s.len == 0) {
         s.nothing = nothing;
-        const int32_t bit = entry_bit(s, value);
+        const int32_t bit = entry_bit(s, value, plan->clock_ms);
         if (bit == s.value) return;
         s.value = bit;
         kinds[s.port] |= FRAME_LAMPS;
@@ -325,6 +343,10 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
                 update_entry(plan, s, value, s.nothing, kinds, dirty_groups);
             }
         }
+    }
+    for (int32_t n = 0; n < plan->blinking_count; ++n) {
+        shown_entry& s = plan->shown[plan->blinking[n]];
+        update_entry(plan, s, slots[s.slot], s.nothing, kinds, dirty_groups);
     }
     poll_changes_clear(changes);
 

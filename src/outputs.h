@@ -27,7 +27,7 @@ void display_text(const key_item* e, int32_t value, char* text);
 // Renders port `port`'s payloads from the table's polled entries and the
 // slot values in one pass, in table order: a later entry overwrites an
 // earlier one where they overlap. Positions no entry fills are spaces, and
-// no point is lit. An
+// no point is lit; a blinking lamp is drawn lit while on. An
 // entry that shows nothing (`shows_nothing`) fills its digits with spaces,
 // and its lamp is off; but a display entry hidden by its conditions
 // (`hidden`) draws nothing, so that where it overlaps earlier entries they
@@ -54,6 +54,7 @@ struct output_plan {
         uint8_t zeros;    // display: 1 when padded with zeros rather than spaces
         uint8_t alone;    // 1: drawn by itself (see above)
         uint8_t nothing;  // SHOWN_* bits as the entry was when last rendered
+        uint16_t blink;   // lamps: ms of one on-and-off while lit; 0: steady
     };
     enum : uint8_t {
         SHOWN_NOTHING = 1,  // it showed nothing
@@ -70,6 +71,14 @@ struct output_plan {
     int16_t group_entries[2 * KEY_CONFIG_SIZE];
     int16_t group_begin[SERIAL_PORTS * DISPLAY_MODULES + 1];
     int32_t shown_on_port[SERIAL_PORTS];  // entries each port shows
+    // Blinking lamps (places in `shown`): drawn again at each render, since
+    // the time alone changes what they show.
+    int16_t blinking[KEY_CONFIG_SIZE];
+    int32_t blinking_count;
+    // The time of the next render (outputs_update), in ms of a steady clock,
+    // set by its caller: a blinking lamp is lit in the first half of each of
+    // its periods, so lamps of one period blink together.
+    int64_t clock_ms;
     port_payload payloads[SERIAL_PORTS];
 };
 

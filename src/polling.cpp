@@ -22,6 +22,7 @@ static int32_t scale(float value, const polled_item& item)
 
 int32_t poll_rule(const key_item* e)
 {
+    if (e->len == 0 && e->lamp_on != 0) return POLL_COMPARE;
     if (e->type == TYPE_FLOAT) return e->len != 0 ? POLL_SCALED : POLL_ABOVE_HALF;
     return e->mask != 0 ? POLL_MASK : POLL_SCALED;
 }
@@ -57,6 +58,27 @@ static int32_t condition_read_of(poll_list* list, const condition_item& c)
     }
 }
 
+// A comparison of a value read as a float (or an int) as a check: a float's
+// value is compared with the float nearest the file's number.
+static void set_comparison(condition_check* check, int32_t compare, double low, double high,
+                           bool floats)
+{
+    check->compare = static_cast<int8_t>(compare);
+    check->floats = floats;
+    check->low = low;
+    check->high = high;
+}
+
+// 1 when a value of the check's type compares true; a float's value with
+// the floats nearest the file's numbers.
+static bool check_holds(const condition_check& check, element_value v)
+{
+    if (check.floats)
+        return compares_true(check.compare, static_cast<float>(check.low),
+                             static_cast<float>(check.high), v.float_value);
+    return compares_true(check.compare, check.low, check.high, static_cast<double>(v.int_value));
+}
+
 // Entry k's conditions, laid out as its checks.
 static void list_conditions(poll_list* list, int32_t k, const key_item* e, int32_t* checks)
 {
@@ -66,11 +88,7 @@ static void list_conditions(poll_list* list, int32_t k, const key_item* e, int32
         const condition_item& c = e->conditions[n];
         condition_check& check = list->checks[(*checks)++];
         check.read = condition_read_of(list, c);
-        check.compare = static_cast<int8_t>(c.compare);
-        check.floats = c.type == TYPE_FLOAT;
-        // A float's value is compared with the float nearest the file's number.
-        check.low = check.floats ? static_cast<double>(static_cast<float>(c.low)) : c.low;
-        check.high = check.floats ? static_cast<double>(static_cast<float>(c.high)) : c.high;
+        set_comparison(&check, c.compare, c.low, c.high, c.type == TYPE_FLOAT);
     }
 }
 
@@ -95,6 +113,17 @@ void poll_list_make(poll_list* list, binding_table* table)
         item.rule = static_cast<int8_t>(poll_rule(e));
         if (item.rule == POLL_MASK) {
             item.by.mask = e->mask;
+        } else if (item.rule == POLL_COMPARE) {
+            item.by.compared.factor = factor_in_use(e);
+            item.by.compared.offset = e->offset;
+            item.by.compared.check = checks;
+            // A line that could not be read lights nothing: no value is in an empty range.
+            condition_check& check = list->checks[checks++];
+            check.read = -1;
+            if (e->lamp_on > 0)
+                set_comparison(&check, e->lamp_compare, e->lamp_low, e->lamp_high, read.floats);
+            else
+                set_comparison(&check, COMPARE_IN, 1.0, 0.0, read.floats);
         } else {
             item.by.scaled.factor = e->factor;
             item.by.scaled.offset = e->offset;
@@ -111,9 +140,28 @@ void poll_list_make(poll_list* list, binding_table* table)
         if (writers[list->items[k].slot] == 1) list->state[k] |= POLLED_ALONE;
 }
 
-// The slot value of a polled entry's value as read.
-static int32_t slot_value_of(const polled_item& item, bool floats, element_value read)
+// A lamp's value scaled as a display's is, compared: 1 when it compares true.
+static int32_t compared_value(const poll_list* list, const polled_item& item, bool floats,
+                             element_value read)
 {
+    const condition_check& check = list->checks[item.by.compared.check];
+    element_value scaled;
+    if (floats) {
+        // In floats, as a display scales: a float lamp with no factor or
+        // offset compares its own value.
+        scaled.float_value = read.float_value * item.by.compared.factor + item.by.compared.offset;
+        return check_holds(check, scaled) ? 1 : 0;
+    }
+    const double value =
+        static_cast<double>(read.int_value) * item.by.compared.factor + item.by.compared.offset;
+    return compares_true(check.compare, check.low, check.high, value) ? 1 : 0;
+}
+
+// The slot value of a polled entry's value as read.
+static int32_t slot_value_of(const poll_list* list, const polled_item& item, bool floats,
+                             element_value read)
+{
+    if (item.rule == POLL_COMPARE) return compared_value(list, item, floats, read);
     if (floats) {
         const float value = read.float_value;
         return item.rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, item);
@@ -132,10 +180,7 @@ static bool conditions_hold(const poll_list* list, int32_t k)
     for (int32_t n = 0; n < count; ++n, ++check) {
         const int32_t r = check->read;
         if (!list->condition_found[r]) return false;
-        const element_value& v = list->condition_values[r];
-        const double value = check->floats ? static_cast<double>(v.float_value)
-                                           : static_cast<double>(v.int_value);
-        if (!compares_true(check->compare, check->low, check->high, value)) return false;
+        if (!check_holds(*check, list->condition_values[r])) return false;
     }
     return true;
 }
@@ -175,7 +220,7 @@ void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t
         list->last[k] = bits;
         list->state[k] = state | POLLED_KNOWN;
         const polled_item& item = list->items[k];
-        const int32_t value = slot_value_of(item, floats, list->values[k]);
+        const int32_t value = slot_value_of(list, item, floats, list->values[k]);
         if (slots[item.slot] == value) continue;
         slots[item.slot] = value;
         poll_change_slot(changes, item.slot);

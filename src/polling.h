@@ -10,8 +10,9 @@
 
 // How the poller turns a polled entry's dataref into its slot value: scaled
 // by factor and offset, 1 while a bit of the mask is set (int entries with a
-// mask), or 1 while the value is above 0.5 (float lamps).
-enum { POLL_SCALED, POLL_MASK, POLL_ABOVE_HALF };
+// mask), 1 while the value is above 0.5 (float lamps), or 1 while the value
+// scaled by factor and offset compares true (lamps with an "on" line).
+enum { POLL_SCALED, POLL_MASK, POLL_ABOVE_HALF, POLL_COMPARE };
 int32_t poll_rule(const key_item* e);
 
 // A polled entry as the poll turns its value into its slot value: what it
@@ -23,6 +24,11 @@ struct polled_item {
             float offset;
         } scaled;      // POLL_SCALED
         int32_t mask;  // POLL_MASK
+        struct {
+            float factor;
+            float offset;
+            int32_t check;  // in poll_list::checks: the comparison (its read unused)
+        } compared;         // POLL_COMPARE
     } by;
     int16_t slot;  // where its value goes
     int8_t rule;   // POLL_*
@@ -76,7 +82,7 @@ struct poll_list {
     // never shows. The condition reads are made in one go after the entries'.
     int32_t check_first[KEY_CONFIG_SIZE];
     int8_t check_count[KEY_CONFIG_SIZE];
-    condition_check checks[CONDITION_READS];
+    condition_check checks[CONDITION_READS + KEY_CONFIG_SIZE];  // and each lamp's "on"
     element_read condition_reads[CONDITION_READS];
     element_value condition_values[CONDITION_READS];
     bool condition_found[CONDITION_READS];

@@ -177,3 +177,87 @@ TEST_F(Conditions, ConditionsOnOneDatarefShareOneRead)
 }
 
 }  // namespace
+
+namespace {
+
+using Lamps = SimSide;
+
+// One poll and render at `clock_ms` of the render's clock; the lamp kinds
+// changed on port 0.
+int32_t poll_at(int64_t clock_ms)
+{
+    core& c = the_core();
+    poll_dataref(c.sim, &c.polled, &cfg().table, c.slots, &c.changes);
+    c.outputs.clock_ms = clock_ms;
+    int32_t changed[SERIAL_PORTS];
+    outputs_update(&c.outputs, &cfg().table, c.slots, &c.changes, changed);
+    return changed[0];
+}
+
+// Lamps on values: an enum equal to 2, the red gear lamp in transit, a lamp
+// scaled by factor and offset, a range, "not equal"; and beside them lamps
+// without an "on" line that keep today's rules: an int lamp shows its scaled
+// value's low bit, a float lamp is on above 0.5 whatever its factor.
+TEST_F(Lamps, ALampWithAnOnLineComparesItsScaledValue)
+{
+    memsim::add_int("mode", 0);
+    memsim::add_float_array("gear", 3);
+    load("[LED0]\nmode = datarefPoll\ndataref = mode\npos = 0\non = 2\n"
+         "[LED1]\nmode = datarefPoll\ndataref = gear\ntype = float\nindex = 0\npos = 1\n"
+         "on = > 0\nif = gear[0] < 1\n"
+         "[LED2]\nmode = datarefPoll\ndataref = gear\ntype = float\nindex = 0\npos = 2\n"
+         "factor = -1\noffset = 1\non = >= 0.5\n"
+         "[LED3]\nmode = datarefPoll\ndataref = mode\npos = 3\nfactor = 10\non = 15..25\n"
+         "[LED4]\nmode = datarefPoll\ndataref = mode\npos = 4\non = != 0\n"
+         "[LED5]\nmode = datarefPoll\ndataref = mode\npos = 5\nfactor = 2\noffset = 1\n"
+         "[LED6]\nmode = datarefPoll\ndataref = gear\ntype = float\nindex = 0\npos = 6\n"
+         "factor = -1\noffset = 1\n");
+    struct step {
+        int mode;
+        float gear;
+        const char* lamps;  // 0 to 6
+    };
+    const step steps[] = {
+        {0, 0.0f, "0010010"}, {1, 0.3f, "0110110"}, {2, 0.5f, "1111110"},
+        {3, 0.9f, "0100111"}, {2, 1.0f, "1001111"},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.mode << " " << s.gear);
+        memsim::set_int("mode", s.mode);
+        memsim::set_float_element("gear", 0, s.gear);
+        core_poll(&the_core());
+        EXPECT_EQ(std::string(the_core().outputs.payloads[0].lamps, 7), s.lamps);
+        expect_full_render_agrees();
+    }
+}
+
+// A blinking lamp is lit in the first half of each period while its value
+// is on, off while its value is off, and drawn again only when that changes.
+TEST_F(Lamps, ABlinkingLampIsLitInTheFirstHalfOfEachPeriod)
+{
+    memsim::add_int("warn", 1);
+    load("[LED0]\nmode = datarefPoll\ndataref = warn\npos = 0\nblink = 400\n"
+         "[LED1]\nmode = datarefPoll\ndataref = warn\npos = 1\nblink = 10\n");
+    struct step {
+        int64_t clock_ms;
+        int warn;
+        char lamp0, lamp1;  // lamp 1's period is raised to the shortest
+        bool changed;
+    };
+    const step steps[] = {
+        {4000, 1, '1', '1', false}, {4100, 1, '1', '1', false}, {4210, 1, '0', '1', true},
+        {4399, 1, '0', '0', true},  {4400, 1, '1', '1', true},  {4450, 1, '1', '0', true},
+        {4470, 0, '0', '0', true},  {4700, 0, '0', '0', false}, {4801, 1, '1', '1', true},
+    };
+    poll_at(4000);
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.clock_ms);
+        memsim::set_int("warn", s.warn);
+        const int32_t changed = poll_at(s.clock_ms);
+        EXPECT_EQ(lamp(0, 0), s.lamp0);
+        EXPECT_EQ(lamp(0, 1), s.lamp1);
+        EXPECT_EQ(changed, s.changed ? FRAME_LAMPS : 0);
+    }
+}
+
+}  // namespace
