@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files.h"
+#include "log_text.h"
 #include "memsim.h"
 #include "plugin_under_test.h"
 #include "rig.h"
@@ -81,9 +82,20 @@ std::string aircraft_file(rig& r, unsigned variant)
 }
 
 // What happened just before a key was checked.
-enum cycle_kind { MENU_RELOAD, PLANE_LOADED, RELOAD_KEY_PRESS, DISABLE_ENABLE, REPLUG, KINDS };
-const char* const cycle_names[KINDS] = {"menu reload", "aircraft loaded", "reload key",
-                                        "disable and enable", "panel plugged in again"};
+enum cycle_kind {
+    MENU_RELOAD,
+    PLANE_LOADED,
+    RELOAD_KEY_PRESS,
+    DISABLE_ENABLE,
+    REPLUG,
+    LOST_AND_BACK,
+    LATE_PANEL,
+    KINDS
+};
+const char* const cycle_names[KINDS] = {
+    "menu reload",         "aircraft loaded",        "reload key",
+    "disable and enable",  "panel plugged in again", "panel lost and back",
+    "panel that came late"};
 
 struct latency {
     long worst_ms = 0;
@@ -200,8 +212,10 @@ TEST_F(Stress, KeysAreServedAtOnceAfterEveryReopenAndReload)
         const cycle_kind kind = roll < 30   ? MENU_RELOAD
                                 : roll < 50 ? PLANE_LOADED
                                 : roll < 65 ? RELOAD_KEY_PRESS
-                                : roll < 95 ? DISABLE_ENABLE
-                                            : REPLUG;
+                                : roll < 90 ? DISABLE_ENABLE
+                                : roll < 94 ? REPLUG
+                                : roll < 97 ? LOST_AND_BACK
+                                            : LATE_PANEL;
         const int p = static_cast<int>(random() % PANELS);
         if (kind == MENU_RELOAD || kind == PLANE_LOADED || kind == RELOAD_KEY_PRESS)
             write_file("Aircraft/vorkel.ini",
@@ -236,6 +250,33 @@ TEST_F(Stress, KeysAreServedAtOnceAfterEveryReopenAndReload)
             ASSERT_TRUE(rig_.plug(p));
             ASSERT_TRUE(served(p, 0)) << "panel " << p << " plugged in again" << what_was_said();
             break;
+        case LOST_AND_BACK: {
+            // Pulled out until its worker has told the loss, as a user does.
+            const std::string lost = "vorkel: port " + std::to_string(p) + ": lost ";
+            const size_t told = occurrences(memsim::debug_log(), lost);
+            rig_.unplug(p);
+            ASSERT_TRUE(rig_.fly_until(
+                [&] { return occurrences(memsim::debug_log(), lost) > told; }, 10000))
+                << "panel " << p << ": its loss was not told" << what_was_said();
+            ASSERT_TRUE(rig_.plug(p));
+            ASSERT_TRUE(served(p, 0)) << "panel " << p << " back" << what_was_said();
+            break;
+        }
+        case LATE_PANEL: {
+            // Not plugged in at the enable: found by the worker's next try.
+            const std::string missing =
+                "vorkel: port " + std::to_string(p) + ": cannot open " + rig_.panel(p).link;
+            const size_t told = occurrences(memsim::debug_log(), missing);
+            rig_.disable();
+            rig_.unplug(p);
+            rig_.enable();
+            ASSERT_TRUE(rig_.fly_until(
+                [&] { return occurrences(memsim::debug_log(), missing) > told; }, 10000))
+                << "panel " << p << ": not told missing" << what_was_said();
+            ASSERT_TRUE(rig_.plug(p));
+            ASSERT_TRUE(served(p, 0)) << "panel " << p << " plugged in late" << what_was_said();
+            break;
+        }
         default:
             break;
         }
