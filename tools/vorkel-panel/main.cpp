@@ -19,8 +19,9 @@
 namespace {
 
 const char USAGE[] =
-    "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--side FILE]\n"
-    "                    [--sim-input FILE] [--title TEXT] [--script FILE|-]\n"
+    "usage: vorkel-panel [PANEL...] [--keymap FILE] [--labels FILE] [--caps HEX]\n"
+    "                    [--side FILE] [--sim-input FILE] [--title TEXT]\n"
+    "                    [--script FILE|-]\n"
     "       vorkel-panel --help | --version\n"
     "\n"
     "A virtual panel. Without a PANEL option it makes a pseudo-terminal and prints\n"
@@ -29,11 +30,14 @@ const char USAGE[] =
     "  --link PATH     a pseudo-terminal with a symbolic link PATH to it\n"
     "  --device PATH   an existing serial device, such as a real panel: its key\n"
     "                  frames show which [KeyN] each control sends\n"
-    "--keymap and --labels after a PANEL option are that panel's, before any\n"
-    "they are every panel's:\n"
+    "--keymap, --labels and --caps after a PANEL option are that panel's, before\n"
+    "any they are every panel's:\n"
     "  --keymap FILE   the keyboard keys of the live screen (see vorkel-panel in\n"
     "                  README.txt, in the plug-in's folder vorkel/)\n"
     "  --labels FILE   names of displays and lamps: display A TEXT, lamp P TEXT\n"
+    "  --caps HEX      what the panel understands, as a board says it: the frame\n"
+    "                  {CAPhh} and \"!\" each time the plug-in opens the port (01\n"
+    "                  decimal points, 02 the switch request, 03 both)\n"
     "  --sim-input FILE  write the simulator side's commands to FILE: the menu\n"
     "                  key's \"menu\" and a script's sim lines\n"
     "  --side FILE     show the lines read from FILE beside the panels (what the\n"
@@ -61,7 +65,18 @@ int usage_error(const std::string& message)
 struct panel_option {
     std::string link, device;  // one of them, or neither for a bare pseudo-terminal
     std::string keymap, labels;
+    std::string caps;
 };
+
+// One to eight hex digits, as the capability frame carries them.
+bool read_caps(const std::string& text, unsigned& mask)
+{
+    if (text.empty() || text.size() > 8 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    mask = static_cast<unsigned>(std::stoul(text, nullptr, 16));
+    return true;
+}
 
 // Reads `file` with `read` into `into`; says why not on standard error,
 // naming the file as `what` ("key map", "labels").
@@ -103,7 +118,7 @@ std::string base_name(const std::string& path)
 int main(int argc, char** argv)
 {
     std::vector<panel_option> options;
-    std::string keymap_all, labels_all, side_file, sim_input, script, title;
+    std::string keymap_all, labels_all, caps_all, side_file, sim_input, script, title;
     bool have_script = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -115,7 +130,7 @@ int main(int argc, char** argv)
             std::printf("vorkel-panel %s\n", VORKEL_VERSION);
             return 0;
         }
-        if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" &&
+        if (arg != "--device" && arg != "--link" && arg != "--keymap" && arg != "--labels" && arg != "--caps" &&
             arg != "--side" && arg != "--sim-input" && arg != "--title" && arg != "--script")
             return usage_error("unknown option: " + arg);
         if (i + 1 >= argc) return usage_error(arg + " needs a value");
@@ -127,6 +142,11 @@ int main(int argc, char** argv)
             (options.empty() ? keymap_all : options.back().keymap) = value;
         } else if (arg == "--labels") {
             (options.empty() ? labels_all : options.back().labels) = value;
+        } else if (arg == "--caps") {
+            unsigned mask;
+            if (!read_caps(value, mask))
+                return usage_error("--caps takes 1 to 8 hex digits, not " + value);
+            (options.empty() ? caps_all : options.back().caps) = value;
         } else if (arg == "--side") {
             side_file = value;
         } else if (arg == "--sim-input") {
@@ -155,6 +175,8 @@ int main(int argc, char** argv)
         if (!options[i].keymap.empty() && !load_keymap(options[i].keymap, units[i].map)) return 2;
         if (!options[i].labels.empty() && !load_labels(options[i].labels, units[i].labels))
             return 2;
+        const std::string& caps = options[i].caps.empty() ? caps_all : options[i].caps;
+        if (!caps.empty()) read_caps(caps, units[i].capabilities);
     }
 
     int script_fd = 0;
@@ -201,6 +223,14 @@ int main(int argc, char** argv)
         if (!ok) {
             std::fprintf(stderr, "vorkel-panel: %s\n", error.c_str());
             result = 1;
+            break;
+        }
+        // A device is up once open; a pseudo-terminal when the plug-in opens it.
+        std::string greeting;
+        if (!o.device.empty() && !panel::greet(unit, greeting)) {
+            std::fprintf(stderr, "vorkel-panel: cannot send to %s\n", o.device.c_str());
+            result = 1;
+            ++opened;
             break;
         }
         unit.name = !o.device.empty() ? o.device

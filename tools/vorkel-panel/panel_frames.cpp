@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace panel {
 
 namespace {
 
 const char DISPLAY_HEAD[] = "{7SG";
+const char POINTS_HEAD[] = "{7SP";
 const char LAMP_HEAD[] = "{LED";
 constexpr std::size_t HEAD_SIZE = 4;
 constexpr std::size_t KEY_FRAME_SIZE = 5;  // "{", three hex digits, "}"
@@ -22,8 +24,37 @@ frame make_frame(frame_kind kind, std::string payload)
 }
 
 // A run from "{" to "}" inclusive: a display frame, a lamp frame or neither.
+// Two upper-case hex digits, as the frame with points writes them; -1 else.
+int hex_byte(char high, char low)
+{
+    const char digits[] = "0123456789ABCDEF";
+    const char* h = high == '\0' ? nullptr : std::strchr(digits, high);
+    const char* l = low == '\0' ? nullptr : std::strchr(digits, low);
+    if (h == nullptr || l == nullptr) return -1;
+    return static_cast<int>((h - digits) * 16 + (l - digits));
+}
+
+// "{7SP", the payload and the points, or a bad frame when a point digit is
+// not one.
+frame classify_points(const std::string& run)
+{
+    constexpr std::size_t payload = DISPLAY_FRAME_SIZE - HEAD_SIZE - 1;
+    frame f = make_frame(frame_kind::display, run.substr(HEAD_SIZE, payload));
+    f.with_points = true;
+    for (std::size_t m = 0; m < DISPLAY_MODULES; ++m) {
+        const std::size_t at = HEAD_SIZE + payload + 2 * m;
+        int mask = hex_byte(run[at], run[at + 1]);
+        if (mask < 0) return make_frame(frame_kind::bad, run);
+        f.points[m] = static_cast<unsigned char>(mask);
+    }
+    return f;
+}
+
 frame classify(const std::string& run)
 {
+    if (run.size() == POINTS_FRAME_SIZE && run.compare(0, HEAD_SIZE, POINTS_HEAD) == 0)
+        return classify_points(run);
+    if (run == SWITCH_REQUEST) return make_frame(frame_kind::switch_request, run);
     if (run.size() == DISPLAY_FRAME_SIZE && run.compare(0, HEAD_SIZE, DISPLAY_HEAD) == 0)
         return make_frame(frame_kind::display,
                           run.substr(HEAD_SIZE, DISPLAY_FRAME_SIZE - HEAD_SIZE - 1));
@@ -81,7 +112,7 @@ void frame_decoder::feed(const char* data, std::size_t count, std::vector<frame>
         if (brace == std::string::npos) {
             // No end in sight: wait for more, unless the run is already longer
             // than any frame can be.
-            if (pending_.size() >= DISPLAY_FRAME_SIZE) {
+            if (pending_.size() >= POINTS_FRAME_SIZE) {
                 out.push_back(make_frame(frame_kind::bad, pending_));
                 pending_.clear();
             }
@@ -104,6 +135,26 @@ std::string display_module_text(const frame& display, int address)
     return display.payload.substr(
         static_cast<std::size_t>(DISPLAY_MODULES - 1 - address) * DISPLAY_POSITIONS,
         DISPLAY_POSITIONS);
+}
+
+bool point_lit(const frame& display, int address, int position)
+{
+    if (display.kind != frame_kind::display || address < 0 || address >= DISPLAY_MODULES ||
+        position < 0 || position >= DISPLAY_POSITIONS)
+        return false;
+    const unsigned mask = display.points[static_cast<std::size_t>(DISPLAY_MODULES - 1 - address)];
+    return (mask & (0x80u >> position)) != 0;
+}
+
+std::string display_module_shown(const frame& display, int address)
+{
+    const std::string digits = display_module_text(display, address);
+    std::string shown;
+    for (std::size_t p = 0; p < digits.size(); ++p) {
+        shown += digits[p];
+        if (point_lit(display, address, static_cast<int>(p))) shown += '.';
+    }
+    return shown;
 }
 
 char lamp_state(const frame& lamps, int position)
@@ -158,7 +209,7 @@ std::string format_frame(const frame& f)
         line = "display";
         for (int address = DISPLAY_MODULES - 1; address >= 0; --address)
             line += " " + std::to_string(address) + "=[" +
-                    printable(display_module_text(f, address)) + "]";
+                    printable(display_module_shown(f, address)) + "]";
         break;
     case frame_kind::lamps: {
         std::string on, off, other;
@@ -184,6 +235,9 @@ std::string format_frame(const frame& f)
     case frame_kind::refresh:
         line = "refresh request !";
         break;
+    case frame_kind::switch_request:
+        line = "switch request {SYN}";
+        break;
     case frame_kind::bad:
         line =
             "bad " + std::to_string(f.payload.size()) + " bytes: \"" + printable(f.payload) + "\"";
@@ -205,6 +259,13 @@ std::string analog_frame(int input, int value)
     char text[12];
     std::snprintf(text, sizeof text, "{A%02X%03X}", static_cast<unsigned>(input),
                   static_cast<unsigned>(value));
+    return text;
+}
+
+std::string capability_frame(unsigned mask)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "{CAP%02X}", mask);
     return text;
 }
 

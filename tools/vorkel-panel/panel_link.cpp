@@ -59,6 +59,15 @@ bool link_open_pty(link& l, const std::string& alias, std::string& error)
         link_close(l);
         return false;
     }
+    // Packet mode tells us when the plug-in opens the port (it flushes the
+    // input it has not read), the moment a board's line comes up.
+    int on = 1;
+    if (ioctl(l.fd, TIOCPKT, &on) != 0) {
+        error = system_error("cannot set up " + l.device);
+        link_close(l);
+        return false;
+    }
+    l.packet = true;
     if (!alias.empty()) {
         struct stat st;
         if (lstat(alias.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
@@ -112,9 +121,19 @@ bool link_write(link& l, const std::string& bytes)
     return true;
 }
 
-int link_read(const link& l, char* buffer, int size)
+int link_read(link& l, char* buffer, int size)
 {
-    ssize_t n = read(l.fd, buffer, static_cast<std::size_t>(size));
+    ssize_t n;
+    // In packet mode each read brings a status byte: 0 and data, or what
+    // happened to the line and nothing else.
+    while ((n = read(l.fd, buffer, static_cast<std::size_t>(size))) > 0 && l.packet) {
+        if (buffer[0] == TIOCPKT_DATA) {
+            std::memmove(buffer, buffer + 1, static_cast<std::size_t>(n - 1));
+            if (n > 1) return static_cast<int>(n - 1);
+            continue;
+        }
+        if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) ++l.opens_seen;
+    }
     if (n > 0) return static_cast<int>(n);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
     // A serial line read at "no bytes yet" gives 0 too; only an error means gone.

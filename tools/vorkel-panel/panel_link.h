@@ -13,6 +13,10 @@ struct link {
     std::string device;  // the device path the plug-in opens, or the one given
     std::string alias;   // a symbolic link to `device` that we made, if any
     std::chrono::steady_clock::time_point last_write;
+    // Pseudo-terminal: in packet mode, which tells when the other side
+    // flushes its input, as the plug-in does each time it opens the port.
+    bool packet = false;
+    long opens_seen = 0;  // such flushes so far
 };
 
 // Makes a pseudo-terminal in raw mode. The panel keeps the device side open
@@ -31,8 +35,9 @@ bool link_open_device(link& l, const std::string& path, std::string& error);
 bool link_write(link& l, const std::string& bytes);
 
 // Reads what has come, without waiting. Bytes read, 0 when nothing is there,
-// -1 when the line is gone.
-int link_read(const link& l, char* buffer, int size);
+// -1 when the line is gone. On a pseudo-terminal, counts the other side's
+// opens in `opens_seen` on the way.
+int link_read(link& l, char* buffer, int size);
 
 // Closes the line, after giving the other side up to half a second to read
 // what is still waiting for it, and removes the symbolic link.

@@ -157,7 +157,10 @@ private:
             begin_action();
             std::string bytes = key_frame(cmd.kind, cmd.number);
             if (!link_write(current_->line, bytes)) return line_failed("cannot send to", *current_);
-            if (cmd.kind == KIND_PRESS) current_->held.insert(cmd.number);
+            if (cmd.kind == KIND_PRESS) {
+                current_->held.insert(cmd.number);
+                current_->switches.insert(cmd.number);
+            }
             if (cmd.kind == KIND_RELEASE) current_->held.erase(cmd.number);
             std::printf("sent %s %s key %d\n", bytes.c_str(), key_kind_name(cmd.kind), cmd.number);
             break;
@@ -219,7 +222,7 @@ private:
         const panel_state& state = current_->state;
         if (cmd.op == script_command::expect_display)
             return state.display_count > 0 &&
-                   display_matches(cmd, display_at(state.display.payload, cmd.place));
+                   display_matches(cmd, display_at(state.display, cmd.place));
         if (cmd.op == script_command::expect_sim) {
             for (std::size_t i = cmd.look_back ? 0 : mark_; i < side_.lines.size(); ++i)
                 if (trim(side_.lines[i]) == cmd.text) return true;
@@ -236,7 +239,7 @@ private:
             return state.display_count == 0
                        ? " (no display frame came)"
                        : " (it shows \"" +
-                             shown_text(display_at(state.display.payload, cmd.place)) + "\")";
+                             shown_text(display_at(state.display, cmd.place)) + "\")";
         if (cmd.op == script_command::expect_lamp) {
             if (state.lamp_count == 0) return " (no lamp frame came)";
             const char s = lamp_state(state.lamps, cmd.number);
@@ -262,10 +265,15 @@ private:
             if ((ready[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             panel_unit& unit = units_[i];
             std::vector<frame> got;
-            bool up = receive(unit.line, unit.decoder, unit.state, got);
+            std::string sent;
+            bool up = receive(unit, got, sent);
             for (const frame& f : got) {
                 if (units_.size() > 1) std::printf("%s: ", unit.name.c_str());
                 std::printf("%s\n", format_frame(f).c_str());
+            }
+            if (!sent.empty()) {
+                if (units_.size() > 1) std::printf("%s: ", unit.name.c_str());
+                std::printf("sent %s as a board does\n", sent.c_str());
             }
             if (!up) {
                 line_failed("lost the line to", unit);
@@ -345,13 +353,28 @@ private:
 
 }  // namespace
 
-bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vector<frame>& got)
+bool greet(panel_unit& unit, std::string& sent)
 {
+    if (unit.capabilities == 0) return true;
+    const std::string bytes = capability_frame(unit.capabilities) + REFRESH_REQUEST;
+    if (!link_write(unit.line, bytes)) return false;
+    sent += bytes;
+    return true;
+}
+
+bool receive(panel_unit& unit, std::vector<frame>& got, std::string& sent)
+{
+    link& l = unit.line;
+    panel_state& state = unit.state;
     char buffer[1024];
     std::size_t first = got.size();
     int n;
     while ((n = link_read(l, buffer, sizeof buffer)) > 0)
-        decoder.feed(buffer, static_cast<std::size_t>(n), got);
+        unit.decoder.feed(buffer, static_cast<std::size_t>(n), got);
+    if (l.opens_seen != unit.opens_answered) {
+        unit.opens_answered = l.opens_seen;
+        if (!greet(unit, sent)) return false;
+    }
     for (std::size_t i = first; i < got.size(); ++i) {
         switch (got[i].kind) {
         case frame_kind::display:
@@ -369,6 +392,15 @@ bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vec
         case frame_kind::refresh:
             ++state.refresh_count;
             break;
+        case frame_kind::switch_request: {
+            ++state.switch_request_count;
+            std::string positions;
+            for (int key : unit.switches)
+                positions += key_frame(unit.held.count(key) > 0 ? KIND_PRESS : KIND_RELEASE, key);
+            if (!positions.empty() && !link_write(l, positions)) return false;
+            sent += positions;
+            break;
+        }
         case frame_kind::bad:
             ++state.bad_count;
             break;

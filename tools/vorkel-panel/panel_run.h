@@ -23,6 +23,7 @@ struct panel_state {
     long lamp_count = 0;
     long key_count = 0;
     long refresh_count = 0;  // refresh requests a panel on a device sent
+    long switch_request_count = 0;
     long bad_count = 0;
 };
 
@@ -36,6 +37,13 @@ struct panel_unit {
     std::vector<key_binding> map;
     bool map_from_file = false;  // `map` is a key map file's (which tells a step's direction)
     std::set<int> held;  // key numbers pressed and not yet released
+    // Keys held on at some time (Shift+letter, a script's press): the
+    // panel's switches, whose positions a switch request asks for.
+    std::set<int> switches;
+    // The capability frame's mask, 0 for none: sent with a "!" each time
+    // the line comes up.
+    unsigned capabilities = 0;
+    long opens_answered = 0;  // the line's opens the panel has greeted
 };
 
 // Lines read from a descriptor as they come: the simulator side's output;
@@ -48,9 +56,17 @@ struct side_feed {
     int to_sim = -1;  // -1: none
 };
 
-// Takes in whatever the line has now: updates `state` and appends every
-// frame decoded to `got`. False when the line is gone.
-bool receive(const link& l, frame_decoder& decoder, panel_state& state, std::vector<frame>& got);
+// Takes in whatever the line has now: updates the panel's state and appends
+// every frame decoded to `got`. Answers as a board does: a panel with
+// capabilities sends its capability frame and "!" when the plug-in opens
+// the port, and a switch request is answered with every switch's position
+// (a press for on, a release for off). What it sent goes to `sent`. False
+// when the line is gone.
+bool receive(panel_unit& unit, std::vector<frame>& got, std::string& sent);
+
+// The capability frame and "!", sent when the line comes up; false when the
+// line failed.
+bool greet(panel_unit& unit, std::string& sent);
 
 // Takes in what the feed has now; the count of lines added.
 std::size_t take_side(side_feed& side);

@@ -68,9 +68,10 @@ void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL, int 
     attroff(attr);
 }
 
+// A module's digits, a lit point written "." after its digit.
 std::string shown_module(const panel_state& st, int address)
 {
-    std::string text = st.display_count > 0 ? display_module_text(st.display, address)
+    std::string text = st.display_count > 0 ? display_module_shown(st.display, address)
                                             : std::string(DISPLAY_POSITIONS, ' ');
     for (char& ch : text)
         if (ch < 0x20 || ch > 0x7E) ch = '?';
@@ -83,13 +84,20 @@ char shown_lamp(const panel_state& st, int position)
     return state == '1' ? '*' : state == '0' ? '.' : state == ' ' ? ' ' : '?';
 }
 
+// The columns a module takes beyond its eight digits: one per lit point.
+int points_width(const panel_state& st, int address)
+{
+    return static_cast<int>(shown_module(st, address).size()) - DISPLAY_POSITIONS;
+}
+
 void put_module(int row, int col, const panel_state& st, int address, int right)
 {
     char head[8];
     std::snprintf(head, sizeof head, "%3d [", address);
     put(row, col, head, A_NORMAL, right);
-    put(row, col + 5, shown_module(st, address), A_BOLD | COLOR_PAIR(DIGITS), right);
-    put(row, col + 13, "]", A_NORMAL, right);
+    const std::string digits = shown_module(st, address);
+    put(row, col + 5, digits, A_BOLD | COLOR_PAIR(DIGITS), right);
+    put(row, col + 5 + static_cast<int>(digits.size()), "]", A_NORMAL, right);
 }
 
 void put_lamp(int row, int col, const panel_state& st, int position, int right)
@@ -103,9 +111,13 @@ void put_lamp(int row, int col, const panel_state& st, int position, int right)
 int draw_grid(int row, const panel_state& st, int right)
 {
     put(row++, 0, "Displays: module address [positions 0-7]", A_BOLD, right);
+    // Columns as wide as the module with the most points needs.
+    int width = 15;
+    for (int address = 0; address < DISPLAY_MODULES; ++address)
+        width = std::max(width, 15 + points_width(st, address));
     for (int address = DISPLAY_MODULES - 1; address >= 0; --address) {
         int slot = DISPLAY_MODULES - 1 - address;
-        put_module(row + slot / 4, (slot % 4) * 15, st, address, right);
+        put_module(row + slot / 4, (slot % 4) * width, st, address, right);
     }
     row += 4;
     put(row++, 0, "Lamps: first position [8 lamps]  * on  . off  blank unbound", A_BOLD, right);
@@ -126,7 +138,8 @@ int draw_labelled(int row, const panel_unit& unit, int right)
     for (int address = DISPLAY_MODULES - 1; address >= 0; --address) {
         if (unit.labels.display[address].empty()) continue;
         put_module(row, 2, unit.state, address, right);
-        put(row++, 17, unit.labels.display[address], A_NORMAL, right);
+        put(row++, 17 + points_width(unit.state, address), unit.labels.display[address], A_NORMAL,
+            right);
     }
     // Cells as wide as the longest name needs, as many to a row as fit.
     int width = 20;
@@ -327,6 +340,7 @@ bool on_key(std::vector<panel_unit>& units, const side_feed& side, screen_state&
             send(unit, s, key_frame(KIND_RELEASE, b->key));
         } else if (hold) {
             unit.held.insert(b->key);
+            unit.switches.insert(b->key);
             send(unit, s, key_frame(KIND_PRESS, b->key));
         } else {
             send(unit, s, key_frame(KIND_PRESS, b->key) + key_frame(KIND_RELEASE, b->key));
@@ -385,8 +399,8 @@ int run_screen(std::vector<panel_unit>& units, side_feed& side, const std::strin
             for (std::size_t i = 0; i < units.size(); ++i) {
                 if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 std::vector<frame> got;
-                if (!receive(units[i].line, units[i].decoder, units[i].state, got))
-                    lost = &units[i];
+                std::string answered;  // as a board answers, not keys of the keyboard
+                if (!receive(units[i], got, answered)) lost = &units[i];
             }
             if (side_may_have_lines(side, p[units.size()].revents)) take_side(side);
         }

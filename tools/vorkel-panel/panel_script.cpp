@@ -1,5 +1,6 @@
 #include "panel_script.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -159,13 +160,17 @@ bool place_entry(script_command& cmd, const panel_labels& labels, std::string& e
     }
     const std::size_t size = static_cast<std::size_t>(cmd.place.length);
     // A text longer than the place is never shown; a quoted one is all of it.
-    if (cmd.exact && cmd.text.size() != size) {
-        error = "a quoted display text here has exactly " + std::to_string(size) + " characters";
+    // Points take no place of their own.
+    const std::size_t digits =
+        cmd.text.size() - static_cast<std::size_t>(std::count(cmd.text.begin(), cmd.text.end(), '.'));
+    if (cmd.exact && digits != size) {
+        error = "a quoted display text here has exactly " + std::to_string(size) +
+                " characters besides its points";
         return false;
     }
-    if (cmd.text.size() > size) {
+    if (digits > size) {
         error = "the place shows " + std::to_string(size) + " characters, not " +
-                std::to_string(cmd.text.size());
+                std::to_string(digits);
         return false;
     }
     return true;
@@ -176,12 +181,22 @@ bool display_matches(const script_command& cmd, const std::string& shown)
     return cmd.exact ? shown == cmd.text : trim(shown) == cmd.text;
 }
 
-std::string display_at(const std::string& payload, const display_place& place)
+std::string display_at(const frame& display, const display_place& place)
 {
+    const std::string& payload = display.payload;
     if (place.start < 0 || static_cast<std::size_t>(place.start) >= payload.size())
         return std::string();
-    return payload.substr(static_cast<std::size_t>(place.start),
-                          static_cast<std::size_t>(place.length));
+    std::string shown;
+    const std::size_t end =
+        std::min(payload.size(), static_cast<std::size_t>(place.start + place.length));
+    for (std::size_t i = static_cast<std::size_t>(place.start); i < end; ++i) {
+        shown += payload[i];
+        const std::size_t module = i / DISPLAY_POSITIONS;
+        if (module < display.points.size() &&
+            (display.points[module] & (0x80u >> (i % DISPLAY_POSITIONS))) != 0)
+            shown += '.';
+    }
+    return shown;
 }
 
 }  // namespace panel

@@ -16,7 +16,9 @@
 //   expect display A TEXT
 //                      wait until display module A (0-15) shows TEXT, spaces
 //                      around it ignored; "TEXT" in quotes must match all
-//                      eight characters
+//                      eight characters. A lit decimal point is written "."
+//                      after its digit and takes no place of its own: N1
+//                      85.3 on four digits is " 85.3" or "85.3"
 //   expect display A:P-Q TEXT
 //                      the same for positions P to Q of module A (0 is its
 //                      leftmost; a range runs on into the modules of lower
@@ -49,6 +51,7 @@
 
 #include <string>
 
+#include "panel_frames.h"
 #include "panel_labels.h"
 
 namespace panel {
@@ -97,7 +100,8 @@ bool place_entry(script_command& cmd, const panel_labels& labels, std::string& e
 // Whether `shown`, the characters at the expect's place, is what it asks for.
 bool display_matches(const script_command& cmd, const std::string& shown);
 
-// The characters at `place` of a display payload.
-std::string display_at(const std::string& payload, const display_place& place);
+// The characters at `place` of a display frame, a lit point written as "."
+// after its digit.
+std::string display_at(const frame& display, const display_place& place);
 
 }  // namespace panel

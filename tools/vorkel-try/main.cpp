@@ -37,8 +37,8 @@ namespace {
 
 const char USAGE[] =
     "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
-    "                  [--script FILE] [--common FILE] [--plugin PATH] [--keep]\n"
-    "                  [--all-lines]\n"
+    "                  [--script FILE] [--common FILE] [--caps HEX] [--plugin PATH]\n"
+    "                  [--keep] [--all-lines]\n"
     "       vorkel-try --help | --version\n"
     "\n"
     "Runs FILE, a vorkel.ini, as X-Plane would, without X-Plane: the real plug-in\n"
@@ -62,6 +62,10 @@ const char USAGE[] =
     "                   the plug-in reads it after Resources/plugins/vorkel.ini\n"
     "                   (without it: the common file of the X-Plane folder FILE\n"
     "                   lies in, else that of --xplane DIR)\n"
+    "  --caps HEX       what the virtual panels understand, as a board says it in\n"
+    "                   its capability frame (default 03: decimal points and the\n"
+    "                   switch request; 0: a board that says nothing, which gets\n"
+    "                   only the frames every board gets)\n"
     "  --plugin PATH    the plug-in binary (default: the one installed or built\n"
     "                   with this tool)\n"
     "  --keep           keep the temporary X-Plane folder and say where it is\n"
@@ -80,6 +84,7 @@ struct dataref_use {
 
 struct options {
     std::string file, xplane, extra_datarefs, keymap, script, plugin, common;
+    std::string caps = "03";  // the panels take points and resend their switches
     bool keep = false;
     bool all_lines = false;  // the simulator side's every line, not only those that matter
 };
@@ -345,6 +350,7 @@ int read_options(int argc, char** argv, options& o)
                              : arg == "--keymap"   ? &o.keymap
                              : arg == "--script"   ? &o.script
                              : arg == "--plugin"   ? &o.plugin
+                             : arg == "--caps"     ? &o.caps
                                                    : nullptr;
         if (value != nullptr) {
             if (i + 1 >= argc) return fail(arg + " needs a value (see --help)");
@@ -356,6 +362,9 @@ int read_options(int argc, char** argv, options& o)
         o.file = arg;
     }
     if (o.file.empty()) return fail("which vorkel.ini? (see --help)");
+    if (o.caps.empty() || o.caps.size() > 8 ||
+        o.caps.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return fail("--caps takes 1 to 8 hex digits, not " + o.caps + " (see --help)");
     struct stat st;
     if (stat(o.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         o.file += (o.file.back() == '/' ? "" : "/") + std::string("vorkel.ini");
@@ -790,6 +799,8 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
 {
     std::vector<std::string> panel_args = {panel, "--title", "vorkel-try " + o.file};
     if (!o.keymap.empty()) panel_args.insert(panel_args.end(), {"--keymap", absolute(o.keymap)});
+    if (o.caps.find_first_not_of('0') != std::string::npos)
+        panel_args.insert(panel_args.end(), {"--caps", o.caps});
     for (int slot : p.ports) {
         const std::string base = panel_path(root, slot);
         panel_args.insert(panel_args.end(), {"--link", base, "--labels", base + ".labels"});

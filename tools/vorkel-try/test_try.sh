@@ -28,6 +28,7 @@ $work/noports.ini|names no port in [serial]
 $tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
 $tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
 $tests/two_panels.ini --keymap $work/missing.keys --script $tests/two_panels.txt|the virtual panel ended at once (its message above says why)
+$tests/two_panels.ini --caps 3x|caps takes 1 to 8 hex digits, not 3x
 $tests/two_panels.ini|without a terminal it runs standard input as its script, which is empty: give a script with --script FILE
 END
 "$try" --help | grep -q "^usage: vorkel-try FILE" || fail "no usage text"
@@ -36,6 +37,16 @@ END
 out=$(printf 'timeout 8000\nexpect lamp 5 off\n' |
     "$try" "$tests/two_panels.ini" 2>&1); rc=$?
 [ $rc -eq 0 ] && echo "$out" | grep -q "^ok: expect lamp 5 off" || fail "piped script: exit $rc: $out"
+
+# The panels say what they understand: by default they take points and are
+# asked for their switches after the load; with --caps 0 they are boards that
+# say nothing, and get only the frames every board gets.
+printf 'timeout 8000\nexpect lamp 5 off\nwait 1500\n' >"$work/caps.txt"
+out=$("$try" "$tests/two_panels.ini" --script "$work/caps.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] && echo "$out" | grep -q "sent {CAP03}! as a board does" &&
+    echo "$out" | grep -q "switch request {SYN}" || fail "capabilities: exit $rc: $out"
+out=$("$try" "$tests/two_panels.ini" --caps 0 --script "$work/caps.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] && ! echo "$out" | grep -q "CAP\|SYN" || fail "--caps 0: exit $rc: $out"
 
 # A host that ends badly fails the run, though the panel saw what it expected;
 # its message names the line of the file it refused.

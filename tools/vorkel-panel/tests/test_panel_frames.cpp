@@ -132,10 +132,10 @@ TEST(PanelFrames, StreamCutAndDamaged)
 // until a brace turns up.
 TEST(PanelFrames, EndlessRunIsDropped)
 {
-    std::string run = "{" + std::string(140, '8');
+    std::string run = "{" + std::string(170, '8');
     std::vector<std::string> lines = decode({run});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].substr(0, 15), "bad 141 bytes: ");
+    EXPECT_EQ(lines[0].substr(0, 15), "bad 171 bytes: ");
     EXPECT_EQ(decode({run, blank_lamps()}).back(), "lamps on=none off=none");
 }
 
@@ -159,4 +159,48 @@ TEST(PanelFrames, KeyFrames)
     };
     for (const case_t& c : cases)
         EXPECT_EQ(key_frame(c.kind, c.key), c.bytes) << c.kind << " " << c.key;
+}
+
+// A display frame with points: the points follow their digits in the text,
+// module by module in the payload's order; a point digit that is not an
+// upper-case hex digit makes the frame bad, and the switch request has a
+// line of its own.
+TEST(PanelFrames, PointsAndSwitchRequest)
+{
+    std::string plain = blank_display();
+    put_display(plain, 0, 0, " 1250");
+    put_display(plain, 15, 0, "85.3");  // a character of the payload, not a point
+    std::string points(32, '0');
+    points.replace(30, 2, "20");  // address 0: the point after position 2
+    points.replace(0, 2, "81");   // address 15: after positions 0 and 7
+    std::string with = "{7SP" + plain.substr(4, 128) + points + "}";
+    ASSERT_EQ(with.size(), POINTS_FRAME_SIZE);
+
+    std::vector<std::string> lines = decode({with.substr(0, 70), with.substr(70), "{SYN}"});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], display_line({{15, "8.5.3    ."}, {0, " 12.50   "}}));
+    EXPECT_EQ(lines[1], "switch request {SYN}");
+
+    frame_decoder decoder;
+    std::vector<frame> frames;
+    decoder.feed(with.data(), with.size(), frames);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].with_points);
+    EXPECT_TRUE(point_lit(frames[0], 0, 2));
+    EXPECT_FALSE(point_lit(frames[0], 0, 3));
+    EXPECT_EQ(display_module_text(frames[0], 0), " 1250   ") << "the digits stay eight";
+    frames.clear();
+    decoder.feed(plain.data(), plain.size(), frames);
+    EXPECT_FALSE(frames[0].with_points);
+    EXPECT_FALSE(point_lit(frames[0], 0, 2));
+
+    for (const char* digits : {"2g", "2a", " 2"}) {
+        std::string wrong = with;
+        wrong.replace(132, 2, digits);
+        lines = decode({wrong});
+        ASSERT_EQ(lines.size(), 1u) << digits;
+        EXPECT_EQ(lines[0].substr(0, 15), "bad 165 bytes: ") << digits;
+    }
+    EXPECT_EQ(decode({"{SYN0}"})[0], "bad 6 bytes: \"{SYN0}\"");
+    EXPECT_EQ(capability_frame(CAPABILITY_POINTS | CAPABILITY_RESEND), "{CAP03}");
 }

@@ -138,6 +138,9 @@ TEST(PanelScript, DisplayMatch)
     std::string payload(128, ' ');
     payload.replace((15 - 1) * 8, 8, "090  250");
     payload.replace((15 - 0) * 8, 3, "7.5");
+    frame display;
+    display.kind = frame_kind::display;
+    display.payload = payload;
     panel_labels labels;
     labels.entries.push_back({"[IND3]", {(15 - 1) * 8 + 5, 3}});
     const struct {
@@ -152,7 +155,7 @@ TEST(PanelScript, DisplayMatch)
         script_command cmd;
         ASSERT_TRUE(parse_script_line(c.line, cmd, error)) << c.line << ": " << error;
         ASSERT_TRUE(place_entry(cmd, labels, error)) << c.line << ": " << error;
-        EXPECT_EQ(display_matches(cmd, display_at(payload, cmd.place)), c.met) << c.line;
+        EXPECT_EQ(display_matches(cmd, display_at(display, cmd.place)), c.met) << c.line;
     }
     script_command unknown, too_long;
     ASSERT_TRUE(parse_script_line("expect display [IND9] 1", unknown, error));

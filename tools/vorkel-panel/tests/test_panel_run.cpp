@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <termios.h>
 
 #include <cstdio>
 #include <fstream>
@@ -118,6 +119,7 @@ TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 
     int plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(plugin, 0);
+    tcflush(plugin, TCIFLUSH);  // as the plug-in opens a port: a panel without --caps says nothing
     write_all(panel.in, "press 1\n");
     std::string d = blank_display();
     put_display(d, 0, 2, "042");
@@ -128,6 +130,7 @@ TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
     close(plugin);
     plugin = open(alias.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(plugin, 0);
+    tcflush(plugin, TCIFLUSH);
     write_all(panel.in, "release 1\n");
     panel.close_input();
     std::string keys;
@@ -136,6 +139,64 @@ TEST(PanelRun, OwnPseudoTerminalWithStdinScript)
 
     EXPECT_EQ(panel.wait_exit(), 0);
     EXPECT_NE(lstat(alias.c_str(), &st), 0) << "the link goes with the panel";
+    close(plugin);
+}
+
+// A panel with --caps speaks as such a board: its capability frame and "!"
+// each time the plug-in opens the port, every switch's position again on
+// the switch request, and a display frame's points shown after their
+// digits, where a script expects them.
+TEST(PanelRun, CapabilitiesAtEachOpenAndSwitchesOnRequest)
+{
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string alias = dir.path() + "/panel0";
+    panel_child panel({"--link", alias, "--caps", "03"});
+    std::string out;
+    ASSERT_TRUE(read_until(panel.out, out, contains("\n"))) << out;
+
+    // The plug-in opens a port and drops what came before.
+    auto open_port = [&] {
+        int fd = open(alias.c_str(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) tcflush(fd, TCIFLUSH);
+        return fd;
+    };
+    int plugin = open_port();
+    ASSERT_GE(plugin, 0);
+    std::string got;
+    ASSERT_TRUE(read_until(plugin, got, contains("!"))) << got;
+    EXPECT_EQ(got, "{CAP03}!");
+    close(plugin);
+    plugin = open_port();
+    ASSERT_GE(plugin, 0);
+    got.clear();
+    ASSERT_TRUE(read_until(plugin, got, contains("!"))) << got;
+    EXPECT_EQ(got, "{CAP03}!") << "said again at each open";
+
+    // Key 5 a switch left on, key 6 one turned on and off again.
+    write_all(panel.in, "press 5\npress 6\nrelease 6\nexpect display 0 12.50\n");
+    panel.close_input();
+    got.clear();
+    ASSERT_TRUE(read_until(plugin, got, contains("{406}"))) << got;
+    EXPECT_EQ(got, "{805}{806}{406}");
+    got.clear();
+    write_all(plugin, "{SYN}");
+    ASSERT_TRUE(read_until(plugin, got, contains("{406}"))) << got;
+    EXPECT_EQ(got, "{805}{406}");
+
+    std::string d = blank_display();
+    put_display(d, 0, 0, " 1250");
+    std::string points(32, '0');
+    points.replace(30, 2, "20");  // address 0: the point after position 2
+    write_all(plugin, "{7SP" + d.substr(4, 128) + points + "}");
+    EXPECT_EQ(panel.wait_exit(), 0);
+    read_rest(panel.out, out, 2000);
+    EXPECT_NE(out.find("sent {CAP03}! as a board does\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("switch request {SYN}\nsent {805}{406} as a board does\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" 0=[ 12.50   ]\nok: expect display 0 12.50\n"), std::string::npos)
+        << out;
     close(plugin);
 }
 
