@@ -40,8 +40,9 @@ out=$(printf 'timeout 8000\nexpect lamp 5 off\n' |
 
 # The panels say what they understand: by default they take points and are
 # asked for their switches after the load; with --caps 0 they are boards that
-# say nothing, and get only the frames every board gets.
-printf 'timeout 8000\nexpect lamp 5 off\nwait 1500\n' >"$work/caps.txt"
+# say nothing, and get only the frames every board gets. The load before the
+# panels spoke asks them nothing; the reload from the menu does.
+printf 'timeout 8000\nexpect lamp 5 off\nsim menu\nwait 1500\n' >"$work/caps.txt"
 out=$("$try" "$tests/two_panels.ini" --script "$work/caps.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] && echo "$out" | grep -q "sent {CAP03}! as a board does" &&
     echo "$out" | grep -q "switch request {SYN}" || fail "capabilities: exit $rc: $out"
