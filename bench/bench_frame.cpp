@@ -34,7 +34,7 @@ namespace {
 
 constexpr int32_t KEY = 0x112;                             // port 1, key 0x12
 constexpr int KEY_ENTRIES = 11;                            // of the 2048, the ones on KEY
-constexpr key_event step_event = {1, 0x12, KIND_STEP_UP};  // a step of KEY
+constexpr key_event step_event = {1, 0x12, KIND_STEP_UP, 0};  // a step of KEY
 
 using clock_type = std::chrono::steady_clock;
 

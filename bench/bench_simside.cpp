@@ -129,7 +129,7 @@ void set_up_dispatch(void)
 void BM_dispatch_plugin(benchmark::State& state)
 {
     set_up_dispatch();
-    const key_event step = {1, 0x12, KIND_STEP_UP};
+    const key_event step = {1, 0x12, KIND_STEP_UP, 0};
     for (auto _ : state) plugin_core().dispatch.dispatch_key(step, KEY_ONCE);
     state.counters["ns_per_entry"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * ENTRIES,
@@ -200,7 +200,7 @@ void BM_one_event(benchmark::State& state)
 {
     const int entries = static_cast<int>(state.range(0));
     set_up_one_event(entries);
-    const key_event step = {1, 0x12, KIND_STEP_UP};
+    const key_event step = {1, 0x12, KIND_STEP_UP, 0};
     dispatcher& dispatch = plugin_core().dispatch;
     int32_t event_code = 0x1000 | KEY;
     using clock_type = std::chrono::steady_clock;

@@ -177,6 +177,14 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
             log_write("unknown curve %s: the entry keeps its curve", value);
         break;
     }
+    case VALUE_AT_END: {
+        const int32_t end = find_key(loop_ends, value);
+        if (end >= 0)
+            e->*key.int_field = end;
+        else
+            log_write("unknown at_end %s: the loop keeps what it does at its ends", value);
+        break;
+    }
     case VALUE_INDEX: {
         const int32_t number = read_int(value);
         e->*key.int_field = number < 0 ? number : number == INT32_MAX ? INT32_MAX : number + 1;

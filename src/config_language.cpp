@@ -120,6 +120,15 @@ int entry_gives(const key_item* e, const char* name)
     return row >= 0 && (e->given >> row & 1) != 0 ? 1 : 0;
 }
 
+int32_t steps_counted(const key_item* e, uint32_t since_ms)
+{
+    if (e->fast_rate <= 0 || since_ms == UINT32_MAX) return 1;
+    // Faster than fast_rate steps a second: less than 1000 / fast_rate ms apart.
+    if (int64_t{since_ms} * e->fast_rate >= 1000) return 1;
+    if (e->fast_factor == 0) return FAST_FACTOR_DEFAULT;
+    return e->fast_factor < 1 ? 1 : e->fast_factor > FAST_FACTOR_MAX ? FAST_FACTOR_MAX : e->fast_factor;
+}
+
 int32_t selector_group_of(const key_item* e)
 {
     if (e->group < 1 || e->group > 255 || e->code < 0) return -1;

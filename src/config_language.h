@@ -66,6 +66,16 @@ struct condition_item {
     int32_t told;  // bit 0: "not found" logged this load; bit 2: the found dataref checked
 };
 
+// What a `loop` entry does at the end of its range: wrap to the other end,
+// or stop there as a knob with end stops does.
+enum { AT_END_WRAP = 0, AT_END_STOP = 1 };
+
+// The steps a fast step counts as when the entry gives a fast_rate and no
+// fast_factor, and the most it may count as: a step never fires more
+// commands in a frame than this.
+constexpr int32_t FAST_FACTOR_DEFAULT = 10;
+constexpr int32_t FAST_FACTOR_MAX = 100;
+
 // One binding: what a key does, or which dataref a display or lamp shows.
 // The main thread owns every field: the loader writes them all (a load
 // starts every entry afresh); after it, the resolver writes the references,
@@ -123,6 +133,12 @@ struct key_item {
     int32_t center_dead_zone;
     int32_t curve;
     float step;
+    // Steps of keys: a step that comes less than 1/fast_rate s after the
+    // key's last step counts as fast_factor steps (0: as FAST_FACTOR_DEFAULT);
+    // a fast_rate of 0 or less counts every step as one. Loops: AT_END_*.
+    int32_t fast_rate;
+    int32_t fast_factor;
+    int32_t at_end;
     // Bit k: the file gave row k of binding_keys for this entry.
     uint64_t given;
     // Kept by the dispatch and the resolution; every load starts them afresh.
@@ -192,6 +208,13 @@ inline constexpr vocab_item curves[] = {
     {"linear", CURVE_LINEAR},
     {"square", CURVE_SQUARE},
     {"cube", CURVE_CUBE},
+    {"", -1},
+};
+
+// The words of an "at_end" line.
+inline constexpr vocab_item loop_ends[] = {
+    {"wrap", AT_END_WRAP},
+    {"stop", AT_END_STOP},
     {"", -1},
 };
 
@@ -354,6 +377,7 @@ enum binding_value {
     VALUE_CURVE,  // a word of `curves`, into int_field
     VALUE_CONDITION,  // "NAME[k] OP NUMBER" or "NAME[k] in LOW..HIGH": one more condition
     VALUE_LAMP_ON,    // "OP NUMBER", "in LOW..HIGH", a number or LOW..HIGH: when a lamp is on
+    VALUE_AT_END,  // a word of `loop_ends`, into int_field
 };
 
 // The names a binding section knows, "mode" first, compared in this order;
@@ -400,6 +424,9 @@ inline constexpr binding_key_item binding_keys[] = {
     {"if", VALUE_CONDITION, nullptr, nullptr, nullptr},
     {"on", VALUE_LAMP_ON, nullptr, nullptr, nullptr},
     {"blink", VALUE_INT, nullptr, &key_item::blink, nullptr},
+    {"fast_rate", VALUE_INT, nullptr, &key_item::fast_rate, nullptr},
+    {"fast_factor", VALUE_INT, nullptr, &key_item::fast_factor, nullptr},
+    {"at_end", VALUE_AT_END, nullptr, &key_item::at_end, nullptr},
 };
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));
@@ -417,6 +444,11 @@ inline int is_selector(int32_t mode)
 // The switch a selector entry's contact is of, a number below 16 * 256: its
 // board's port nibble and its group; -1 when its group is not 1-255.
 int32_t selector_group_of(const key_item* e);
+
+// The steps one step of entry `e` counts as, `since_ms` after its key's
+// last step (UINT32_MAX when there was none): 1 unless it came faster than
+// the entry's fast_rate, then its fast factor, 1 to FAST_FACTOR_MAX.
+int32_t steps_counted(const key_item* e, uint32_t since_ms);
 
 // The row of binding_keys for a name; -1 for a name binding sections do not know.
 int32_t find_binding_key(const char* name);

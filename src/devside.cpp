@@ -28,7 +28,8 @@ key_event event_from_buffer(const receive_buffer* rb, int32_t port)
 // A key frame ended: its event goes to the ring.
 static void key_frame(serial_worker* sw, const receive_buffer* rb)
 {
-    const key_event e = event_from_buffer(rb, sw->port);
+    key_event e = event_from_buffer(rb, sw->port);
+    e.at_ms = event_ms(worker_clock::now());
     uint8_t& presses = sw->presses[e.key];
     if (e.kind == KIND_RELEASE) {
         const uint8_t since = presses;

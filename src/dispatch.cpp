@@ -37,6 +37,7 @@ void dispatcher::reset()
     memset(held_presses_, 0, sizeof held_presses_);
     forget_keys(0, KEYS);
     memset(pressed_order_, 0, sizeof pressed_order_);
+    memset(step_at_, 0, sizeof step_at_);
     presses_ = 0;
     given_up_logged_at_ = {};
     chatter_dropped_ = 0;
@@ -51,6 +52,7 @@ void dispatcher::forget_keys(int32_t first, int32_t end)
     for (int32_t k = first; k < end; ++k) {
         key_state_[k] = KEY_STATE_UNKNOWN;
         group_key_[k] = GROUP_UNSETTLED;
+        stepped_[k] = false;
     }
     if (first != 0 || end != KEYS) return;
     for (bool& m : group_moved_) m = false;
@@ -110,28 +112,44 @@ int dispatcher::references_ready(const key_item* e)
 }
 
 // A step lands on a bound and stays there; the step past it wraps to the
-// other bound. An element the array lacks steps from 0, and the simulator
-// writes nothing of it, as of every write to such an element.
-void dispatcher::loop_step(const key_item* e)
+// other bound, or stops on it for an entry that stops at its ends. Each of
+// `steps` steps is taken so, and the last value written. An element the
+// array lacks steps from 0, and the simulator writes nothing of it, as of
+// every write to such an element.
+void dispatcher::loop_step(const key_item* e, int32_t steps)
 {
+    const bool stop = e->at_end == AT_END_STOP;
     if (e->type == TYPE_FLOAT) {
-        float current = 0.0f;
-        element_get(*sim_, e->dataref_ref, e->index, &current);
-        float value = current + e->increment_f;
-        if (e->increment_f > 0.0f) {
-            if (value > e->max_f) value = e->min_f;
-        } else if (value < e->min_f) {
-            value = e->max_f;
+        float value = 0.0f;
+        element_get(*sim_, e->dataref_ref, e->index, &value);
+        for (int32_t n = 0; n < steps; ++n) {
+            value += e->increment_f;
+            if (e->increment_f > 0.0f) {
+                if (value > e->max_f) value = stop ? e->max_f : e->min_f;
+            } else if (value < e->min_f) {
+                value = stop ? e->min_f : e->max_f;
+            }
         }
         element_set(*sim_, e->dataref_ref, e->index, value);
     } else {
-        int32_t current = 0;
-        element_get(*sim_, e->dataref_ref, e->index, &current);
-        int32_t value = wrapping_add(current, e->increment_i);
-        if (e->increment_i > 0) {
-            if (value > e->max_i) value = e->min_i;
-        } else if (value < e->min_i) {
-            value = e->max_i;
+        int32_t value = 0;
+        element_get(*sim_, e->dataref_ref, e->index, &value);
+        for (int32_t n = 0; n < steps; ++n) {
+            if (stop) {
+                // Summed wide: a loop that stops never wraps at 32 bits either.
+                const int64_t sum = int64_t{value} + e->increment_i;
+                if (e->increment_i > 0)
+                    value = sum > e->max_i ? e->max_i : static_cast<int32_t>(sum);
+                else
+                    value = sum < e->min_i ? e->min_i : static_cast<int32_t>(sum);
+                continue;
+            }
+            value = wrapping_add(value, e->increment_i);
+            if (e->increment_i > 0) {
+                if (value > e->max_i) value = e->min_i;
+            } else if (value < e->min_i) {
+                value = e->max_i;
+            }
         }
         element_set(*sim_, e->dataref_ref, e->index, value);
     }
@@ -206,14 +224,17 @@ void dispatcher::settle_groups()
     moved_count_ = 0;
 }
 
-void dispatcher::apply_entry(key_item* e, int32_t state, bool repeated)
+// `since_step`: for a step, the time since the key's step before it (see
+// steps_counted); a press counts as one step.
+void dispatcher::apply_entry(key_item* e, int32_t state, bool repeated, uint32_t since_step)
 {
+    const int32_t steps = state == KEY_ONCE ? steps_counted(e, since_step) : 1;
     switch (e->mode) {
     case MODE_LOOP:
         if (state == KEY_END) return;  // a release steps nothing and resolves nothing
         // A negative index names no element; the simulator is not asked for one.
         if (e->index < 0 || !references_ready(e)) return;
-        loop_step(e);
+        loop_step(e, steps);
         break;
     case MODE_DATAREF:
         // A switch told again where it stands writes nothing again.
@@ -240,12 +261,13 @@ void dispatcher::apply_entry(key_item* e, int32_t state, bool repeated)
             sim_->command_begin(e->command_ref);
             e->begun_ref = e->command_ref;
         } else {
-            sim_->command_once(e->command_ref);
+            for (int32_t n = 0; n < steps; ++n) sim_->command_once(e->command_ref);
         }
         break;
     case MODE_COMMAND_TOGGLE:
         if (repeated || !references_ready(e)) return;
-        sim_->command_once(state == KEY_END ? e->command_ref : e->command1_ref);
+        for (int32_t n = 0; n < steps; ++n)
+            sim_->command_once(state == KEY_END ? e->command_ref : e->command1_ref);
         break;
     case MODE_SELECTOR:
     case MODE_SELECTOR_COMMAND:
@@ -275,6 +297,12 @@ bool dispatcher::dispatch_key(key_event event, int32_t state)
     if (keyinfo_switch_on(settings_->keyinfo))
         log_key_event(event.port, event.key, event_type[state + 1]);
 
+    uint32_t since_step = UINT32_MAX;
+    if (state == KEY_ONCE) {
+        if (stepped_[key]) since_step = event.at_ms - step_at_[key];
+        step_at_[key] = event.at_ms;
+        stepped_[key] = true;
+    }
     bool repeated = false;
     if (state != KEY_ONCE) {
         const uint8_t now = state == KEY_BEGIN ? KEY_STATE_DOWN : KEY_STATE_UP;
@@ -284,7 +312,7 @@ bool dispatcher::dispatch_key(key_event event, int32_t state)
     }
 
     for (int16_t i = first_of_key_[key]; i >= 0; i = next_of_entry_[i])
-        apply_entry(&table_->entries[i], state, repeated);
+        apply_entry(&table_->entries[i], state, repeated, since_step);
     if (!in_frame_) settle_groups();
     return true;
 }

@@ -67,13 +67,13 @@ public:
     bool dispatch_key(key_event event, int32_t state);
 
 private:
-    void apply_entry(key_item* e, int32_t state, bool repeated);
+    void apply_entry(key_item* e, int32_t state, bool repeated, uint32_t since_step);
     void mark_group(const key_item* e);
     void settle_groups();
     void settle_group(int32_t group);
     void forget_keys(int32_t first, int32_t end);
     int references_ready(const key_item* e);
-    void loop_step(const key_item* e);
+    void loop_step(const key_item* e, int32_t steps);
     void fire_fixed_commands();
     bool apply_or_hold(key_event event);
     void apply_or_hold_loss(key_event event);
@@ -139,6 +139,10 @@ private:
     enum : uint8_t { KEY_STATE_UNKNOWN = 0, KEY_STATE_DOWN = 1, KEY_STATE_UP = 2 };
     uint8_t key_state_[KEYS];
     uint32_t pressed_order_[KEYS];  // when each key was last pressed, counted in presses
+    // When each key's last step reached its worker (key_event::at_ms), so
+    // that a fast turn counts more steps; forgotten with what the key said.
+    uint32_t step_at_[KEYS];
+    bool stepped_[KEYS];
     uint32_t presses_ = 0;
 
     // Selectors, by selector_group_of: the key of the contact last written

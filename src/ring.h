@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,7 +13,18 @@ struct key_event {
     uint8_t port;  // worker slot 0-7
     uint8_t key;   // key number 0-255
     uint8_t kind;  // the frame's first digit 0-15 (KIND_*), or KIND_PORT_LOST
+    // When the frame reached its worker, in wrapping milliseconds of the
+    // steady clock: how fast a knob turns is told by these, not by the
+    // frames that take the events, which a stall bunches up.
+    uint32_t at_ms = 0;
 };
+
+// A steady clock's time as key_event::at_ms counts it.
+inline uint32_t event_ms(std::chrono::steady_clock::time_point t)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
+}
 
 // Event kinds a key frame carries; the other digits are no key events.
 enum : uint8_t {

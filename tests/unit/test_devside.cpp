@@ -128,6 +128,18 @@ TEST_F(DeviceSide, KeyFramesBecomeEventCodes)
     }
 }
 
+// The time a key frame reached its worker goes with its event, so that a
+// backlog taken later still tells how fast the knob turned.
+TEST_F(DeviceSide, KeyEventsCarryTheTimeTheirFrameArrived)
+{
+    const uint32_t before = event_ms(worker_clock::now());
+    for (char byte : std::string("{112}")) worker_step(&sw_, &rb_, static_cast<unsigned char>(byte));
+    const uint32_t after = event_ms(worker_clock::now());
+    key_event e;
+    ASSERT_EQ(ring_take(&ring_, &e), 1);
+    EXPECT_LE(e.at_ms - before, after - before);  // wrapping milliseconds
+}
+
 // A press the ring gave up (it stayed full) began nothing: its release is
 // dropped too, and keeps the reserve for releases that end something. But a
 // press that went through began something, however many copies of it (a
@@ -149,7 +161,7 @@ TEST_F(DeviceSide, AReleaseIsDroppedOnlyWhenNoPressOfItsKeyWent)
         {"released and pressed again, that press given up", "{812}{412}", "{812}{412}", 1, false},
         {"a release with no press at all goes", "", "{412}", 0, true},
     };
-    const key_event filler = {1, 0x20, KIND_STEP_UP};
+    const key_event filler = {1, 0x20, KIND_STEP_UP, 0};
     for (const release_case& c : cases) {
         SCOPED_TRACE(c.what);
         memset(sw_.presses, PRESSES_NONE, sizeof sw_.presses);

@@ -522,6 +522,137 @@ TEST_F(Frames, AChatteringKeyHoldsUpNoOtherKey)
               1u);
 }
 
+// Encoder steps stamped as their worker stamps them, taken by frames: how
+// many steps each counts as goes by the stamps alone.
+class FastSteps : public Frames {
+protected:
+    // Steps of KEY at the given times (ms), all queued, then one frame.
+    void turn(const std::vector<uint32_t>& times)
+    {
+        for (uint32_t at : times) {
+            key_event e = event_of(STEP);
+            e.at_ms = at;
+            EXPECT_EQ(ring_put(&the_core().ring, e), 1);
+        }
+        memsim::clear_calls();
+        main_callback(0, 0, 0, &the_core());
+    }
+    static key_item heading(int32_t at_end)
+    {
+        key_item e = loop_i(0, 359, 1);
+        e.fast_rate = 20;  // faster than 20 detents a second: 50 ms apart
+        e.fast_factor = 10;
+        e.at_end = at_end;
+        return e;
+    }
+};
+
+TEST_F(FastSteps, AFastTurnCountsTenAndASlowOneCountsOne)
+{
+    set_table({heading(AT_END_WRAP)});
+    reload_datarefs();
+    memsim::set_int("d", 100);
+    // The first step has none before it; 49 ms after one is fast, 50 ms is not.
+    turn({1000});
+    EXPECT_EQ(memsim::get_int("d"), 101);
+    turn({1049, 1098});
+    EXPECT_EQ(memsim::get_int("d"), 121);
+    turn({1148, 1500});
+    EXPECT_EQ(memsim::get_int("d"), 123);
+    // A stamp that wrapped past 2^32 ms is 10 ms after the one before it.
+    turn({0xFFFFFFFBu, 5});
+    EXPECT_EQ(memsim::get_int("d"), 134);
+    // The step's command fires once more for each extra step; the two that
+    // every step fires stay once a step.
+    key_item c = make_entry(MODE_COMMAND, KEY, "c0");
+    c.fast_rate = 20;
+    c.fast_factor = 3;
+    key_item t = make_entry(MODE_COMMAND_TOGGLE, KEY, "c0", "c1");
+    t.fast_rate = 20;  // no factor: counts ten
+    set_table({c, t});
+    reload_datarefs();
+    const int bright_before = memsim::command_once_count("sim/instruments/panel_bright_up");
+    turn({0, 10});
+    EXPECT_EQ(memsim::command_once_count("c0"), 1 + 3);
+    EXPECT_EQ(memsim::command_once_count("c1"), 1 + FAST_FACTOR_DEFAULT);
+    EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up") - bright_before, 2);
+}
+
+TEST_F(FastSteps, ABacklogAfterAStallIsNotAccelerated)
+{
+    set_table({heading(AT_END_WRAP)});
+    reload_datarefs();
+    memsim::set_int("d", 0);
+    // Five slow steps that waited in the ring while the simulator stalled
+    // all reach one frame: each still counts one.
+    turn({0, 200, 400, 600, 800});
+    EXPECT_EQ(memsim::get_int("d"), 5);
+}
+
+TEST_F(FastSteps, PressesAndFilesWithoutTheNamesCountOne)
+{
+    key_item plain = loop_i(0, 359, 1);
+    set_table({plain});
+    reload_datarefs();
+    memsim::set_int("d", 0);
+    turn({0, 1, 2});
+    EXPECT_EQ(memsim::get_int("d"), 3);
+    // A press steps a loop, but it is no encoder step: one each.
+    set_table({heading(AT_END_WRAP)});
+    reload_datarefs();
+    memsim::set_int("d", 0);
+    for (int32_t code : {PRESS, RELEASE, PRESS}) on_input_event(code);
+    EXPECT_EQ(memsim::get_int("d"), 2);
+}
+
+TEST_F(FastSteps, ALoopThatStopsHoldsAtBothEnds)
+{
+    struct end_case {
+        const char* label;
+        int32_t increment;
+        int32_t start;
+        int32_t at_end;
+        int32_t expected;
+    };
+    const end_case cases[] = {
+        {"up, fast, stops at max", 1, 355, AT_END_STOP, 359},
+        {"up, fast, wraps past max", 1, 355, AT_END_WRAP, 6},
+        {"down, fast, stops at min", -1, 4, AT_END_STOP, 0},
+        {"down, fast, wraps past min", -1, 4, AT_END_WRAP, 353},
+        {"up from max stays", 1, 359, AT_END_STOP, 359},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        key_item e = heading(c.at_end);
+        e.increment_i = c.increment;
+        set_table({e});
+        reload_datarefs();
+        memsim::set_int("d", c.start);
+        turn({0, 10});  // one step, then one that counts ten
+        EXPECT_EQ(memsim::get_int("d"), c.expected);
+    }
+    // Floats stop alike, and 32-bit ends stop without wrapping.
+    key_item f = loop_f(0, 1, 0.25f);
+    f.at_end = AT_END_STOP;
+    set_table({f});
+    reload_datarefs();
+    memsim::set_float("f", 0.5f);
+    turn({0, 500, 1000});
+    EXPECT_EQ(memsim::get_float("f"), 1.0f);
+    f.increment_f = -0.25f;
+    set_table({f});
+    reload_datarefs();
+    turn({0, 500, 1000, 1500, 2000});
+    EXPECT_EQ(memsim::get_float("f"), 0.0f);
+    key_item wide = loop_i(INT32_MIN, INT32_MAX, INT32_MAX);
+    wide.at_end = AT_END_STOP;
+    set_table({wide});
+    reload_datarefs();
+    memsim::set_int("d", 5);
+    turn({0, 500});
+    EXPECT_EQ(memsim::get_int("d"), INT32_MAX);
+}
+
 class ReloadKey : public Dispatch {
 protected:
     void SetUp() override

@@ -502,6 +502,13 @@ void on_line(void* /*user*/, const config_line* l)
         else
             t.type_line = l->line;
     }
+    if (key.value == VALUE_CURVE || key.value == VALUE_AT_END) {
+        const vocab_item* words = key.value == VALUE_CURVE ? curves : loop_ends;
+        if (find_key(words, l->value) < 0)
+            warn(l->line, "unknown-word", "unknown %s \"%s\": the entry keeps %s%s", l->name,
+                 l->value, key.value == VALUE_CURVE ? "its curve" : "what it does at its ends",
+                 did_you_mean(l->value, vocabulary(words)).c_str());
+    }
     // A value read by type is checked once the entry's type is known.
     if (!l->continuation && is_number_key(k) && key.value != VALUE_BY_TYPE)
         check_number(l->line, l->name, l->value, key.value == VALUE_REAL);
@@ -526,6 +533,14 @@ void add_real(check_entry* e, const char* name, float value)
     char text[32];
     snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     e->fields.push_back({name, text, std::isfinite(value) ? text : json_string(text)});
+}
+
+// What a key's fast steps count as, when its entry gives a fast_rate.
+void add_fast(check_entry* e, const key_item& item)
+{
+    if (item.fast_rate <= 0) return;
+    add_int(e, "fast_rate", item.fast_rate);
+    add_int(e, "fast_factor", steps_counted(&item, 0));
 }
 
 void add_by_type(check_entry* e, const key_item& item, const char* name, int32_t i, float f)
@@ -592,6 +607,8 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
             add_by_type(e, item, "min", item.min_i, item.min_f);
             add_by_type(e, item, "max", item.max_i, item.max_f);
             add_by_type(e, item, "increment", item.increment_i, item.increment_f);
+            add_text(e, "at_end", loop_ends[item.at_end == AT_END_STOP ? 1 : 0].text);
+            add_fast(e, item);
         } else {
             if (item.mode != MODE_SELECTOR || entry_gives(&item, "0"))
                 add_by_type(e, item, "0", item.value0_i, item.value0_f);
@@ -621,10 +638,12 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         break;
     case MODE_COMMAND:
         add_text(e, "command", item.name);
+        add_fast(e, item);
         break;
     case MODE_COMMAND_TOGGLE:
         add_text(e, "command_0", item.name);
         add_text(e, "command_1", item.name1);
+        add_fast(e, item);
         break;
     case MODE_SELECTOR_COMMAND:
         if (item.name[0] != '\0') add_text(e, "command_0", item.name);
@@ -866,6 +885,42 @@ void check_fields(int i, const key_item& item, const entry_track& t)
     if (missing[0])
         warn(t.line, "missing-field", "entry %d (%s) is missing %s", i, mode_text(item.mode),
              missing);
+}
+
+// What the steps of a key count as: a fast_factor needs a fast_rate, and
+// both, and at_end, act on the modes whose steps they multiply only.
+void check_fast_steps(int i, const key_item& item, const entry_track& t)
+{
+    const auto line_of = [&](const char* name) {
+        return t.field_line[find_binding_key(name)];
+    };
+    const bool stepped = item.mode == MODE_LOOP || item.mode == MODE_COMMAND ||
+                         item.mode == MODE_COMMAND_TOGGLE;
+    for (const char* name : {"fast_rate", "fast_factor", "at_end"}) {
+        const int line = line_of(name);
+        const bool acts = name[0] == 'a' ? item.mode == MODE_LOOP : stepped;
+        if (line != 0 && !acts)
+            warn(line, "fast-step", "entry %d: \"%s\" does nothing on a %s entry; it acts on %s",
+                 i, name, mode_text(item.mode),
+                 name[0] == 'a' ? "loop keys" : "the steps of loop, command and command-toggle keys");
+    }
+    if (!stepped) return;
+    if (line_of("fast_rate") != 0 && item.fast_rate <= 0)
+        warn(line_of("fast_rate"), "fast-step",
+             "entry %d: fast_rate %d is not above 0, so every step counts one; give the steps a "
+             "second above which a step counts more, such as 20",
+             i, item.fast_rate);
+    const int factor_line = line_of("fast_factor");
+    if (factor_line == 0) return;
+    if (item.fast_rate <= 0)
+        warn(factor_line, "fast-step",
+             "entry %d: fast_factor without a fast_rate does nothing: give \"fast_rate\", the "
+             "steps a second above which a step counts %d",
+             i, item.fast_factor);
+    else if (item.fast_factor < 1 || item.fast_factor > FAST_FACTOR_MAX)
+        warn(factor_line, "fast-step",
+             "entry %d: fast_factor %d is outside 1-%d: a fast step counts %d", i,
+             item.fast_factor, FAST_FACTOR_MAX, steps_counted(&item, 0));
 }
 
 void check_reload_key(const check_result& r)
@@ -1585,6 +1640,7 @@ void check_file(const char* argument, const check_options& options, check_result
             else if (key_section)
                 check_key(i, item, t);
             if (item.mode == MODE_LOOP) check_loop_range(i, item, t);
+            check_fast_steps(i, item, t);
             check_fields(i, item, t);
             if (options.lists != nullptr) check_names(i, item, t, *options.lists, known);
         }
