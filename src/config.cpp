@@ -141,8 +141,9 @@ static void add_condition(key_item* e, const char* value)
     e->condition_count = -1;
 }
 
-static void set_binding_key(key_item* e, const binding_key_item& key, const char* value)
+static void set_binding_key(key_item* e, int32_t row, const char* value)
 {
+    const binding_key_item& key = binding_keys[row];
     switch (key.value) {
     case VALUE_NAME:
     case VALUE_LABEL:
@@ -200,6 +201,14 @@ static void set_binding_key(key_item* e, const binding_key_item& key, const char
                        value, why);
             e->lamp_on = -1;
         }
+        break;
+    }
+    case VALUE_WORD: {
+        const int32_t word = find_key(words_of_key(row), value);
+        if (word >= 0)
+            e->*key.int_field = word;
+        else
+            log_write("Error! Unknown %s: %s", key.name, value);
         break;
     }
     default:
@@ -268,7 +277,7 @@ static int handle_line(configuration* c, const char* section, const char* name, 
     if (binding_keys[key].value == VALUE_MODE) {
         new_entry(c, code, section, value);
     } else if (key_item* e = current_entry(c)) {
-        set_binding_key(e, binding_keys[key], value);
+        set_binding_key(e, key, value);
         e->given |= uint64_t{1} << key;
     }
     return 1;

@@ -283,3 +283,21 @@ int read_lamp_on(const char* text, key_item* e, char* why, size_t why_size)
     e->lamp_on = 1;
     return 1;
 }
+
+const vocab_item* words_of_key(int32_t key)
+{
+    if (key < 0 || key >= BINDING_KEY_COUNT) return nullptr;
+    for (const binding_words_item& row : binding_words)
+        if (strcmp(row.name, binding_keys[key].name) == 0) return row.words;
+    return nullptr;
+}
+
+int32_t decimals_in_use(const key_item* e)
+{
+    return e->decimals >= 0 && e->decimals <= MAX_DECIMALS ? e->decimals : 0;
+}
+
+int formats_value(const key_item* e)
+{
+    return decimals_in_use(e) != 0 || e->rounding == ROUND_NEAREST ? 1 : 0;
+}

@@ -66,6 +66,13 @@ struct condition_item {
     int32_t told;  // bit 0: "not found" logged this load; bit 2: the found dataref checked
 };
 
+// How a display's value becomes its digits: cut toward zero, or rounded to
+// the nearest (halves away from zero).
+enum { ROUND_CUT = 0, ROUND_NEAREST = 1 };
+// What a display's digits show while the entry shows nothing.
+enum { NOTHING_BLANK = 0, NOTHING_DASHES = 1 };
+constexpr int32_t MAX_DECIMALS = 8;  // a display is 9 digits at most, one before the point
+
 // What a `loop` entry does at the end of its range: wrap to the other end,
 // or stop there as a knob with end stops does.
 enum { AT_END_WRAP = 0, AT_END_STOP = 1 };
@@ -139,6 +146,14 @@ struct key_item {
     int32_t fast_rate;
     int32_t fast_factor;
     int32_t at_end;
+    // Displays: digits after the point (0-MAX_DECIMALS), whether the value is
+    // rounded to them (ROUND_*), whether a value below 1 shows no zero before
+    // its point (".780"), and what the digits show while the entry shows
+    // nothing (NOTHING_*).
+    int32_t decimals;
+    int32_t rounding;
+    int32_t bare_point;
+    int32_t nothing;
     // Bit k: the file gave row k of binding_keys for this entry.
     uint64_t given;
     // Kept by the dispatch and the resolution; every load starts them afresh.
@@ -222,6 +237,28 @@ inline constexpr vocab_item loop_ends[] = {
 inline constexpr vocab_item types[] = {
     {"int", TYPE_INT},
     {"float", TYPE_FLOAT},
+    {"", -1},
+};
+
+// The words of a "rounding" line.
+inline constexpr vocab_item roundings[] = {
+    {"cut", ROUND_CUT},
+    {"nearest", ROUND_NEAREST},
+    {"", -1},
+};
+
+// The words of a "nothing" line.
+inline constexpr vocab_item nothing_shows[] = {
+    {"blank", NOTHING_BLANK},
+    {"dashes", NOTHING_DASHES},
+    {"", -1},
+};
+
+// The words of a "leading_zero" line, into key_item::bare_point: a zero
+// before the point is the default.
+inline constexpr vocab_item leading_zeros[] = {
+    {"on", 0},
+    {"off", 1},
     {"", -1},
 };
 
@@ -378,6 +415,7 @@ enum binding_value {
     VALUE_CONDITION,  // "NAME[k] OP NUMBER" or "NAME[k] in LOW..HIGH": one more condition
     VALUE_LAMP_ON,    // "OP NUMBER", "in LOW..HIGH", a number or LOW..HIGH: when a lamp is on
     VALUE_AT_END,  // a word of `loop_ends`, into int_field
+    VALUE_WORD,   // a word of the row's table (words_of_key), into int_field
 };
 
 // The names a binding section knows, "mode" first, compared in this order;
@@ -427,7 +465,26 @@ inline constexpr binding_key_item binding_keys[] = {
     {"fast_rate", VALUE_INT, nullptr, &key_item::fast_rate, nullptr},
     {"fast_factor", VALUE_INT, nullptr, &key_item::fast_factor, nullptr},
     {"at_end", VALUE_AT_END, nullptr, &key_item::at_end, nullptr},
+    {"decimals", VALUE_INT, nullptr, &key_item::decimals, nullptr},
+    {"rounding", VALUE_WORD, nullptr, &key_item::rounding, nullptr},
+    {"leading_zero", VALUE_WORD, nullptr, &key_item::bare_point, nullptr},
+    {"nothing", VALUE_WORD, nullptr, &key_item::nothing, nullptr},
 };
+
+// The words a VALUE_WORD row of binding_keys takes, by the row's name.
+struct binding_words_item {
+    const char* name;
+    const vocab_item* words;
+};
+
+inline constexpr binding_words_item binding_words[] = {
+    {"rounding", roundings},
+    {"leading_zero", leading_zeros},
+    {"nothing", nothing_shows},
+};
+
+// The words row `key` of binding_keys takes; null for a row that takes none.
+const vocab_item* words_of_key(int32_t key);
 
 constexpr int32_t BINDING_KEY_COUNT = static_cast<int32_t>(std::size(binding_keys));
 static_assert(BINDING_KEY_COUNT <= 64, "key_item::given has a bit for each row");
@@ -502,3 +559,12 @@ bool compares_true(int32_t compare, T low, T high, T value)
 
 // The factor a polled entry is scaled by: a factor of 0 (none given) is 1.
 float factor_in_use(const key_item* e);
+
+// The digits after the point display entry `e` shows: its decimals, 0 when
+// they lie outside 0-MAX_DECIMALS.
+int32_t decimals_in_use(const key_item* e);
+
+// 1 when display entry `e` turns its value into digits by its decimals and
+// rounding lines; 0 for an entry that gives neither, which is cut toward
+// zero in single precision.
+int formats_value(const key_item* e);

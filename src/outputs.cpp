@@ -19,102 +19,90 @@ int lamp_fits(const key_item* e)
     return e->pos >= 0 && e->pos < LAMPS ? 1 : 0;
 }
 
-// The first `len` characters of the sign and digits of `value`, which
-// take more than `len`, into `text`.
-static void cut_text(int32_t value, int32_t len, char* text)
+static const uint32_t powers_of_ten[MAX_DISPLAY_LEN + 1] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The cell whose point is lit in a text of `cells` cells with `decimals`
+// digits after the point, when it is one of the first `len`; -1 otherwise.
+static int32_t point_cell(int32_t cells, int32_t len, int32_t decimals)
+{
+    if (decimals == 0) return -1;
+    const int32_t cell = cells - 1 - decimals;
+    return cell >= 0 && cell < len ? cell : -1;
+}
+
+// The first `len` characters of the sign and of at least `precision`
+// digits of `value`, which take more than `len`, into `text`; the cell
+// whose point is lit among them, or -1.
+static int32_t cut_text(int32_t value, int32_t len, int32_t precision, int32_t decimals,
+                        char* text)
 {
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    char digits[10];  // the last first
+    char digits[MAX_DISPLAY_LEN + 1];  // the last first
     int32_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;
     } while (magnitude != 0u);
+    while (n < precision) digits[n++] = '0';
+    const int32_t cells = n + (value < 0 ? 1 : 0);
     int32_t used = 0;
     if (value < 0) text[used++] = '-';
     while (used < len) text[used++] = digits[--n];
+    return point_cell(cells, len, decimals);
 }
 
-// The first `len` characters (1 to MAX_DISPLAY_LEN) of printf's %*d (or
-// %0*d with `zeros`) for `value`, into `text`.
-static inline void value_text(int32_t value, int32_t len, bool zeros, char* text)
+// The first `len` characters (1 to MAX_DISPLAY_LEN) of printf's %*.*d (or
+// %0*.*d with `zeros`) for `value`, at least `precision` digits, into
+// `text`; the cell whose point is lit, `decimals` digits from the end of
+// the whole text, or -1.
+static inline int32_t value_text(int32_t value, int32_t len, bool zeros, int32_t precision,
+                                 int32_t decimals, char* text)
 {
-    static const uint32_t powers_of_ten[MAX_DISPLAY_LEN + 1] = {
-        1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
     uint32_t magnitude =
         value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     const int32_t sign = value < 0 ? 1 : 0;
-    if (len - sign < 1 || magnitude >= powers_of_ten[len - sign]) {
-        cut_text(value, len, text);
-        return;
-    }
+    if (len - sign < precision || magnitude >= powers_of_ten[len - sign])
+        return cut_text(value, len, precision, decimals, text);
     // From the right: the digits, then the padding and the sign.
     int32_t at = len;
     do {
         text[--at] = static_cast<char>('0' + magnitude % 10u);
         magnitude /= 10u;
     } while (magnitude != 0u);
-    if (at == 0) return;
-    if (zeros) {
-        while (at > sign) text[--at] = '0';
-        if (sign) text[0] = '-';
-    } else {
-        if (sign) text[--at] = '-';
-        while (at > 0) text[--at] = ' ';
+    while (len - at < precision) text[--at] = '0';
+    if (at != 0) {
+        if (zeros) {
+            while (at > sign) text[--at] = '0';
+            if (sign) text[0] = '-';
+        } else {
+            if (sign) text[--at] = '-';
+            while (at > 0) text[--at] = ' ';
+        }
     }
+    return point_cell(len, len, decimals);
 }
 
-void display_text(const key_item* e, int32_t value, char* text)
+// The digits a display entry shows at least: one, or with decimals those
+// after the point and, unless the entry says otherwise, a zero before it.
+static int32_t precision_of(const key_item* e)
 {
-    value_text(value, e->len, (e->opt & 1) != 0, text);
+    const int32_t decimals = decimals_in_use(e);
+    if (decimals == 0) return 1;
+    return e->bare_point == 1 ? decimals : decimals + 1;
 }
 
-static int32_t slot_value(const int32_t* slots, const key_item* e)
+int32_t display_text(const key_item* e, int32_t value, char* text)
 {
-    return slots[e->code];
-}
-
-// What display entry `e` shows, its `len` characters: its value, or spaces
-// while it shows nothing.
-static void shown_text(const key_item* e, const int32_t* slots, char* text)
-{
-    if (e->shows_nothing)
-        memset(text, ' ', static_cast<size_t>(e->len));
-    else
-        display_text(e, slot_value(slots, e), text);
-}
-
-// What lamp entry `e` shows: 1 on, 0 off. A lamp that shows nothing is off.
-static int32_t lamp_bit(const key_item* e, const int32_t* slots)
-{
-    if (e->shows_nothing) return 0;
-    return static_cast<int32_t>(static_cast<uint32_t>(slot_value(slots, e)) & 1u);
+    return value_text(value, e->len, (e->opt & 1) != 0, precision_of(e), decimals_in_use(e),
+                      text);
 }
 
 // The entries a port shows: polled, of that port, with a slot.
 static bool shown_on(const key_item* e, int32_t port)
 {
     return e->mode == MODE_DATAREF_POLL && e->port == port && is_output_slot(e->code);
-}
-
-void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
-                    port_payload* out)
-{
-    memset(out->display, ' ', sizeof out->display);
-    memset(out->points, 0, sizeof out->points);
-    memset(out->lamps, ' ', sizeof out->lamps);
-    for (int32_t i = 0; i < table->end; ++i) {
-        const key_item* e = &table->entries[i];
-        if (!shown_on(e, port)) continue;
-        if (e->len != 0) {
-            int64_t start;
-            if (e->hidden || display_place(e, &start) != DISPLAY_FITS) continue;
-            shown_text(e, slots, out->display + start);
-        } else if (lamp_fits(e)) {
-            out->lamps[e->pos] = static_cast<char>('0' + lamp_bit(e, slots));
-        }
-    }
 }
 
 static int32_t group_index(int32_t port, int32_t group)
@@ -135,14 +123,45 @@ static int32_t last_group(const shown_entry& s)
     return (s.place + s.len - 1) / MODULE_DIGITS;
 }
 
-// What shown entry `s` shows of `value`: its characters, spaces while it
-// shows nothing; a lamp's bit, 0 while it shows nothing.
-static void entry_text(const shown_entry& s, int32_t value, char* text)
+// What display entry `s` shows of `value`: its characters, spaces (or
+// dashes) while it shows nothing; the cell whose point is lit, or -1.
+static int32_t entry_text(const shown_entry& s, int32_t value, char* text)
 {
-    if (s.nothing)
-        memset(text, ' ', s.len);
-    else
-        value_text(value, s.len, s.zeros != 0, text);
+    if (s.nothing) {
+        memset(text, s.dashes ? '-' : ' ', s.len);
+        return -1;
+    }
+    return value_text(value, s.len, s.zeros != 0, s.precision, s.decimals, text);
+}
+
+// Display entry `s` drawn with `value` into `out`: its characters and its
+// cells' points, on the payload's places from `from` to `to` - 1 only.
+static void draw_entry(port_payload& out, const shown_entry& s, int32_t value, int32_t from,
+                       int32_t to)
+{
+    char text[MAX_DISPLAY_LEN];
+    const int32_t point = entry_text(s, value, text);
+    for (int32_t c = 0; c < s.len; ++c) {
+        const int32_t place = s.place + c;
+        if (place < from || place >= to) continue;
+        out.display[place] = text[c];
+        const auto bit = static_cast<uint8_t>(0x80u >> (place % MODULE_DIGITS));
+        uint8_t& points = out.points[place / MODULE_DIGITS];
+        points = static_cast<uint8_t>(c == point ? points | bit : points & ~bit);
+    }
+}
+
+// A display hidden by its conditions draws nothing over the entries it
+// overlaps; one that shows dashes then shows them only where no other
+// entry draws: the dashes go first.
+static bool dashes_first(const shown_entry& s)
+{
+    return (s.nothing & output_plan::SHOWN_HIDDEN) != 0 && s.dashes;
+}
+
+static bool drawn_in_order(const shown_entry& s)
+{
+    return (s.nothing & output_plan::SHOWN_HIDDEN) == 0;
 }
 
 // A blinking lamp at `clock_ms`: lit in the first half of its period.
@@ -168,18 +187,16 @@ static uint16_t blink_of(const key_item* e)
 // each clipped to the group, in table order.
 static void render_group(output_plan* plan, const int32_t* slots, int32_t port, int32_t group)
 {
-    char* out = plan->payloads[port].display + group * MODULE_DIGITS;
-    memset(out, ' ', MODULE_DIGITS);
+    port_payload& out = plan->payloads[port];
     const int32_t from = group * MODULE_DIGITS;
+    memset(out.display + from, ' ', MODULE_DIGITS);
+    out.points[group] = 0;
     const int32_t at = group_index(port, group);
-    for (int32_t k = plan->group_begin[at]; k < plan->group_begin[at + 1]; ++k) {
-        const shown_entry& s = plan->shown[plan->group_entries[k]];
-        if ((s.nothing & output_plan::SHOWN_HIDDEN) != 0) continue;
-        char text[MAX_DISPLAY_LEN];
-        entry_text(s, slots[s.slot], text);
-        for (int32_t c = 0; c < s.len; ++c) {
-            const int32_t place = s.place + c;
-            if (place >= from && place < from + MODULE_DIGITS) out[place - from] = text[c];
+    for (bool dashes : {true, false}) {
+        for (int32_t k = plan->group_begin[at]; k < plan->group_begin[at + 1]; ++k) {
+            const shown_entry& s = plan->shown[plan->group_entries[k]];
+            if (dashes ? dashes_first(s) : drawn_in_order(s))
+                draw_entry(out, s, slots[s.slot], from, from + MODULE_DIGITS);
         }
     }
 }
@@ -202,7 +219,9 @@ static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
     if (e->len == 0) {
         if (!lamp_fits(e)) return false;
         s->place = static_cast<uint8_t>(e->pos);
-        s->value = lamp_bit(e, slots);
+        s->value = e->shows_nothing || e->hidden
+                       ? 0
+                       : static_cast<int32_t>(static_cast<uint32_t>(slots[e->code]) & 1u);
         s->blink = blink_of(e);
         return true;
     }
@@ -211,8 +230,30 @@ static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
     s->place = static_cast<uint8_t>(start);
     s->len = static_cast<uint8_t>(e->len);
     s->zeros = static_cast<uint8_t>(e->opt & 1);
-    s->value = slot_value(slots, e);
+    s->decimals = static_cast<uint8_t>(decimals_in_use(e));
+    s->precision = static_cast<uint8_t>(precision_of(e));
+    s->dashes = e->nothing == NOTHING_DASHES ? 1 : 0;
+    s->value = slots[e->code];
     return true;
+}
+
+void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
+                    port_payload* out)
+{
+    memset(out->display, ' ', sizeof out->display);
+    memset(out->points, 0, sizeof out->points);
+    memset(out->lamps, ' ', sizeof out->lamps);
+    for (bool dashes : {true, false}) {
+        for (int32_t i = 0; i < table->end; ++i) {
+            shown_entry s;
+            if (!shown_of(&table->entries[i], slots, &s) || s.port != port) continue;
+            if (s.len == 0) {
+                if (!dashes) out->lamps[s.place] = static_cast<char>('0' + s.value);
+            } else if (dashes ? dashes_first(s) : drawn_in_order(s)) {
+                draw_entry(*out, s, s.value, 0, DISPLAY_PAYLOAD);
+            }
+        }
+    }
 }
 
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots)
@@ -306,7 +347,7 @@ static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value
     s.nothing = nothing;
     kinds[s.port] |= FRAME_DISPLAY;
     if (s.alone) {
-        entry_text(s, value, out.display + s.place);
+        draw_entry(out, s, value, 0, DISPLAY_PAYLOAD);
     } else {
         for (int32_t g = first_group(s); g <= last_group(s); ++g) dirty_groups[s.port] |= 1u << g;
     }

@@ -22,17 +22,24 @@ int lamp_fits(const key_item* e);
 
 // The first `len` characters of printf's %*d (or %0*d with bit 0 of opt)
 // for `value`: what display entry `e` shows. `text` holds MAX_DISPLAY_LEN.
-void display_text(const key_item* e, int32_t value, char* text);
+// With decimals the value is the slot's, times 10^decimals: at least the
+// decimals' digits are shown (and a zero before them, unless the entry
+// says "leading_zero = off"), and the result is the cell whose point is
+// lit, the one before the last `decimals` digits of the whole text; -1 when
+// no point is lit (no decimals, or that cell is not among the first `len`).
+int32_t display_text(const key_item* e, int32_t value, char* text);
 
 // Renders port `port`'s payloads from the table's polled entries and the
 // slot values in one pass, in table order: a later entry overwrites an
-// earlier one where they overlap. Positions no entry fills are spaces, and
-// no point is lit; a blinking lamp is drawn lit while on. An
-// entry that shows nothing (`shows_nothing`) fills its digits with spaces,
-// and its lamp is off; but a display entry hidden by its conditions
-// (`hidden`) draws nothing, so that where it overlaps earlier entries they
-// show (two entries on the same digits with opposite conditions pick what
-// the digits show).
+// earlier one where they overlap, points included. Positions no entry
+// fills are spaces with no point lit. An entry that shows nothing
+// (`shows_nothing`) fills its digits with spaces (dashes with "nothing =
+// dashes") and no point, and its lamp is off (a blinking lamp is drawn
+// lit while on); but a display entry hidden by
+// its conditions (`hidden`) draws nothing, so that where it overlaps
+// earlier entries they show (two entries on the same digits with opposite
+// conditions pick what the digits show), and its dashes only where no
+// other entry draws.
 void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
                     port_payload* out);
 
@@ -50,8 +57,11 @@ struct output_plan {
         int16_t slot;   // the slot it shows
         uint8_t place;  // display: its first character in the payload; lamp: its position
         uint8_t port;
-        uint8_t len;      // display: its characters; 0: a lamp
-        uint8_t zeros;    // display: 1 when padded with zeros rather than spaces
+        uint8_t len;        // display: its characters; 0: a lamp
+        uint8_t zeros;      // display: 1 when padded with zeros rather than spaces
+        uint8_t decimals;   // display: digits after the point (display_text)
+        uint8_t precision;  // display: the digits it shows at least
+        uint8_t dashes;     // display: 1 when it shows dashes while it shows nothing
         uint8_t alone;    // 1: drawn by itself (see above)
         uint8_t nothing;  // SHOWN_* bits as the entry was when last rendered
         uint16_t blink;   // lamps: ms of one on-and-off while lit; 0: steady

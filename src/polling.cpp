@@ -13,10 +13,33 @@ static int32_t truncate_to_int(float value)
     return static_cast<int32_t>(value);
 }
 
+int32_t decimal_value(float value, int32_t decimals, bool nearest)
+{
+    static const double powers_of_ten[MAX_DECIMALS + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,
+                                                           1e5, 1e6, 1e7, 1e8};
+    const double power = powers_of_ten[decimals];
+    // Exact: a float's 24 bits times 10^8's 27 fit a double's 53.
+    const double scaled = static_cast<double>(value) * power;
+    // NaN fails this too. Whole numbers by casts, not the maths library,
+    // which the plug-in does not load.
+    if (!(std::fabs(scaled) < 2147483648.0)) return INT32_MIN;
+    const auto cut = static_cast<int64_t>(scaled);
+    const double rest = scaled - static_cast<double>(cut);  // exact
+    const int64_t closest = cut + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
+    int64_t shown;
+    if (static_cast<float>(static_cast<double>(closest) / power) == value)
+        shown = closest;
+    else
+        shown = nearest ? closest : cut;
+    if (shown < INT32_MIN || shown > INT32_MAX) return INT32_MIN;
+    return static_cast<int32_t>(shown);
+}
+
 static int32_t scale(float value, const polled_item& item)
 {
     const float scaled = value * item.by.scaled.factor;
     const float shifted = scaled + item.by.scaled.offset;
+    if (item.formatted) return decimal_value(shifted, item.decimals, item.nearest != 0);
     return truncate_to_int(shifted);
 }
 
@@ -128,6 +151,9 @@ void poll_list_make(poll_list* list, binding_table* table)
             item.by.scaled.factor = e->factor;
             item.by.scaled.offset = e->offset;
         }
+        item.formatted = static_cast<int8_t>(e->len != 0 && formats_value(e));
+        item.decimals = static_cast<int8_t>(decimals_in_use(e));
+        item.nearest = static_cast<int8_t>(e->rounding == ROUND_NEAREST);
         item.slot = static_cast<int16_t>(e->code);
         list->entries[k] = static_cast<int16_t>(i);
         list->state[k] = static_cast<uint8_t>((read.floats ? POLLED_FLOATS : 0) |

@@ -32,7 +32,21 @@ struct polled_item {
     } by;
     int16_t slot;  // where its value goes
     int8_t rule;   // POLL_*
+    // POLL_SCALED displays that format their value (formats_value): the slot
+    // holds the value times 10^decimals, cut toward zero or rounded
+    // (`nearest`). 0: cut toward zero in single precision.
+    int8_t formatted;
+    int8_t decimals;
+    int8_t nearest;
 };
+
+// A scaled value as a display with `decimals` digits after the point shows
+// it: times 10^decimals, rounded to the nearest or cut toward zero. A float
+// is the nearest float to many decimals; where one of them with `decimals`
+// digits is among them (118.25, or 0.78 whose float lies just below), that
+// is the value shown, so that no digit is lost to the float's last bit. NaN
+// and values beyond the 32-bit range become the most negative integer.
+int32_t decimal_value(float value, int32_t decimals, bool nearest);
 
 // What the poll keeps of each polled entry from one poll to the next (bits).
 enum : uint8_t {

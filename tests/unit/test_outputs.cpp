@@ -195,6 +195,15 @@ TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
                            lamp ? 0 : pick(10) + 1, pick(2), pick(3000) - 1000});
     }
     layout l(entries);
+    // Decimals (some outside 0-8), no zero before the point, dashes and
+    // entries that show nothing, so that points and dashes are drawn too.
+    for (int32_t i = 0; i < l.table.end; ++i) {
+        key_item& e = l.table.entries[i];
+        e.decimals = pick(4) == 0 ? 0 : pick(11) - 1;
+        e.bare_point = pick(2);
+        e.nothing = pick(2);
+        e.shows_nothing = pick(8) == 0;
+    }
     output_plan plan;
     outputs_plan(&plan, &l.table, l.slots);
     poll_changes changes{};
@@ -215,6 +224,8 @@ TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
             const port_payload whole = l.render(p);
             ASSERT_EQ(display_of(plan.payloads[p]), display_of(whole)) << "port " << p;
             ASSERT_EQ(lamps_of(plan.payloads[p]), lamps_of(whole)) << "port " << p;
+            ASSERT_EQ(0, memcmp(plan.payloads[p].points, whole.points, sizeof whole.points))
+                << "port " << p;
             int32_t expected = 0;
             for (int32_t i = 0; i < l.table.end; ++i) {
                 const key_item& e = l.table.entries[i];
@@ -223,7 +234,8 @@ TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
                 const bool display = e.len != 0 && display_place(&e, &start) == DISPLAY_FITS;
                 const bool lamp = e.len == 0 && lamp_fits(&e);
                 if (display && before[e.code] != l.slots[e.code]) expected |= FRAME_DISPLAY;
-                if (lamp && ((before[e.code] ^ l.slots[e.code]) & 1) != 0) expected |= FRAME_LAMPS;
+                if (lamp && !e.shows_nothing && ((before[e.code] ^ l.slots[e.code]) & 1) != 0)
+                    expected |= FRAME_LAMPS;
             }
             EXPECT_EQ(changed[p], expected) << "port " << p;
         }
