@@ -196,13 +196,15 @@ TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
     }
     layout l(entries);
     // Decimals (some outside 0-8), no zero before the point, dashes and
-    // entries that show nothing, so that points and dashes are drawn too.
+    // entries that show nothing (some hidden by their conditions), so that
+    // points and dashes are drawn too.
     for (int32_t i = 0; i < l.table.end; ++i) {
         key_item& e = l.table.entries[i];
         e.decimals = pick(4) == 0 ? 0 : pick(11) - 1;
         e.bare_point = pick(2);
         e.nothing = pick(2);
         e.shows_nothing = pick(8) == 0;
+        e.hidden = e.shows_nothing && pick(2) == 0;
     }
     output_plan plan;
     outputs_plan(&plan, &l.table, l.slots);

@@ -92,6 +92,18 @@ std::vector<std::string> vocabulary(const vocab_item* table)
     return words;
 }
 
+// The words of `table` as a sentence names them: "a", "b" or "c".
+std::string word_list(const vocab_item* table)
+{
+    const std::vector<std::string> words = vocabulary(table);
+    std::string list;
+    for (size_t n = 0; n < words.size(); ++n) {
+        if (n != 0) list += n + 1 == words.size() ? " or " : ", ";
+        list += "\"" + words[n] + "\"";
+    }
+    return list;
+}
+
 std::vector<std::string> setting_names(const char* section)
 {
     std::vector<std::string> words;
@@ -509,6 +521,13 @@ void on_line(void* /*user*/, const config_line* l)
                  l->value, key.value == VALUE_CURVE ? "its curve" : "what it does at its ends",
                  did_you_mean(l->value, vocabulary(words)).c_str());
     }
+    if (key.value == VALUE_WORD && !l->continuation) {
+        const vocab_item* words = words_of_key(k);
+        if (find_key(words, l->value) < 0)
+            warn(l->line, "unknown-word", "\"%s\" takes one of %s, not \"%s\": the line is ignored%s",
+                 l->name, word_list(words).c_str(), l->value,
+                 did_you_mean(l->value, vocabulary(words)).c_str());
+    }
     // A value read by type is checked once the entry's type is known.
     if (!l->continuation && is_number_key(k) && key.value != VALUE_BY_TYPE)
         check_number(l->line, l->name, l->value, key.value == VALUE_REAL);
@@ -551,6 +570,20 @@ void add_by_type(check_entry* e, const key_item& item, const char* name, int32_t
         add_int(e, name, i);
 }
 
+// The formatting lines of a display, those the file gives.
+void add_format(const key_item& item, check_entry* e)
+{
+    if (entry_gives(&item, "decimals")) add_int(e, "decimals", item.decimals);
+    const auto add_word = [&](const char* name, const vocab_item* words, int32_t number) {
+        if (!entry_gives(&item, name)) return;
+        for (; words->number != -1; ++words)
+            if (words->number == number) add_text(e, name, words->text);
+    };
+    add_word("rounding", roundings, item.rounding);
+    add_word("leading_zero", leading_zeros, item.bare_point);
+    add_word("nothing", nothing_shows, item.nothing);
+}
+
 void describe(const key_item& item, const entry_track& t, check_entry* e)
 {
     if (item.label[0] != '\0') add_text(e, "label", item.label);
@@ -586,6 +619,7 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
             add_int(e, "pos", item.pos);
             add_int(e, "len", item.len);
             add_int(e, "opt", item.opt);
+            add_format(item, e);
         } else {
             add_text(e, "shows", "lamp");
             add_int(e, "pos", item.pos);
@@ -767,6 +801,31 @@ void check_polled(int i, const key_item& item, const entry_track& t, int* slot_o
         default:
             break;
         }
+    }
+    static const char* const format_lines[] = {"decimals", "rounding", "leading_zero", "nothing"};
+    for (const char* name : format_lines) {
+        if (!entry_gives(&item, name)) continue;
+        if (item.len == 0)
+            warn(field_line(t, name), "format-on-lamp",
+                 "entry %d: \"%s\" formats a display's digits: a lamp has none, the line does "
+                 "nothing",
+                 i, name);
+        else if (poll_rule(&item) == POLL_MASK && strcmp(name, "nothing") != 0)
+            warn(field_line(t, name), "format-on-mask",
+                 "entry %d: \"%s\" does nothing on an int display with a mask: it shows 1 or 0",
+                 i, name);
+    }
+    if (item.len != 0 && entry_gives(&item, "decimals")) {
+        if (item.decimals != decimals_in_use(&item))
+            warn(field_line(t, "decimals"), "decimals-outside",
+                 "entry %d: decimals %d is outside 0-%d: the display shows its value with no "
+                 "point",
+                 i, item.decimals, MAX_DECIMALS);
+        else if (item.decimals >= item.len)
+            warn(field_line(t, "decimals"), "point-not-shown",
+                 "entry %d: %d decimals in %d digits leave no digit before the point: it is "
+                 "never lit, and the value's first digits are cut",
+                 i, item.decimals, item.len);
     }
     if (item.mask != 0 && poll_rule(&item) != POLL_MASK)
         warn(field_line(t, "mask"), "mask-on-float",
