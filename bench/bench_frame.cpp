@@ -1,7 +1,7 @@
 // What a key event costs the simulator's frame when the key's names do not
-// resolve, with the log on and off, beside a frame without a key event; and
-// how many frames a burst of encoder steps takes from the wire to the
-// simulator. The figures are printed at the end as rows of the bench table.
+// resolve, with the log on and off, beside a frame without a key event; what
+// the key log's lines cost a frame of many key events; and how many frames a
+// burst of encoder steps takes from the wire to the simulator. The figures are printed at the end as rows of the bench table.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -110,6 +110,46 @@ void BM_IdleFrameLogOn(benchmark::State& state)
 }
 BENCHMARK(BM_IdleFrameLogOn)->UseManualTime()->Iterations(2000);
 
+// A frame that takes KEY_LOG_EVENTS key events of a key whose one entry is a
+// polled one (which does nothing for a key), with the log on and the key log
+// on or off: what the key log's lines cost the frame. 32 events are about
+// what eight panels sending 200 key events a second each bring one frame.
+constexpr int KEY_LOG_EVENTS = 32;
+spread key_log_frame[2];
+
+void BM_KeyLogFrame(benchmark::State& state)
+{
+    const bool keyinfo = state.range(0) != 0;
+    enter_scratch_folder();
+    memsim::reset();
+    memsim::set_recording(false);
+    reset_tables();
+    log_use_setting("on");
+    snprintf(plugin_core().cfg.config.keyinfo, sizeof plugin_core().cfg.config.keyinfo, "%s",
+             keyinfo ? "on" : "");
+    key_item* e = &plugin_core().cfg.table.entries[0];
+    e->mode = MODE_DATAREF_POLL;
+    e->code = KEY;
+    plugin_core().cfg.table.end = 1;
+    core_table_loaded(&plugin_core());
+    log_remove();
+    ring_create(&plugin_core().ring);
+    ring_on(&plugin_core().ring);
+    std::vector<double> us;
+    for (auto _ : state) {
+        for (int i = 0; i < KEY_LOG_EVENTS; ++i) ring_put(&plugin_core().ring, step_event);
+        plugin_core().cntr = 0;  // no poll in this frame
+        const auto start = clock_type::now();
+        main_callback(0.0f, 0.0f, 0, &plugin_core());
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        state.SetIterationTime(seconds);
+        us.push_back(seconds * 1e6);
+    }
+    ring_off(&plugin_core().ring);
+    key_log_frame[keyinfo] = spread_of(us);
+}
+BENCHMARK(BM_KeyLogFrame)->Arg(1)->Arg(0)->UseManualTime()->Iterations(2000);
+
 // Reads whatever the worker has sent the panel, so its writes never wait.
 void drain(int master)
 {
@@ -209,6 +249,11 @@ int main(int argc, char** argv)
     printf("row: key frame, 2048 unresolved, log off, p99 | %.1f us | |\n", key_log_off.p99);
     printf("row: frame without key event, log on, median | %.1f us | |\n", idle_log_on.median);
     printf("row: frame without key event, log on, p99 | %.1f us | |\n", idle_log_on.p99);
+    printf("row: frame of %d key events, key log on, median | %.1f us | %.1f us | %.2f\n",
+           KEY_LOG_EVENTS, key_log_frame[1].median, key_log_frame[0].median,
+           key_log_frame[0].median > 0 ? key_log_frame[1].median / key_log_frame[0].median : 0.0);
+    printf("row: frame of %d key events, key log on, p99 | %.1f us | %.1f us | |\n", KEY_LOG_EVENTS,
+           key_log_frame[1].p99, key_log_frame[0].p99);
     printf("row: burst of 64 steps, frames to the last, median | %.0f frames | |\n",
            burst_frames.median);
     printf("row: burst of 64 steps, frames to the last, longest | %.0f frames | |\n",
