@@ -362,6 +362,41 @@ TEST_F(Poll, AValueThatStaysLeavesItsSlotOnlyWhenNoOtherEntryWritesIt)
     EXPECT_EQ(the_core().slots[7], 4);
 }
 
+// A poll that changes more slots than its changes list holds: every panel
+// still shows what a whole render of the table shows.
+TEST_F(Poll, APollThatChangesMostSlotsDrawsEveryOne)
+{
+    constexpr int32_t ENTRIES = 1000;  // more than POLL_SLOTS_LISTED
+    static_assert(ENTRIES > POLL_SLOTS_LISTED, "the list must overflow");
+    std::vector<key_item> entries;
+    for (int32_t i = 0; i < ENTRIES; ++i) {
+        const std::string name = "d/" + std::to_string(i);
+        memsim::add_int(name, 0);
+        key_item e = make_entry(MODE_DATAREF_POLL, i, name.c_str());
+        e.port = i % SERIAL_PORTS;
+        e.devadr = i / SERIAL_PORTS / MODULE_DIGITS;
+        e.pos = i / SERIAL_PORTS % MODULE_DIGITS;
+        e.len = 1;
+        entries.push_back(e);
+    }
+    set_table(entries);
+    reload_datarefs();
+    core_poll(&the_core());
+    for (int32_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int32_t i = 0; i < ENTRIES; ++i)
+            memsim::set_int("d/" + std::to_string(i), (i + round) % 10);
+        core_poll(&the_core());
+        for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+            port_payload whole;
+            render_payload(&cfg().table, the_core().slots, p, &whole);
+            EXPECT_EQ(std::string(the_core().outputs.payloads[p].display, DISPLAY_PAYLOAD),
+                      std::string(whole.display, DISPLAY_PAYLOAD));
+            EXPECT_EQ(box_changes(p), FRAME_DISPLAY);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
