@@ -78,9 +78,9 @@ struct condition_check {
 // entry with no dataref, or whose element the array the resolution found
 // does not have, reads nothing (its index is -1), and so shows nothing. An
 // entry alone on its slot whose value reads as it did (last[k], its bits)
-// leaves its slot as it is. What a poll looks at of every entry is kept in
-// arrays of its own, apart from items[k], which it looks at for a value that
-// changed.
+// leaves its slot as it is. items[k], needed only for a value that changed,
+// is apart from the arrays a poll reads for every entry, so that a poll of
+// steady values reads little memory.
 struct poll_list {
     element_read reads[KEY_CONFIG_SIZE];
     element_value values[KEY_CONFIG_SIZE];
