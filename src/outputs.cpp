@@ -264,8 +264,9 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
     for (auto& port_winners : lamp_winner)
         for (int16_t& w : port_winners) w = -1;
 
-    // Counts first: the entries of each slot and of each group, and the
-    // display entries on each place.
+    // The shown entries in table order, with counts: the entries of each slot
+    // and of each group, the display entries on each place, each lamp's
+    // winner (a later entry wins).
     int16_t per_slot[OUTPUT_DATA_SIZE] = {};
     int32_t per_group[SERIAL_PORTS * DISPLAY_MODULES] = {};
     int16_t covering[SERIAL_PORTS][DISPLAY_PAYLOAD] = {};
@@ -274,14 +275,25 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
     for (int32_t i = 0; i < table->end; ++i) {
         shown_entry s;
         if (!shown_of(&table->entries[i], slots, &s)) continue;
-        ++plan->shown_count;
+        const int32_t k = plan->shown_count++;
+        plan->entry_shown[i] = static_cast<int16_t>(k);
         ++plan->shown_on_port[s.port];
         ++per_slot[s.slot];
-        if (s.len == 0) continue;
-        for (int32_t g = first_group(s); g <= last_group(s); ++g)
-            ++per_group[group_index(s.port, g)];
-        for (int32_t c = 0; c < s.len; ++c) ++covering[s.port][s.place + c];
+        if (s.len == 0) {
+            lamp_winner[s.port][s.place] = static_cast<int16_t>(k);
+            if (s.blink != 0) plan->blinking[plan->blinking_count++] = static_cast<int16_t>(k);
+        } else {
+            for (int32_t g = first_group(s); g <= last_group(s); ++g)
+                ++per_group[group_index(s.port, g)];
+            for (int32_t c = 0; c < s.len; ++c) ++covering[s.port][s.place + c];
+        }
+        plan->shown[k] = s;
     }
+    for (auto& port_winners : lamp_winner)
+        for (int16_t w : port_winners)
+            if (w >= 0) plan->shown[w].alone = 1;
+
+    // Then each slot's and each group's entries, in table order.
     int16_t slot_filled[OUTPUT_DATA_SIZE];
     plan->slot_begin[0] = 0;
     plan->slots_shown = 0;
@@ -296,32 +308,33 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
         plan->group_begin[g + 1] = static_cast<int16_t>(plan->group_begin[g] + per_group[g]);
         group_filled[g] = plan->group_begin[g];
     }
-
-    // Then the places, in table order: the shown entries by slot, each
-    // group's entries, each lamp's winner (a later entry wins).
-    for (int32_t i = 0; i < table->end; ++i) {
-        shown_entry s;
-        if (!shown_of(&table->entries[i], slots, &s)) continue;
-        const int32_t k = slot_filled[s.slot]++;
-        plan->entry_shown[i] = static_cast<int16_t>(k);
-        if (s.len == 0) {
-            lamp_winner[s.port][s.place] = static_cast<int16_t>(k);
-            if (s.blink != 0) plan->blinking[plan->blinking_count++] = static_cast<int16_t>(k);
-        } else {
-            s.alone = 1;
-            for (int32_t c = 0; c < s.len; ++c)
-                if (covering[s.port][s.place + c] != 1) s.alone = 0;
-            for (int32_t g = first_group(s); g <= last_group(s); ++g)
-                plan->group_entries[group_filled[group_index(s.port, g)]++] =
-                    static_cast<int16_t>(k);
-        }
-        plan->shown[k] = s;
+    for (int32_t k = 0; k < plan->shown_count; ++k) {
+        shown_entry& s = plan->shown[k];
+        plan->slot_shown[slot_filled[s.slot]++] = static_cast<int16_t>(k);
+        if (s.len == 0) continue;
+        s.alone = 1;
+        for (int32_t c = 0; c < s.len; ++c)
+            if (covering[s.port][s.place + c] != 1) s.alone = 0;
+        for (int32_t g = first_group(s); g <= last_group(s); ++g)
+            plan->group_entries[group_filled[group_index(s.port, g)]++] = static_cast<int16_t>(k);
     }
-    for (auto& port_winners : lamp_winner)
-        for (int16_t w : port_winners)
-            if (w >= 0) plan->shown[w].alone = 1;
 
-    for (int32_t p = 0; p < SERIAL_PORTS; ++p) render_payload(table, slots, p, &plan->payloads[p]);
+    // Every payload drawn as render_payload draws it: each shown entry in
+    // table order, a later one over an earlier one; a hidden display draws
+    // nothing.
+    for (port_payload& out : plan->payloads) {
+        memset(out.display, ' ', sizeof out.display);
+        memset(out.points, 0, sizeof out.points);
+        memset(out.lamps, ' ', sizeof out.lamps);
+    }
+    for (int32_t k = 0; k < plan->shown_count; ++k) {
+        const shown_entry& s = plan->shown[k];
+        port_payload& out = plan->payloads[s.port];
+        if (s.len == 0)
+            out.lamps[s.place] = static_cast<char>('0' + s.value);
+        else if ((s.nothing & output_plan::SHOWN_HIDDEN) == 0)
+            entry_text(s, slots[s.slot], out.display + s.place);
+    }
 }
 
 // Shown entry `s` compared with what it showed when last rendered, with the
@@ -380,7 +393,7 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
             const int32_t value = slots[slot];
             const int32_t end = plan->slot_begin[slot + 1];
             for (int32_t k = plan->slot_begin[slot]; k < end; ++k) {
-                shown_entry& s = plan->shown[k];
+                shown_entry& s = plan->shown[plan->slot_shown[k]];
                 update_entry(plan, s, value, s.nothing, kinds, dirty_groups);
             }
         }

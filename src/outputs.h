@@ -70,12 +70,13 @@ struct output_plan {
         SHOWN_NOTHING = 1,  // it showed nothing
         SHOWN_HIDDEN = 2,   // because a condition did not hold: overlapping, it draws nothing
     };
-    // By slot, and in table order within a slot: slot s has the entries from
-    // slot_begin[s] to slot_begin[s + 1] - 1.
-    shown_entry shown[KEY_CONFIG_SIZE];
+    shown_entry shown[KEY_CONFIG_SIZE];  // in table order
     int32_t shown_count;
-    int32_t slots_shown;  // slots with a shown entry
+    // The shown entries of slot s (places in `shown`), in table order:
+    // slot_shown[slot_begin[s]] to slot_shown[slot_begin[s + 1] - 1].
+    int16_t slot_shown[KEY_CONFIG_SIZE];
     int16_t slot_begin[OUTPUT_DATA_SIZE + 1];
+    int32_t slots_shown;                   // slots with a shown entry
     int16_t entry_shown[KEY_CONFIG_SIZE];  // each table entry's place in `shown`; -1: none
     // Display entries (places in `shown`) by port and group, in table order.
     int16_t group_entries[2 * KEY_CONFIG_SIZE];
