@@ -983,6 +983,35 @@ TEST_F(Plugin, PointsGoOnlyToABoardThatAskedSinceThePortOpened)
     EXPECT_EQ(next_display(&second, &after), "{7SP" + shown + std::string(32, '0') + "}");
 }
 
+// A display with decimals lights its point only for a board that asked for
+// points; a board that did not gets the same digits in today's frame.
+TEST_F(Plugin, DecimalsLightThePointOnlyOnABoardThatAsked)
+{
+    write_config(std::string(altitude_display) +
+                 "[IND2]\nmode = datarefPoll\ndataref = sim/autopilot/heading\ntype = float\n"
+                 "devadr = 14\npos = 0\nlen = 5\ndecimals = 2\nleading_zero = off\n");
+    memsim::set_float("sim/autopilot/altitude", 1234.0f);
+    memsim::set_float("sim/autopilot/heading", 0.78f);
+    start_and_enable();
+    std::string shown = display_with("01234").substr(4, 128);
+    shown.replace(8, 5, "   78");
+    frame_reader frames(&panel_);
+    const auto next_display = [&] {
+        std::string display;
+        EXPECT_TRUE(fly_at_60_until([&] {
+            panel_.send("!");
+            for (const std::string& f : frames.take(100))
+                if (f.compare(0, 3, "{7S") == 0) display = f;
+            return !display.empty();
+        }));
+        return display;
+    };
+    EXPECT_EQ(next_display(), "{7SG" + shown + "}");
+    panel_.send("{CAP01}");
+    // Address 14, the second module: the point after its position 2, " .78".
+    EXPECT_EQ(next_display(), "{7SP" + shown + "0020" + std::string(28, '0') + "}");
+}
+
 // Every byte the panel received within `ms` after the first one.
 std::string bytes_within(pty_panel* panel, int ms)
 {
