@@ -255,7 +255,7 @@ std::string screen_safe(std::string text)
 
 std::string analog_frame(int input, int value)
 {
-    if (input < 0 || input > 255 || value < 0 || value > 4095) return std::string();
+    if (input < 0 || input > 255 || value < 0 || value > ANALOG_VALUE_MAX) return std::string();
     char text[12];
     std::snprintf(text, sizeof text, "{A%02X%03X}", static_cast<unsigned>(input),
                   static_cast<unsigned>(value));

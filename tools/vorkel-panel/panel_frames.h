@@ -102,6 +102,9 @@ std::string capability_frame(unsigned mask);
 // The key frame of `kind` (0-15) and key number `key` (0-255): "{" the kind
 // as one hex digit, the key number as two, "}". Empty when out of range.
 std::string key_frame(int kind, int key);
+// The highest value an analog frame carries: 12 bits.
+constexpr int ANALOG_VALUE_MAX = 4095;
+
 // The analog frame "{Annvvv}" for input 0-255 at value 0-4095; empty otherwise.
 std::string analog_frame(int input, int value);
 

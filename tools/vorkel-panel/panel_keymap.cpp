@@ -57,6 +57,10 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
             b.action = key_action::up;
         else if (action == "down")
             b.action = key_action::down;
+        else if (action == "analog-down")
+            b.action = key_action::analog_down;
+        else if (action == "analog-up")
+            b.action = key_action::analog_up;
         else if (action == "refresh")
             b.action = key_action::refresh;
         else if (action == "menu")
@@ -64,14 +68,27 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
         else if (action == "quit")
             b.action = key_action::quit;
         else
-            return fail("the action is tap, up, down, refresh, menu or quit");
+            return fail("the action is tap, up, down, analog-down, analog-up, refresh, menu or quit");
+        // A decimal number of at most `digits` digits; -1 for anything else.
+        const auto read_number = [&](std::size_t digits) {
+            std::string text;
+            words >> text;
+            const bool ok = !text.empty() && text.size() <= digits &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+            return ok ? std::stoi(text) : -1;
+        };
+        const bool analog =
+            b.action == key_action::analog_down || b.action == key_action::analog_up;
         if (b.action == key_action::tap || b.action == key_action::up ||
-            b.action == key_action::down) {
-            std::string key;
-            words >> key;
-            bool digits = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
-            b.key = digits && key.size() <= 3 ? std::stoi(key) : -1;
-            if (b.key < 0 || b.key > 255) return fail("the key number is decimal, 0-255");
+            b.action == key_action::down || analog) {
+            b.key = read_number(3);
+            if (b.key < 0 || b.key > 255)
+                return fail(analog ? "the input number is decimal, 0-255"
+                                   : "the key number is decimal, 0-255");
+        }
+        if (analog) {
+            b.step = read_number(4);
+            if (b.step < 1 || b.step > 4095) return fail("the step is decimal, 1-4095");
         }
         std::getline(words, b.label);
         std::size_t first = b.label.find_first_not_of(" \t");

@@ -7,13 +7,16 @@
 //   , down 21 heading -    a step event down (kind 2) of key 21; the plug-in
 //                          treats both kinds alike, so each direction of an
 //                          encoder has a key number (and a [KeyN]) of its own
+//   [ analog-down 3 409    analog input 3 moved down by 409 counts, sent as
+//   ] analog-up 3 409        its analog frame (the value stays in 0-4095 and
+//                          starts at 0)
 //   r refresh              the refresh request "!"
 //   m menu Re-register all picks the plug-in's menu item: "menu" to the
 //                          simulator side's input (--sim-input)
 //   q quit
 //
-// The keyboard key is one printable character or "space"; key numbers are
-// decimal, as in the [KeyN] sections of vorkel.ini. The rest of a line is a
+// The keyboard key is one printable character or "space"; key and input
+// numbers are decimal, as in the [KeyN] sections of vorkel.ini. The rest of a line is a
 // label for the screen. Blank lines and lines starting with "#" are skipped.
 #pragma once
 
@@ -23,12 +26,13 @@
 
 namespace panel {
 
-enum class key_action { tap, up, down, refresh, menu, quit };
+enum class key_action { tap, up, down, analog_down, analog_up, refresh, menu, quit };
 
 struct key_binding {
     char ch = 0;
     key_action action = key_action::tap;
-    int key = 0;  // tap, up, down: the panel's key number 0-255
+    int key = 0;   // tap, up, down: the panel's key number 0-255; analog: its input 0-255
+    int step = 0;  // analog: the counts one hit moves the input, 1-4095
     std::string label;
 };
 

@@ -169,6 +169,7 @@ private:
             begin_action();
             const std::string bytes = analog_frame(cmd.number, cmd.value);
             if (!link_write(current_->line, bytes)) return line_failed("cannot send to", *current_);
+            current_->analog[cmd.number] = cmd.value;
             std::printf("sent %s analog input %d at %d\n", bytes.c_str(), cmd.number, cmd.value);
             break;
         }

@@ -3,6 +3,7 @@
 // lines of a simulator side (what the plug-in does there).
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct panel_unit {
     // Keys held on at some time (Shift+letter, a script's press): the
     // panel's switches, whose positions a switch request asks for.
     std::set<int> switches;
+    std::map<int, int> analog;  // by input: the value last sent, for the keys that move it
     // The capability frame's mask, 0 for none: sent with a "!" each time
     // the line comes up.
     unsigned capabilities = 0;

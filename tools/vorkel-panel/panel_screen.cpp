@@ -48,6 +48,10 @@ const char* action_name(key_action action)
         return "up";
     case key_action::down:
         return "down";
+    case key_action::analog_down:
+        return "analog-down";
+    case key_action::analog_up:
+        return "analog-up";
     case key_action::refresh:
         return "refresh";
     case key_action::menu:
@@ -234,6 +238,8 @@ void draw_panels(const screen_state& s, const std::vector<panel_unit>& units, co
         if (b.action == key_action::tap || b.action == key_action::up ||
             b.action == key_action::down)
             text += " Key" + std::to_string(b.key);
+        if (b.action == key_action::analog_down || b.action == key_action::analog_up)
+            text += " Analog" + std::to_string(b.key);
         if (!b.label.empty()) text += " " + b.label;
         texts.push_back(text);
         width = std::max(width, static_cast<int>(text.size()) + 2);
@@ -352,6 +358,14 @@ bool on_key(std::vector<panel_unit>& units, const side_feed& side, screen_state&
     case key_action::down:
         send(unit, s, key_frame(KIND_STEP_DOWN, b->key));
         break;
+    case key_action::analog_down:
+    case key_action::analog_up: {
+        int& value = unit.analog[b->key];
+        const int moved = value + (b->action == key_action::analog_up ? b->step : -b->step);
+        value = std::min(std::max(moved, 0), ANALOG_VALUE_MAX);
+        send(unit, s, analog_frame(b->key, value));
+        break;
+    }
     case key_action::refresh:
         send(unit, s, std::string(1, REFRESH_REQUEST));
         break;

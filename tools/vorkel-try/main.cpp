@@ -383,6 +383,7 @@ void plan_from_tables(plan& p, const gathered& g)
     const std::string keyboard = "abcdefghijklnopstuvwxyz0123456789";
     std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
     std::map<int, std::set<int>> keyed;   // by port slot: key numbers with a keyboard key
+    std::map<int, std::set<int>> analog_keyed;  // by port slot: inputs with a key pair
     auto bind = [&](int slot, int key, const std::string& action, const std::string& what,
                     const std::string& section) {
         std::size_t& n = next_key[slot];
@@ -428,7 +429,7 @@ void plan_from_tables(plan& p, const gathered& g)
             p.commands.insert(e.name);
         if (toggle && simulable(i, section, "command", e.name1)) p.commands.insert(e.name1);
         if ((e.mode == MODE_DATAREF_POLL || e.mode == MODE_LOOP || e.mode == MODE_DATAREF ||
-             e.mode == MODE_SELECTOR) &&
+             e.mode == MODE_SELECTOR || e.mode == MODE_ANALOG) &&
             simulable(i, section, "dataref", e.name)) {
             const bool first = p.datarefs.count(e.name) == 0;
             dataref_use& use = p.datarefs[e.name];
@@ -460,6 +461,14 @@ void plan_from_tables(plan& p, const gathered& g)
             } else if (e.len == 0 && lamp_fits(&e)) {
                 p.labels[e.port] += "lamp " + std::to_string(e.pos) + " " + name + "\n";
             }
+        } else if (e.mode == MODE_ANALOG && is_analog_section(section.c_str()) &&
+                   key_of_code(e.code, &slot, &key)) {
+            // A key pair moves the input a tenth of its travel each hit.
+            if (!analog_keyed[slot].insert(key).second) continue;
+            const int64_t travel = std::llabs(int64_t{e.raw_max} - e.raw_min) / 10;
+            const std::string step = std::to_string(std::max<int64_t>(1, std::min<int64_t>(travel, 4095)));
+            bind(slot, key, "analog-down", step + " " + name + " -", section);
+            bind(slot, key, "analog-up", step + " " + name + " +", section);
         } else if (key_section && e.mode != MODE_DATAREF_POLL && key_of_code(e.code, &slot, &key)) {
             // One keyboard key per key number: the first entry of the key names it.
             if (!keyed[slot].insert(key).second) continue;

@@ -191,6 +191,17 @@ out=$("$try" "$work/shared.ini" --datarefs "$work/shared.txt" --script "$work/sh
 [ $rc -eq 2 ] && echo "$out" | grep -qF "script line 1: port_0: step 1 up: the key map steps key 1 down (course -)" &&
     ! echo "$out" | grep -q "^sent" || fail "step against its key: exit $rc: $out"
 
+# An analog input gets a key pair that moves it a tenth of its travel, and
+# its dataref is simulated: the lever's end lights the lamp that shows it.
+printf '[serial]\nport_0 = ttyACM0\n[Analog3]\nmode = analog\nlabel = throttle\ndataref = sim/test/thr\ntype = float\n[LED1]\nmode = datarefPoll\ndataref = sim/test/thr\ntype = float\npos = 0\n' >"$work/analog.ini"
+printf 'timeout 8000\nexpect lamp 0 off\nanalog 3 4095\nexpect sim set sim/test/thr = 1\nexpect lamp 0 on\n' >"$work/analog.txt"
+out=$("$try" "$work/analog.ini" --keep --script "$work/analog.txt" 2>&1); rc=$?
+root=$(echo "$out" | sed -n 's/^vorkel-try: the X-Plane folder is kept: //p')
+[ $rc -eq 0 ] && grep -qx "a analog-down 3 409 throttle -" "$root/port_0.keys" &&
+    grep -qx "b analog-up 3 409 throttle +" "$root/port_0.keys" ||
+    fail "analog keys: exit $rc: $out $(cat "$root/port_0.keys")"
+rm -rf "$root"
+
 mkdir "$work/aircraft"
 cp "$tests/two_panels.ini" "$work/aircraft/vorkel.ini"
 out=$("$try" "$work/aircraft" --all-lines --script "$tests/own_names.txt" 2>&1); rc=$?

@@ -209,6 +209,8 @@ TEST(PanelKeyMap, RefusedFiles)
         {"a tap 18\nb tap\n", "line 2: "}, {"a tap 256\n", "line 1: "},
         {"a tap 0x12\n", "line 1: "},      {"a press 18\n", "line 1: "},
         {"ab tap 1\n", "line 1: "},        {"a tap 1\na up 2\n", "line 2: "},
+        {"[ analog-up 3\n", "line 1: "},  {"[ analog-up 3 0\n", "line 1: "},
+        {"[ analog-up 3 4096\n", "line 1: "}, {"[ analog-down 256 10\n", "line 1: "},
     };
     for (const case_t& c : cases) {
         std::istringstream file(c.file);
@@ -218,6 +220,20 @@ TEST(PanelKeyMap, RefusedFiles)
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.file << " gave " << error;
         EXPECT_EQ(map.size(), default_key_map().size()) << "a refused file leaves the map alone";
     }
+}
+
+TEST(PanelKeyMap, AnalogKeysNameAnInputAndAStep)
+{
+    std::istringstream file("[ analog-down 3 409 throttle -\n] analog-up 3 409\n");
+    std::vector<key_binding> map;
+    std::string error;
+    ASSERT_TRUE(read_key_map(file, map, error)) << error;
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map[0].action, key_action::analog_down);
+    EXPECT_EQ(map[0].key, 3);
+    EXPECT_EQ(map[0].step, 409);
+    EXPECT_EQ(map[0].label, "throttle -");
+    EXPECT_EQ(map[1].action, key_action::analog_up);
 }
 
 // The built-in map steps an encoder with a key number per direction: the
