@@ -1008,8 +1008,20 @@ TEST_F(Plugin, DecimalsLightThePointOnlyOnABoardThatAsked)
     };
     EXPECT_EQ(next_display(), "{7SG" + shown + "}");
     panel_.send("{CAP01}");
+    // Frames already on their way before the board said so come as they were.
+    std::string with_points;
+    EXPECT_TRUE(fly_at_60_until([&] {
+        panel_.send("!");
+        for (const std::string& f : frames.take(100)) {
+            if (f.compare(0, 4, "{7SG") == 0) {
+                EXPECT_EQ(f, "{7SG" + shown + "}");
+            }
+            if (f.compare(0, 4, "{7SP") == 0 && with_points.empty()) with_points = f;
+        }
+        return !with_points.empty();
+    }));
     // Address 14, the second module: the point after its position 2, " .78".
-    EXPECT_EQ(next_display(), "{7SP" + shown + "0020" + std::string(28, '0') + "}");
+    EXPECT_EQ(with_points, "{7SP" + shown + "0020" + std::string(28, '0') + "}");
 }
 
 // Every byte the panel received within `ms` after the first one.
