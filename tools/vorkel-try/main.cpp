@@ -3,6 +3,7 @@
 // X-Plane folder, simulates the datarefs and commands the file names, and
 // runs vorkel-panel (one panel per configured port) with vorkel-host, whose
 // output the panel shows beside the panels.
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,7 +39,7 @@ namespace {
 const char USAGE[] =
     "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
     "                  [--script FILE] [--common FILE] [--caps HEX] [--plugin PATH]\n"
-    "                  [--keep] [--all-lines]\n"
+    "                  [--keep] [--all-lines] [--apart]\n"
     "       vorkel-try --help | --version\n"
     "\n"
     "Runs FILE, a vorkel.ini, as X-Plane would, without X-Plane: the real plug-in\n"
@@ -71,7 +72,12 @@ const char USAGE[] =
     "  --keep           keep the temporary X-Plane folder and say where it is\n"
     "  --all-lines      show every line of the simulator's side: without it the\n"
     "                   menu's items, the two commands every step fires and the\n"
-    "                   names simulated are left out\n";
+    "                   names simulated are left out\n"
+    "  --apart          run no panel: start the simulator alone, its lines going\n"
+    "                   to host.log in the temporary folder and its input read\n"
+    "                   from the named pipe to-host there, and print the\n"
+    "                   vorkel-panel command of each board, to run each in a\n"
+    "                   terminal of its own; Ctrl-C ends it\n";
 
 using datarefs_file::MAX_ARRAY_SIZE;
 
@@ -87,6 +93,7 @@ struct options {
     std::string caps = "03";  // the panels take points and resend their switches
     bool keep = false;
     bool all_lines = false;  // the simulator side's every line, not only those that matter
+    bool apart = false;      // each board's panel started by the user, in a terminal of its own
 };
 
 // The common file an aircraft's file is run after, as the plug-in reads them.
@@ -340,8 +347,8 @@ int read_options(int argc, char** argv, options& o)
             printf("vorkel-try %s\n", VORKEL_VERSION);
             return 0;
         }
-        if (arg == "--keep" || arg == "--all-lines") {
-            (arg == "--keep" ? o.keep : o.all_lines) = true;
+        if (arg == "--keep" || arg == "--all-lines" || arg == "--apart") {
+            (arg == "--keep" ? o.keep : arg == "--apart" ? o.apart : o.all_lines) = true;
             continue;
         }
         std::string* value = arg == "--xplane"     ? &o.xplane
@@ -362,6 +369,8 @@ int read_options(int argc, char** argv, options& o)
         o.file = arg;
     }
     if (o.file.empty()) return fail("which vorkel.ini? (see --help)");
+    if (o.apart && !o.script.empty())
+        return fail("--apart starts no panel to run --script: give the script to each panel");
     if (o.caps.empty() || o.caps.size() > 8 ||
         o.caps.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return fail("--caps takes 1 to 8 hex digits, not " + o.caps + " (see --help)");
@@ -950,6 +959,121 @@ int run_session(const options& o, const plan& p, const std::string& root, const 
     return status;
 }
 
+
+// `word` as a shell reads it back: quoted when it holds more than plain
+// path characters.
+std::string shell_word(const std::string& word)
+{
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789._-/+=:,@") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A stop asked of a run without panels: Ctrl-C, or a signal.
+volatile sig_atomic_t apart_stop = 0;
+
+void on_apart_stop(int)
+{
+    apart_stop = 1;
+}
+
+// Runs the host alone in the laid-out folder `root`, for a cockpit whose
+// boards each have a panel in a terminal of its own: its lines (as the
+// screen would show them) go to ROOT/host.log, which each panel follows, and
+// it reads its commands from the named pipe ROOT/to-host, which each panel's
+// menu key and the user can write. It prints the panels' commands and runs
+// until a stop or the host's end; 0 unless the host ended badly.
+int run_apart(const options& o, const plan& p, const std::string& root, const std::string& panel,
+              const std::string& host, watched_file& watched)
+{
+    const std::string log = root + "/host.log", input = root + "/to-host";
+    if (mkfifo(input.c_str(), 0600) != 0)
+        return fail("cannot make the named pipe " + input + ": " + strerror(errno));
+    // Opened for reading and writing, the pipe never ends for the host when
+    // a panel that wrote to it quits, and opening it never waits.
+    const int to_host = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    const int side = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int host_out[2] = {-1, -1};
+    if (to_host < 0 || side < 0 || pipe2(host_out, O_CLOEXEC) != 0) {
+        const std::string why = strerror(errno);
+        if (to_host >= 0) close(to_host);
+        if (side >= 0) close(side);
+        return fail("cannot open " + input + " and " + log + ": " + why);
+    }
+
+    std::string intro = "vorkel-try: " + o.file + " with " + std::to_string(p.ports.size()) +
+                        " board" + (p.ports.size() == 1 ? "" : "s") + " apart, in " + root + "\n";
+    if (!o.extra_datarefs.empty())
+        intro += "vorkel-try: start values and rules from " + o.extra_datarefs + "\n";
+    for (const std::string& n : p.notes) intro += "vorkel-try: " + n + "\n";
+    send_lines(side, intro, o.all_lines);
+
+    std::string told = "vorkel-try: " + o.file + ": the simulator runs in " + root +
+                       "; its lines go to " + log + ", its commands come from " + input +
+                       " (echo 'plane-loaded' >" + input + ")\n" +
+                       "vorkel-try: run each board's panel in a terminal of its own:\n";
+    for (int slot : p.ports) {
+        const std::string base = panel_path(root, slot);
+        std::vector<std::string> args = {absolute(panel), "--title", "vorkel-try port_" + std::to_string(slot),
+                                         "--link", base, "--labels", base + ".labels",
+                                         "--keymap", o.keymap.empty() ? base + ".keys" : absolute(o.keymap)};
+        if (o.caps.find_first_not_of('0') != std::string::npos)
+            args.insert(args.end(), {"--caps", o.caps});
+        args.insert(args.end(), {"--side", log, "--sim-input", input});
+        std::string line = " ";
+        for (const std::string& a : args) line += " " + shell_word(a);
+        told += line + "\n";
+    }
+    told += "vorkel-try: Ctrl-C ends the simulator; quit the panels first (q)\n";
+    fputs(told.c_str(), stdout);
+    fflush(stdout);
+
+    struct sigaction stop = {};
+    stop.sa_handler = on_apart_stop;
+    sigemptyset(&stop.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> host_args = {host, "--root", root, "--datarefs",
+                                          root + "/datarefs.txt"};
+    if (!o.extra_datarefs.empty())
+        host_args.insert(host_args.end(), {"--datarefs", absolute(o.extra_datarefs)});
+    host_args.push_back(root + "/Resources/plugins/vorkel/64/lin.xpl");
+    const pid_t host_pid = start(host_args, to_host, host_out[1], host_out[1], {});
+    close(host_out[1]);
+    side_relay relay;
+    relay.from = host_out[0];
+    send(to_host, watched.place.aircraft.empty() ? "plane-loaded\n"
+                                                 : "plane-loaded " + watched.place.aircraft + "\n");
+
+    int host_status = -1;
+    while (!apart_stop) {
+        if (relay.from >= 0)
+            relay.pump(side, o.all_lines, 200);
+        else
+            poll(nullptr, 0, 200);
+        if (relay.from < 0 && (host_status = wait_for(host_pid, 0)) >= 0) break;
+        file_stamp now;
+        if (!stamp_of(o.file, now) || now == watched.copied) continue;
+        watched.copied = now;
+        send_lines(side, take_saved_file(o, p, root, watched, to_host), o.all_lines);
+    }
+    if (host_status < 0) host_status = stop_host(host_pid, to_host);
+    else close(to_host);
+    if (relay.from >= 0) {
+        relay.pump(side, o.all_lines, 0);
+        if (relay.from >= 0) close(relay.from);
+    }
+    close(side);
+    if (host_status != 0) {
+        fprintf(stderr, "vorkel-try: vorkel-host ended with status %d\n", host_status);
+        return 1;
+    }
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1030,8 +1154,9 @@ int main(int argc, char** argv)
     }
 
     watched_file watched{xp, offered, first_read, place};
-    const int status = laid_out ? run_session(o, p, root, panel, host, watched)
-                                : fail("cannot lay out " + root + (why.empty() ? "" : ": " + why));
+    const int status = !laid_out ? fail("cannot lay out " + root + (why.empty() ? "" : ": " + why))
+                       : o.apart ? run_apart(o, p, root, panel, host, watched)
+                                 : run_session(o, p, root, panel, host, watched);
     if (o.keep) {
         fprintf(stderr, "vorkel-try: the X-Plane folder is kept: %s\n", root.c_str());
     } else {

@@ -259,6 +259,35 @@ kill -TERM $pid
 wait $pid
 [ -n "$root" ] && [ ! -e "$root" ] || fail "long run: folder '$root' left: $(cat "$work/long.out")"
 
+# A cockpit of four boards, each panel in a terminal of its own: --apart
+# starts the simulator alone and prints each board's panel command, whose
+# panel follows the simulator's lines in a growing file and writes its
+# commands to a named pipe. Each board's panel is started as printed, one
+# after the other, and acts on its own board.
+mkdir "$work/cockpit"
+cp -r "$tests/../../../examples/shared-boards/." "$work/cockpit/"
+"$try" --apart "$work/cockpit/Aircraft/B737-A" >"$work/apart.out" 2>&1 &
+pid=$!
+i=0
+until grep -q "^vorkel-try: Ctrl-C ends the simulator" "$work/apart.out"; do
+    i=$((i + 1))
+    [ $i -lt 400 ] || fail "apart: no panel commands: $(cat "$work/apart.out")"
+    sleep 0.05
+done
+root=$(sed -n 's/.*: the simulator runs in \(\/tmp\/vorkel-try-[^;]*\);.*/\1/p' "$work/apart.out")
+[ "$(grep -c -e "--side $root/host.log --sim-input $root/to-host$" "$work/apart.out")" -eq 4 ] ||
+    fail "apart: not four panel commands: $(cat "$work/apart.out")"
+board() {
+    grep -e "--link $root/port_$1 " "$work/apart.out"
+}
+printf 'timeout 8000\nexpect lamp 0 unbound\npress 1\nexpect sim command begin sim/starters/engage_starter_1\nrelease 1\nexpect sim command end sim/starters/engage_starter_1\n' >"$work/board1.txt"
+out=$(eval "$(board 1) --script $work/board1.txt" 2>&1) || fail "apart: engine board: $out"
+printf 'timeout 8000\nexpect lamp 0 unbound\nstep 16\nexpect sim set laminar/B738/autopilot/mcp_hdg_dial = 1\nsim menu\nexpect sim vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found\n' >"$work/board3.txt"
+out=$(eval "$(board 3) --script $work/board3.txt" 2>&1) || fail "apart: autopilot board: $out"
+kill -TERM $pid
+wait $pid || fail "apart: exit $?: $(cat "$work/apart.out")"
+[ -n "$root" ] && [ ! -e "$root" ] || fail "apart: folder '$root' left"
+
 if [ -n "$cmake" ]; then
     "$cmake" --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
         fail "install: $(cat "$work/install.log")"
