@@ -137,6 +137,7 @@ void rig::pump()
             if (n <= 0) break;  // the line is full, or hung up
             panel.written += static_cast<size_t>(n);
             if (panel.written < q.bytes.size()) break;
+            if (q.key >= 0) ++key_frames_sent_;
             if (q.key >= 0 && q.kind == 8) ++panel.presses_sent[q.key];
             panel.out.pop_front();
             panel.written = 0;

@@ -58,6 +58,8 @@ public:
     void pump();
     // Whether panel p has bytes queued and not written yet.
     bool sending(int p) const { return !panels_[static_cast<size_t>(p)].out.empty(); }
+    // Key frames every panel has written whole, in all.
+    long key_frames_sent() const { return key_frames_sent_; }
     long presses_sent(int p, int key) const
     {
         return panels_[static_cast<size_t>(p)].presses_sent[key];
@@ -102,6 +104,7 @@ private:
     std::string name_;  // as XPluginStart gave it: the title of its menu
     std::chrono::steady_clock::time_point next_frame_;
     std::chrono::microseconds overslept_{0};
+    long key_frames_sent_ = 0;
 };
 
 // Another process that keeps every core busy until it is stopped (or the

@@ -388,8 +388,10 @@ TEST_F(KeyModel, EveryBeginIsEndedOnceAndNeverBeforeItsPress)
            counts_.frames, counts_.stalls, counts_.chatters, counts_.resets);
     printf("reloads: %ld by an aircraft, %ld by the menu, %ld by the reload key; %ld disables\n",
            counts_.reloads[0], counts_.reloads[1], counts_.reloads[2], counts_.disables);
-    printf("%ld commands begun and ended; %ld presses and steps given up on a full ring\n", begins,
-           given_up);
+    printf(
+        "%ld key frames sent, %ld commands begun and ended; %ld presses and steps given up on a "
+        "full ring\n",
+        rig_.key_frames_sent(), begins, given_up);
     printf("%ld syncs, %ld released keys checked\n", counts_.syncs, counts_.released_checked);
     EXPECT_EQ(memsim::foreign_thread_calls(), 0);  // workers never call the simulator
     EXPECT_EQ(violation_count_, 0) << "seed " << seed;
