@@ -37,7 +37,7 @@
 namespace {
 
 const char USAGE[] =
-    "usage: vorkel-try FILE [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
+    "usage: vorkel-try FILE [AIRCRAFT...] [--xplane DIR] [--datarefs FILE] [--keymap FILE]\n"
     "                  [--script FILE] [--common FILE] [--caps HEX] [--plugin PATH]\n"
     "                  [--keep] [--all-lines] [--apart]\n"
     "       vorkel-try --help | --version\n"
@@ -46,6 +46,12 @@ const char USAGE[] =
     "in vorkel-host, a virtual panel (vorkel-panel) on each port of [serial], the\n"
     "aircraft loaded, and beside the panels what the plug-in does in the\n"
     "simulator and each name it cannot find there.\n"
+    "\n"
+    "Each AIRCRAFT (an aircraft's vorkel.ini, or its folder) is laid out beside\n"
+    "FILE, an aircraft's file too, after the same common file: the line\n"
+    "\"sim plane-loaded Aircraft/NAME\" of a script (NAME: the folder's name)\n"
+    "loads it as the pilot loads another aircraft. FILE is loaded first, and\n"
+    "the only one copied in again when it is saved.\n"
     "\n"
     "  --xplane DIR     take the datarefs' types and array sizes from X-Plane's\n"
     "                   own list, DIR/Resources/plugins/DataRefs.txt (and the\n"
@@ -90,6 +96,7 @@ struct dataref_use {
 
 struct options {
     std::string file, xplane, extra_datarefs, keymap, script, plugin, common;
+    std::vector<std::string> others;  // the aircraft's files to switch to, after the first
     std::string caps = "03";  // the panels take points and resend their switches
     bool keep = false;
     bool all_lines = false;  // the simulator side's every line, not only those that matter
@@ -110,6 +117,12 @@ struct plan {
     std::map<int, std::string> labels, keymaps;  // by port slot: vorkel-panel's files
     std::vector<int> ports;                      // the slots [serial] names
     std::vector<std::string> notes;              // shown first beside the panels
+    // Kept across the files of one plan (the aircraft to switch between), by
+    // port slot: the next keyboard key to give, the key numbers and analog
+    // inputs with keyboard keys.
+    std::map<int, std::size_t> next_key;
+    std::map<int, std::set<int>> keyed, analog_keyed;
+    std::set<int> reload_codes;  // the reload keys given a keyboard key
 };
 
 // What the loader made of the file, gathered through its observers.
@@ -365,8 +378,7 @@ int read_options(int argc, char** argv, options& o)
             continue;
         }
         if (!arg.empty() && arg[0] == '-') return fail("unknown option " + arg + " (see --help)");
-        if (!o.file.empty()) return fail("one file at a time (see --help)");
-        o.file = arg;
+        (o.file.empty() ? o.file : (o.others.emplace_back(), o.others.back())) = arg;
     }
     if (o.file.empty()) return fail("which vorkel.ini? (see --help)");
     if (o.apart && !o.script.empty())
@@ -377,6 +389,11 @@ int read_options(int argc, char** argv, options& o)
     struct stat st;
     if (stat(o.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         o.file += (o.file.back() == '/' ? "" : "/") + std::string("vorkel.ini");
+    for (std::string& other : o.others) {
+        if (stat(other.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            other += (other.back() == '/' ? "" : "/") + std::string("vorkel.ini");
+        if (!is_file(other)) return fail("cannot read " + other);
+    }
     if (!o.extra_datarefs.empty() && !is_file(o.extra_datarefs))
         return fail("cannot read " + o.extra_datarefs);
     return -1;
@@ -387,12 +404,16 @@ int read_options(int argc, char** argv, options& o)
 void plan_from_tables(plan& p, const gathered& g)
 {
     // The plug-in looks these up whatever the file says.
-    p.commands = {FIXED_COMMAND_UP, FIXED_COMMAND_DOWN};
+    p.commands.insert({FIXED_COMMAND_UP, FIXED_COMMAND_DOWN});
     // q quits, r refreshes, m picks the plug-in's menu item "Re-register all".
     const std::string keyboard = "abcdefghijklnopstuvwxyz0123456789";
-    std::map<int, std::size_t> next_key;  // by port slot: the next keyboard key to give
-    std::map<int, std::set<int>> keyed;   // by port slot: key numbers with a keyboard key
-    std::map<int, std::set<int>> analog_keyed;  // by port slot: inputs with a key pair
+    std::map<int, std::size_t>& next_key = p.next_key;
+    std::map<int, std::set<int>>& keyed = p.keyed;
+    std::map<int, std::set<int>>& analog_keyed = p.analog_keyed;
+    // A line another file of the plan gave already is not given again.
+    auto add_line = [](std::string& text, const std::string& line) {
+        if (("\n" + text).find("\n" + line) == std::string::npos) text += line;
+    };
     auto bind = [&](int slot, int key, const std::string& action, const std::string& what,
                     const std::string& section) {
         std::size_t& n = next_key[slot];
@@ -463,12 +484,12 @@ void plan_from_tables(plan& p, const gathered& g)
                 // script can ask for them by the section's name.
                 const int64_t address = DISPLAY_MODULES - 1 - start / MODULE_DIGITS;
                 const int64_t first = start % MODULE_DIGITS;
-                p.labels[e.port] += "display " + std::to_string(address) + ":" +
+                add_line(p.labels[e.port], "display " + std::to_string(address) + ":" +
                                     std::to_string(first) + "-" +
                                     std::to_string(first + e.len - 1) + " [" + section + "]" +
-                                    (e.label[0] != '\0' ? " " + name : std::string()) + "\n";
+                                    (e.label[0] != '\0' ? " " + name : std::string()) + "\n");
             } else if (e.len == 0 && lamp_fits(&e)) {
-                p.labels[e.port] += "lamp " + std::to_string(e.pos) + " " + name + "\n";
+                add_line(p.labels[e.port], "lamp " + std::to_string(e.pos) + " " + name + "\n");
             }
         } else if (e.mode == MODE_ANALOG && is_analog_section(section.c_str()) &&
                    key_of_code(e.code, &slot, &key)) {
@@ -491,10 +512,14 @@ void plan_from_tables(plan& p, const gathered& g)
         }
     }
     int32_t reload_slot, reload_key;
-    if (key_of_code(loaded().config.reload_key_code, &reload_slot, &reload_key))
+    if (key_of_code(loaded().config.reload_key_code, &reload_slot, &reload_key) &&
+        p.reload_codes.insert(loaded().config.reload_key_code).second)
         bind(reload_slot, reload_key, "tap", "reload vorkel.ini", "the reload key");
     for (int slot = 0; slot < SERIAL_PORTS; ++slot)
-        if (loaded().port_names[slot][0] != '\0') p.ports.push_back(slot);
+        if (loaded().port_names[slot][0] != '\0' &&
+            std::find(p.ports.begin(), p.ports.end(), slot) == p.ports.end())
+            p.ports.push_back(slot);
+    std::sort(p.ports.begin(), p.ports.end());
     for (const auto& keys : p.keymaps)
         if (loaded().port_names[keys.first][0] == '\0')
             p.notes.push_back("the keys of port " + std::to_string(keys.first) +
@@ -670,6 +695,51 @@ bool copy_in(const std::string& file, const std::string& root, placement& place,
     if (place.common.read && !write_pointed(place.common.path, plugin_ini(root), root, gc, why))
         return false;
     return write_pointed(file, root + "/" + place.aircraft + "/vorkel.ini", root, g, why);
+}
+
+// The aircraft to switch to, besides the first (`place`): each read after
+// the same common file, its names and keys added to `p`, and with them the
+// common file alone, which the plug-in reads at start and for an aircraft
+// without a file of its own. Each gets a folder of its own in `others`.
+// False, with the reason in `why`, when one cannot be tried.
+bool add_aircraft(const options& o, const placement& place, plan& p,
+                  std::vector<placement>& others, std::string& why)
+{
+    if (!place.common.read) {
+        why = "switching aircraft needs a common file, and " + o.file +
+              " is run as one: give aircraft's files inside an X-Plane folder, or --common FILE";
+        return false;
+    }
+    std::set<std::string> folders = {place.aircraft};
+    for (const std::string& other : o.others) {
+        placement pk;
+        pk.common = place.common;
+        pk.aircraft = aircraft_folder_for(other);
+        if (!folders.insert(pk.aircraft).second) {
+            why = other + " lies in a folder named as another aircraft's (" + pk.aircraft +
+                  "): give each aircraft a folder of its own name";
+            return false;
+        }
+        gathered gk, gck;
+        if (!read_file(other, pk.common, gk, gck, why)) {
+            why = "cannot read " + other + ": " + why;
+            return false;
+        }
+        plan_from_tables(p, gk);
+        p.notes.push_back("also the aircraft " + pk.aircraft + " (" + other + "): sim plane-loaded " +
+                          pk.aircraft + " switches to it");
+        others.push_back(pk);
+    }
+    common_use alone;
+    gathered gc, unused;
+    if (read_file(place.common.path, alone, gc, unused, why)) plan_from_tables(p, gc);
+    why.clear();
+    // A note two files gave is told once.
+    std::vector<std::string> once;
+    for (const std::string& n : p.notes)
+        if (std::find(once.begin(), once.end(), n) == once.end()) once.push_back(n);
+    p.notes = once;
+    return true;
 }
 
 // What tells a saved file from the one copied last: an editor that writes in
@@ -1126,6 +1196,8 @@ int main(int argc, char** argv)
     if (p.ports.empty())
         return fail(o.file + " and the common file " + place.common.path +
                     " name no port in [serial]: there is no panel to show");
+    std::vector<placement> others;
+    if (!o.others.empty() && !add_aircraft(o, place, p, others, why)) return fail(why);
     xplane_lists xp;
     offered_names offered;
     std::string error;
@@ -1145,6 +1217,10 @@ int main(int argc, char** argv)
     bool laid_out =
         !ec && symlink(absolute(o.plugin).c_str(), (plugins + "/vorkel/64/lin.xpl").c_str()) == 0 &&
         copy_in(o.file, root, place, g, why) && write_text(root + "/datarefs.txt", table);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        gathered gk;
+        laid_out = laid_out && copy_in(o.others[i], root, others[i], gk, why);
+    }
     for (int slot : p.ports) {
         const std::string base = panel_path(root, slot);
         laid_out = laid_out &&

@@ -28,6 +28,7 @@ $work/noports.ini|names no port in [serial]
 $tests/two_panels.ini --xplane $work|no DataRefs.txt in $work
 $tests/two_panels.ini --datarefs $work/missing.txt|cannot read $work/missing.txt
 $tests/two_panels.ini --keymap $work/missing.keys --script $tests/two_panels.txt|the virtual panel ended at once (its message above says why)
+$tests/two_panels.ini $tests/two_panels.ini|switching aircraft needs a common file, and $tests/two_panels.ini is run as one
 $tests/two_panels.ini --caps 3x|caps takes 1 to 8 hex digits, not 3x
 $tests/two_panels.ini|without a terminal it runs standard input as its script, which is empty: give a script with --script FILE
 END
@@ -243,6 +244,40 @@ cp "$work/xp/Resources/plugins/vorkel.ini" "$work/common.ini"
 out=$("$try" "$work/B" --common "$work/common.ini" --script "$work/lone.txt" 2>&1); rc=$?
 [ $rc -eq 0 ] || fail "lone aircraft's file with --common: exit $rc: $out"
 
+# Two aircraft sharing three boards, switched while the panels run: a
+# starter held at the switch is ended once, the shared engine board works
+# the same after it, the autopilot board follows each aircraft's own file.
+# The common file's own names are simulated too, so its load at start finds
+# every name.
+mkdir "$work/cockpit"
+cp -r "$tests/../../../examples/shared-boards/." "$work/cockpit/"
+cat >"$work/switch.txt" <<END
+timeout 8000
+expect sim-seen vorkel: read Resources/plugins/vorkel.ini: 10 bindings, 4 ports; every name found
+panel port_1
+expect lamp 0 unbound
+press 1
+expect sim command begin sim/starters/engage_starter_1
+sim plane-loaded Aircraft/B737-B
+expect sim command end sim/starters/engage_starter_1
+expect sim vorkel: read Aircraft/B737-B/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found
+release 1
+press 2
+release 2
+expect sim command end sim/starters/engage_starter_2
+panel port_3
+step 16
+expect sim set sim/cockpit/radios/nav1_obs_degm = 5
+expect display [IND1] 5
+sim plane-loaded Aircraft/B737-A
+expect sim vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found
+step 16
+expect sim set laminar/B738/autopilot/mcp_hdg_dial = 1
+END
+out=$("$try" "$work/cockpit/Aircraft/B737-A" "$work/cockpit/Aircraft/B737-B" --script "$work/switch.txt" 2>&1); rc=$?
+[ $rc -eq 0 ] && [ "$(echo "$out" | grep -c "^sim: command end sim/starters/engage_starter_1$")" -eq 1 ] ||
+    fail "two aircraft switched: exit $rc: $out"
+
 # A stop asked of vorkel-try reaches the panel and the host, and the folder
 # goes with them.
 printf 'wait 60000\n' >"$work/long.txt"
@@ -264,8 +299,6 @@ wait $pid
 # panel follows the simulator's lines in a growing file and writes its
 # commands to a named pipe. Each board's panel is started as printed, one
 # after the other, and acts on its own board.
-mkdir "$work/cockpit"
-cp -r "$tests/../../../examples/shared-boards/." "$work/cockpit/"
 "$try" --apart "$work/cockpit/Aircraft/B737-A" >"$work/apart.out" 2>&1 &
 pid=$!
 i=0
@@ -280,9 +313,10 @@ root=$(sed -n 's/.*: the simulator runs in \(\/tmp\/vorkel-try-[^;]*\);.*/\1/p' 
 board() {
     grep -e "--link $root/port_$1 " "$work/apart.out"
 }
-printf 'timeout 8000\nexpect lamp 0 unbound\npress 1\nexpect sim command begin sim/starters/engage_starter_1\nrelease 1\nexpect sim command end sim/starters/engage_starter_1\n' >"$work/board1.txt"
+# Each waits for the plug-in to have its port: keys sent before are not read.
+printf 'timeout 8000\nexpect sim-seen vorkel: port 1: %s/port_1 is open now\npress 1\nexpect sim command begin sim/starters/engage_starter_1\nrelease 1\nexpect sim command end sim/starters/engage_starter_1\n' "$root" >"$work/board1.txt"
 out=$(eval "$(board 1) --script $work/board1.txt" 2>&1) || fail "apart: engine board: $out"
-printf 'timeout 8000\nexpect lamp 0 unbound\nstep 16\nexpect sim set laminar/B738/autopilot/mcp_hdg_dial = 1\nsim menu\nexpect sim vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found\n' >"$work/board3.txt"
+printf 'timeout 8000\nexpect sim-seen vorkel: port 3: %s/port_3 is open now\nstep 16\nexpect sim set laminar/B738/autopilot/mcp_hdg_dial = 1\nsim menu\nexpect sim vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found\n' "$root" >"$work/board3.txt"
 out=$(eval "$(board 3) --script $work/board3.txt" 2>&1) || fail "apart: autopilot board: $out"
 kill -TERM $pid
 wait $pid || fail "apart: exit $?: $(cat "$work/apart.out")"
