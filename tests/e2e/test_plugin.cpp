@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -242,6 +243,41 @@ TEST_F(Plugin, StepEventStepsAndFiresTheFixedCommands)
         [] { return memsim::command_once_count("sim/instruments/panel_bright_down") == 1; }));
     EXPECT_EQ(memsim::get_float("sim/autopilot/heading"), 91.0f);
     EXPECT_EQ(memsim::command_once_count("sim/instruments/panel_bright_up"), 1);
+}
+
+// A lever on an analog pin, through the real worker: each frame's value
+// reaches the dataref calibrated (raw 100 to 4000 onto 0 to 1, the ends
+// held by the dead zone); and a fast turn of an encoder, its steps in one
+// write, counts ten a step after the first.
+TEST_F(Plugin, AnAnalogLeverAndAFastKnobReachTheirDatarefs)
+{
+    memsim::add_float("sim/throttle", -1.0f);
+    write_config(
+        "[Analog0]\nmode = analog\ndataref = sim/throttle\ntype = float\nraw_min = 100\n"
+        "raw_max = 4000\ndead_zone = 50\n"
+        "[Key16]\nmode = loop\ndataref = sim/autopilot/heading\ntype = float\n"
+        "min = 0\nmax = 359\nincrement = 1\nfast_rate = 20\nfast_factor = 10\n");
+    start_and_enable();
+    const struct {
+        const char* frame;
+        float value;
+    } points[] = {
+        {"{A00FFF}", 1.0f},      // past raw_max
+        {"{A00000}", 0.0f},      // below raw_min
+        {"{A00802}", 0.5f},      // 2050: the middle of 150-3950
+        {"{A00F6E}", 1.0f},      // 3950: the dead zone's edge
+        {"{A00096}", 0.0f},      // 150: the low dead zone's edge
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.frame);
+        panel_.send(p.frame);
+        EXPECT_TRUE(fly_until([&] {
+            return std::fabs(memsim::get_float("sim/throttle") - p.value) < 1e-3f;
+        })) << memsim::get_float("sim/throttle");
+    }
+    panel_.send("{110}{110}{110}");
+    EXPECT_TRUE(fly_until([] { return memsim::get_float("sim/autopilot/heading") == 111.0f; }))
+        << memsim::get_float("sim/autopilot/heading");
 }
 
 TEST_F(Plugin, PolledValuesReachTheFramesAfterPlaneLoaded)
