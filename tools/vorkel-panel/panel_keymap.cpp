@@ -57,6 +57,8 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
             b.action = key_action::up;
         else if (action == "down")
             b.action = key_action::down;
+        else if (action == "step")
+            b.action = key_action::step;
         else if (action == "analog-down")
             b.action = key_action::analog_down;
         else if (action == "analog-up")
@@ -68,7 +70,8 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
         else if (action == "quit")
             b.action = key_action::quit;
         else
-            return fail("the action is tap, up, down, analog-down, analog-up, refresh, menu or quit");
+            return fail("the action is tap, up, down, step, analog-down, analog-up, refresh, menu or "
+                        "quit");
         // A decimal number of at most `digits` digits; -1 for anything else.
         const auto read_number = [&](std::size_t digits) {
             std::string text;
@@ -80,7 +83,7 @@ bool read_key_map(std::istream& in, std::vector<key_binding>& map, std::string& 
         const bool analog =
             b.action == key_action::analog_down || b.action == key_action::analog_up;
         if (b.action == key_action::tap || b.action == key_action::up ||
-            b.action == key_action::down || analog) {
+            b.action == key_action::down || b.action == key_action::step || analog) {
             b.key = read_number(3);
             if (b.key < 0 || b.key > 255)
                 return fail(analog ? "the input number is decimal, 0-255"

@@ -7,6 +7,10 @@
 //   , down 21 heading -    a step event down (kind 2) of key 21; the plug-in
 //                          treats both kinds alike, so each direction of an
 //                          encoder has a key number (and a [KeyN]) of its own
+//   s step 16 hdg knob     a step event of key 16 that goes neither way: kind
+//                          1, which the plug-in takes as it takes kind 2, for
+//                          an encoder whose binding alone says where it
+//                          turns (a command); a script may step it up or down
 //   [ analog-down 3 409    analog input 3 moved down by 409 counts, sent as
 //   ] analog-up 3 409        its analog frame (the value stays in 0-4095 and
 //                          starts at 0)
@@ -26,12 +30,12 @@
 
 namespace panel {
 
-enum class key_action { tap, up, down, analog_down, analog_up, refresh, menu, quit };
+enum class key_action { tap, up, down, step, analog_down, analog_up, refresh, menu, quit };
 
 struct key_binding {
     char ch = 0;
     key_action action = key_action::tap;
-    int key = 0;   // tap, up, down: the panel's key number 0-255; analog: its input 0-255
+    int key = 0;   // tap, up, down, step: the panel's key number 0-255; analog: its input 0-255
     int step = 0;  // analog: the counts one hit moves the input, 1-4095
     std::string label;
 };

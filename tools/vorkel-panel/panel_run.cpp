@@ -100,15 +100,17 @@ public:
 
 private:
     // A step goes the way the key map file steps the key: without a
-    // direction it takes that one, and one against it is refused.
+    // direction it takes that one, and one against it is refused. A key the
+    // map steps neither way (a command's encoder) takes either.
     static bool step_as_bound(script_command& cmd, const panel_unit& unit, std::string& error)
     {
         if (cmd.op != script_command::send_key ||
             (cmd.kind != KIND_STEP_UP && cmd.kind != KIND_STEP_DOWN) || !unit.map_from_file)
             return true;
         for (const key_binding& b : unit.map) {
-            if (b.key != cmd.number || (b.action != key_action::up && b.action != key_action::down))
-                continue;
+            if (b.key != cmd.number) continue;
+            if (b.action == key_action::step) return true;
+            if (b.action != key_action::up && b.action != key_action::down) continue;
             const int bound = b.action == key_action::up ? KIND_STEP_UP : KIND_STEP_DOWN;
             if (!cmd.direction_given) {
                 cmd.kind = bound;

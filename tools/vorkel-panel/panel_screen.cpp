@@ -48,6 +48,8 @@ const char* action_name(key_action action)
         return "up";
     case key_action::down:
         return "down";
+    case key_action::step:
+        return "step";
     case key_action::analog_down:
         return "analog-down";
     case key_action::analog_up:
@@ -236,7 +238,7 @@ void draw_panels(const screen_state& s, const std::vector<panel_unit>& units, co
         std::string text = b.ch == ' ' ? std::string("space") : std::string(1, b.ch);
         text += " " + std::string(action_name(b.action));
         if (b.action == key_action::tap || b.action == key_action::up ||
-            b.action == key_action::down)
+            b.action == key_action::down || b.action == key_action::step)
             text += " Key" + std::to_string(b.key);
         if (b.action == key_action::analog_down || b.action == key_action::analog_up)
             text += " Analog" + std::to_string(b.key);
@@ -353,6 +355,7 @@ bool on_key(std::vector<panel_unit>& units, const side_feed& side, screen_state&
         }
         break;
     case key_action::up:
+    case key_action::step:
         send(unit, s, key_frame(KIND_STEP_UP, b->key));
         break;
     case key_action::down:

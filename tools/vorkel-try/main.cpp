@@ -503,6 +503,11 @@ void plan_from_tables(plan& p, const gathered& g)
             // One keyboard key per key number: the first entry of the key names it.
             if (!keyed[slot].insert(key).second) continue;
             std::string action = "tap", what = name;
+            // Acceleration counts steps only: a command key that has it is
+            // an encoder, which sends steps, not a press and a release.
+            const bool encoder = (e.mode == MODE_COMMAND || e.mode == MODE_COMMAND_TOGGLE) &&
+                                 (e.fast_rate != 0 || e.fast_factor != 0);
+            if (encoder) action = "step";
             if (e.mode == MODE_LOOP) {
                 const bool up = e.type == TYPE_FLOAT ? e.increment_f >= 0 : e.increment_i >= 0;
                 action = up ? "up" : "down";

@@ -192,6 +192,21 @@ out=$("$try" "$work/shared.ini" --datarefs "$work/shared.txt" --script "$work/sh
 [ $rc -eq 2 ] && echo "$out" | grep -qF "script line 1: port_0: step 1 up: the key map steps key 1 down (course -)" &&
     ! echo "$out" | grep -q "^sent" || fail "step against its key: exit $rc: $out"
 
+# A command key with acceleration is an encoder: its keyboard key sends a
+# step frame, which fires the command once (a fast_factor of 1 counts every
+# step as one, however fast they come), in either direction a script names;
+# a command key without it is a button, pressed and released.
+printf '[serial]\nport_0 = ttyACM0\n[Key16]\nmode = command\ncommand = sim/test/hdg_up\nlabel = heading +\nfast_rate = 5\nfast_factor = 1\n[Key5]\nmode = command\ncommand = sim/test/push\n' >"$work/encoder.ini"
+printf 'timeout 8000\nexpect lamp 0 unbound\nstep 16 up\nexpect sim command once sim/test/hdg_up\nstep 16 down\nexpect sim command once sim/test/hdg_up\npress 5\nrelease 5\nexpect sim command end sim/test/push\n' >"$work/encoder.txt"
+out=$("$try" "$work/encoder.ini" --keep --script "$work/encoder.txt" 2>&1); rc=$?
+root=$(echo "$out" | sed -n 's/^vorkel-try: the X-Plane folder is kept: //p')
+[ $rc -eq 0 ] && grep -qx "a step 16 heading +" "$root/port_0.keys" && grep -qx "b tap 5 \[Key5\]" "$root/port_0.keys" &&
+    echo "$out" | grep -q "^sent {110} step up key 16" && echo "$out" | grep -q "^sent {210} step down key 16" &&
+    [ "$(echo "$out" | grep -c "^sim: command once sim/test/hdg_up$")" -eq 2 ] &&
+    ! echo "$out" | grep -q "command begin sim/test/hdg_up" ||
+    fail "command encoder: exit $rc: $out $(cat "$root/port_0.keys")"
+rm -rf "$root"
+
 # An analog input gets a key pair that moves it a tenth of its travel, and
 # its dataref is simulated: the lever's end lights the lamp that shows it.
 printf '[serial]\nport_0 = ttyACM0\n[Analog3]\nmode = analog\nlabel = throttle\ndataref = sim/test/thr\ntype = float\n[LED1]\nmode = datarefPoll\ndataref = sim/test/thr\ntype = float\npos = 0\n' >"$work/analog.ini"

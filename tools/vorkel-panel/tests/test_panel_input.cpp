@@ -173,23 +173,26 @@ TEST(PanelKeyMap, FileReplacesDefaults)
         "\n"
         ". up 20 heading\n"
         ", down 20\n"
+        "s step 16 course\n"
         "space refresh\n"
         "m menu Re-register all\n"
         "x quit\n");
     std::vector<key_binding> map = default_key_map();
     std::string error;
     ASSERT_TRUE(read_key_map(file, map, error)) << error;
-    ASSERT_EQ(map.size(), 6u);
+    ASSERT_EQ(map.size(), 7u);
     EXPECT_EQ(map[0].ch, 'a');
     EXPECT_EQ(map[0].action, key_action::tap);
     EXPECT_EQ(map[0].key, 18);
     EXPECT_EQ(map[0].label, "AP engage");
     EXPECT_EQ(map[2].action, key_action::down);
     EXPECT_EQ(map[2].label, "");
-    EXPECT_EQ(map[3].ch, ' ');
-    EXPECT_EQ(map[3].action, key_action::refresh);
-    EXPECT_EQ(map[4].action, key_action::menu);
-    EXPECT_EQ(map[4].label, "Re-register all");
+    EXPECT_EQ(map[3].action, key_action::step);
+    EXPECT_EQ(map[3].key, 16);
+    EXPECT_EQ(map[4].ch, ' ');
+    EXPECT_EQ(map[4].action, key_action::refresh);
+    EXPECT_EQ(map[5].action, key_action::menu);
+    EXPECT_EQ(map[5].label, "Re-register all");
 
     bool hold = true;
     EXPECT_EQ(find_binding(map, 'a', hold), &map[0]);
@@ -211,6 +214,7 @@ TEST(PanelKeyMap, RefusedFiles)
         {"ab tap 1\n", "line 1: "},        {"a tap 1\na up 2\n", "line 2: "},
         {"[ analog-up 3\n", "line 1: "},  {"[ analog-up 3 0\n", "line 1: "},
         {"[ analog-up 3 4096\n", "line 1: "}, {"[ analog-down 256 10\n", "line 1: "},
+        {"s step\n", "line 1: "},
     };
     for (const case_t& c : cases) {
         std::istringstream file(c.file);

@@ -378,12 +378,14 @@ TEST(PanelRun, ExpectOneEntryBesideItsNeighbour)
 }
 
 // A step goes where the key map file steps its key: a direction against it
-// is refused before anything is sent, and a step without one takes the key's.
+// is refused before anything is sent, and a step without one takes the key's;
+// a key the map steps neither way takes both.
 TEST(PanelRun, StepAgainstTheKeyMapIsRefused)
 {
     temp_folder dir;
     ASSERT_FALSE(dir.path().empty());
-    std::string keys = dir.write("keys", ". up 20 heading +\n, down 21 heading -\n");
+    std::string keys =
+        dir.write("keys", ". up 20 heading +\n, down 21 heading -\ns step 22 course knob\n");
     const struct {
         const char* script;
         int status;
@@ -391,6 +393,7 @@ TEST(PanelRun, StepAgainstTheKeyMapIsRefused)
     } cases[] = {
         {"step 20 up\nstep 21\nstep 21 down\nstep 5 down\n", 0, "{114}{215}{215}{205}"},
         {"press 1\nstep 21 up\n", 2, ""},
+        {"step 22 up\nstep 22 down\nstep 22\n", 0, "{116}{216}{116}"},
         {"analog 3 4095\nanalog 10 0\n", 0, "{A03FFF}{A0A000}"},
     };
     for (const auto& c : cases) {
