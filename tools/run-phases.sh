@@ -23,6 +23,8 @@ mkdir "$work/tmp" && chmod 755 "$work" && chmod 1777 "$work/tmp"
 # What the phase's output says of its tests, in a few words.
 counts() {
     awk '
+        # The Windows programs end their lines with CR LF.
+        { sub(/\r$/, "") }
         # ctest: its closing line, and the tests it did not run.
         /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ {
             ctest = 1; failed += $4; total += $NF
@@ -63,6 +65,7 @@ counts() {
 # else the first error (a build that stopped, say).
 failures() {
     awk '
+        { sub(/\r$/, "") }
         function add(kind, name) {
             if (seen[kind, name]++) return
             n[kind]++

@@ -97,6 +97,11 @@ new_root() {
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --make-rslave "$root/dev"
+    # Pseudo-terminals of the root's own, numbered apart from the machine's:
+    # a process elsewhere that opens /dev/pts/N by name never meets a panel
+    # of these tests.
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
+    mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
     mount --bind "$cache/archives" "$root/var/cache/apt/archives"
 }
 

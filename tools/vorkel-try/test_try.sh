@@ -151,7 +151,7 @@ END
 "$try" "$work/user.ini" --all-lines --script "$work/reload.txt" >"$work/reload.out" 2>&1 &
 pid=$!
 i=0
-until grep -q "^ok: expect sim command end sim/test/first" "$work/reload.out"; do
+until grep -qs "^ok: expect sim command end sim/test/first" "$work/reload.out"; do
     i=$((i + 1))
     [ $i -lt 200 ] && kill -0 $pid 2>/dev/null || { kill $pid 2>/dev/null; fail "reload: no first command: $(cat "$work/reload.out")"; }
     sleep 0.05
@@ -159,7 +159,7 @@ done
 # As editors save: a new file renamed over the old one.
 user_ini second 2 >"$work/user.new" && mv "$work/user.new" "$work/user.ini"
 i=0
-until grep -q "^ok: expect sim command end sim/test/second" "$work/reload.out"; do
+until grep -qs "^ok: expect sim command end sim/test/second" "$work/reload.out"; do
     i=$((i + 1))
     [ $i -lt 200 ] && kill -0 $pid 2>/dev/null || { kill $pid 2>/dev/null; fail "reload: no second command: $(cat "$work/reload.out")"; }
     sleep 0.05
@@ -299,7 +299,7 @@ printf 'wait 60000\n' >"$work/long.txt"
 "$try" "$tests/two_panels.ini" --script "$work/long.txt" >"$work/long.out" 2>&1 &
 pid=$!
 i=0
-until grep -q "in /tmp/vorkel-try-" "$work/long.out"; do
+until grep -qs "in /tmp/vorkel-try-" "$work/long.out"; do
     i=$((i + 1))
     [ $i -lt 200 ] || fail "long run: no start: $(cat "$work/long.out")"
     sleep 0.05
