@@ -715,7 +715,7 @@ int64_t module_of(int64_t at)
 }
 
 // A display that fits the frame: whether it stays on its own module, and
-// which digits it shares with an earlier display of its port.
+// which digits it overwrites of an earlier display of its port.
 void check_display_layout(int i, const key_item& item, const entry_track& t, int64_t start,
                           panel_layout* layout)
 {
@@ -739,7 +739,10 @@ void check_display_layout(int i, const key_item& item, const entry_track& t, int
     for (const panel_layout::display& other : placed) {
         const int64_t first = std::max(start, other.start);
         const int64_t end = std::min(start + item.len, other.start + other.len);
-        if (first >= end) continue;
+        // A later entry with conditions is drawn only while they hold and
+        // leaves the digits to the earlier one otherwise: two such entries
+        // pick what one window shows.
+        if (first >= end || item.condition_count != 0) continue;
         warn(t.line, "shared-digits",
              "entry %d (devadr %d, pos %d, len %d) fills %lld digit%s from pos %lld of module "
              "%lld on port %d that entry %d (line %d) fills too: the later entry's digits "
