@@ -333,7 +333,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
         if (s.len == 0)
             out.lamps[s.place] = static_cast<char>('0' + s.value);
         else if ((s.nothing & output_plan::SHOWN_HIDDEN) == 0)
-            entry_text(s, slots[s.slot], out.display + s.place);
+            draw_entry(out, s, slots[s.slot], 0, DISPLAY_PAYLOAD);
     }
 }
 

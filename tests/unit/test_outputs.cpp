@@ -208,6 +208,15 @@ TEST(Outputs, RenderingWhatChangedEqualsRenderingEverything)
     }
     output_plan plan;
     outputs_plan(&plan, &l.table, l.slots);
+    // What a load shows before anything changes: points too, so that a
+    // steady Mach window or N1 has its point from the first frame.
+    for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+        const port_payload whole = l.render(p);
+        ASSERT_EQ(display_of(plan.payloads[p]), display_of(whole)) << "port " << p;
+        ASSERT_EQ(lamps_of(plan.payloads[p]), lamps_of(whole)) << "port " << p;
+        ASSERT_EQ(0, memcmp(plan.payloads[p].points, whole.points, sizeof whole.points))
+            << "port " << p;
+    }
     poll_changes changes{};
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
