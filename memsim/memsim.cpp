@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -43,6 +44,7 @@ struct dataref {
     data_type type;
     int int_value = 0;
     float float_value = 0.0f;
+    double double_value = 0.0;
     std::vector<int> ints;
     std::vector<float> floats;
     bool writable = true;
@@ -203,7 +205,7 @@ void write_elements(std::vector<T>& to, const T* in, int offset, int count)
 }
 
 // How the dataref's type is written in the host's datarefs file: int, float,
-// int[N] or float[N].
+// double, int[N] or float[N].
 std::string type_text(const dataref& d)
 {
     switch (d.type) {
@@ -211,6 +213,8 @@ std::string type_text(const dataref& d)
         return "int";
     case data_type::float_value:
         return "float";
+    case data_type::double_value:
+        return "double";
     case data_type::int_array:
         return "int[" + std::to_string(d.ints.size()) + "]";
     case data_type::float_array:
@@ -288,6 +292,13 @@ XPLMDataRef add_float(const std::string& name, float value)
     return ref;
 }
 
+XPLMDataRef add_double(const std::string& name, double value)
+{
+    XPLMDataRef ref = add_dataref(name, data_type::double_value, 0);
+    dataref_of(ref)->double_value = value;
+    return ref;
+}
+
 XPLMDataRef add_int_array(const std::string& name, int size)
 {
     return add_dataref(name, data_type::int_array, size);
@@ -340,6 +351,12 @@ float get_float(const std::string& name)
     return d != nullptr && d->type == data_type::float_value ? d->float_value : 0.0f;
 }
 
+double get_double(const std::string& name)
+{
+    const dataref* d = dataref_named(name);
+    return d != nullptr && d->type == data_type::double_value ? d->double_value : 0.0;
+}
+
 int get_int_element(const std::string& name, int k)
 {
     const dataref* d = dataref_named(name);
@@ -366,6 +383,12 @@ void set_float(const std::string& name, float value)
 {
     dataref* d = dataref_named(name);
     if (d != nullptr && d->type == data_type::float_value) d->float_value = value;
+}
+
+void set_double(const std::string& name, double value)
+{
+    dataref* d = dataref_named(name);
+    if (d != nullptr && d->type == data_type::double_value) d->double_value = value;
 }
 
 void set_int_element(const std::string& name, int k, int value)
@@ -431,6 +454,14 @@ std::string describe(const call& c)
         snprintf(one, sizeof one, "%s%g", i ? "," : "", static_cast<double>(c.floats[i]));
         values += one;
     }
+    for (size_t i = 0; i < c.doubles.size(); ++i) {
+        // The fewest digits that read back as the value: 47.4647, not 47.4647000000000001.
+        for (int digits = 1; digits <= 17; ++digits) {
+            snprintf(one, sizeof one, "%s%.*g", i ? "," : "", digits, c.doubles[i]);
+            if (strtod(one + (i ? 1 : 0), nullptr) == c.doubles[i]) break;
+        }
+        values += one;
+    }
     switch (c.kind) {
     case call_kind::command_once:
         return "command once " + c.name;
@@ -440,6 +471,7 @@ std::string describe(const call& c)
         return "command end " + c.name;
     case call_kind::set_int:
     case call_kind::set_float:
+    case call_kind::set_double:
         return "set " + c.name + " = " + values;
     case call_kind::set_int_array:
     case call_kind::set_float_array:
@@ -712,6 +744,9 @@ MEMSIM_EXPORT XPLMDataTypeID XPLMGetDataRefTypes(XPLMDataRef ref)
         case data_type::float_value:
             types = xplmType_Float;
             break;
+        case data_type::double_value:
+            types = xplmType_Double;
+            break;
         case data_type::int_array:
             types = xplmType_IntArray;
             break;
@@ -808,6 +843,27 @@ MEMSIM_EXPORT void XPLMSetDataf(XPLMDataRef ref, float value)
         c->handle = ref;
         if (d != nullptr) c->name = d->name;
         c->floats.push_back(value);
+        c->refused = std::move(refused);
+    }
+}
+
+MEMSIM_EXPORT double XPLMGetDatad(XPLMDataRef inDataRef)
+{
+    on_sdk_call();
+    const dataref* d = dataref_of(inDataRef);
+    return d != nullptr && d->type == data_type::double_value ? d->double_value : 0.0;
+}
+
+MEMSIM_EXPORT void XPLMSetDatad(XPLMDataRef inDataRef, double inValue)
+{
+    on_sdk_call();
+    dataref* d = dataref_of(inDataRef);
+    std::string refused = refusal(d, data_type::double_value);
+    if (refused.empty()) d->double_value = inValue;
+    if (call* c = record(call_kind::set_double)) {
+        c->handle = inDataRef;
+        if (d != nullptr) c->name = d->name;
+        c->doubles.push_back(inValue);
         c->refused = std::move(refused);
     }
 }

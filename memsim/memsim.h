@@ -5,7 +5,7 @@
 // (unit tests, benchmarks) or by loading the plug-in binary, which then finds
 // these symbols in the host executable.
 //
-// What it holds: named datarefs (int, float, int array, float array; each
+// What it holds: named datarefs (int, float, double, int array, float array; each
 // writable or not) and commands, the user's aircraft (file name and path),
 // the menus the plug-in builds (item texts and checks), the registered flight
 // loops, and an ordered log of the calls that change something or ask for
@@ -32,9 +32,10 @@ enum class call_kind {
     command_end,
     set_int,          // name, ints[0]
     set_float,        // name, floats[0]
+    set_double,       // name, doubles[0]
     set_int_array,    // name, offset, ints (count = ints.size())
     set_float_array,  // name, offset, floats
-    // The four writes above carry `refused`: empty when the value was
+    // The five writes above carry `refused`: empty when the value was
     // written, else why the simulator did not write it.
     can_write_dataref,  // name, handle; flag is the answer (1: writable)
     get_dataref_types,  // name, handle; flag is the answer (xplmType_ bits)
@@ -68,12 +69,13 @@ struct call {
     float interval = 0.0f;
     std::vector<int> ints;
     std::vector<float> floats;
+    std::vector<double> doubles;
     std::string refused;            // a write the simulator did not make: "not writable",
                                     // "NAME is float", "no such dataref"
     int check = xplm_Menu_NoCheck;  // the menu item calls
 };
 
-enum class data_type { int_value, float_value, int_array, float_array };
+enum class data_type { int_value, float_value, double_value, int_array, float_array };
 
 // Forgets every dataref, command, menu, flight loop and logged call and the
 // aircraft. Handles given out before become unknown: calls with them do
@@ -90,6 +92,7 @@ int foreign_thread_calls(void);
 // and gives a new handle. Arrays start all zero.
 XPLMDataRef add_int(const std::string& name, int value = 0);
 XPLMDataRef add_float(const std::string& name, float value = 0.0f);
+XPLMDataRef add_double(const std::string& name, double value = 0.0);
 XPLMDataRef add_int_array(const std::string& name, int size);
 XPLMDataRef add_float_array(const std::string& name, int size);
 XPLMCommandRef add_command(const std::string& name);
@@ -111,10 +114,12 @@ void set_writable(const std::string& name, bool writable);
 // type or an element out of range read 0 and are not written.
 int get_int(const std::string& name);
 float get_float(const std::string& name);
+double get_double(const std::string& name);
 int get_int_element(const std::string& name, int k);
 float get_float_element(const std::string& name, int k);
 void set_int(const std::string& name, int value);
 void set_float(const std::string& name, float value);
+void set_double(const std::string& name, double value);
 void set_int_element(const std::string& name, int k, int value);
 void set_float_element(const std::string& name, int k, float value);
 

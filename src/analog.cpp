@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "numbers.h"
+
 void analog_reset(analog_inputs* a)
 {
     for (int16_t& first : a->first_of_input) first = -1;
@@ -106,8 +108,12 @@ void analog_apply(simulator& sim, key_item* e, int32_t raw)
     if (e->dataref_ref == nullptr) return;
     const double t = analog_position(e, raw);
     const bool floats = e->type == TYPE_FLOAT;
-    const double low = floats ? static_cast<double>(e->min_f) : e->min_i;
-    const double high = floats ? static_cast<double>(e->max_f) : e->max_i;
+    const double low = e->type == TYPE_DOUBLE ? decimal_of_real(e->min_f)
+                       : floats               ? static_cast<double>(e->min_f)
+                                              : e->min_i;
+    const double high = e->type == TYPE_DOUBLE ? decimal_of_real(e->max_f)
+                        : floats               ? static_cast<double>(e->max_f)
+                                               : e->max_i;
     const double value = low + t * (high - low);
     // The ends and the middle are written exactly, however little they moved.
     const bool exact = t == 0.0 || t == 1.0 || (t == 0.5 && e->center_dead_zone > 0);
@@ -120,6 +126,10 @@ void analog_apply(simulator& sim, key_item* e, int32_t raw)
     const double before = e->analog_written;
     e->analog_written = value;
     e->analog_wrote = true;
+    if (e->type == TYPE_DOUBLE) {
+        element_set(sim, e->dataref_ref, e->index, value);
+        return;
+    }
     if (floats) {
         element_set(sim, e->dataref_ref, e->index, static_cast<float>(value));
         return;

@@ -165,7 +165,7 @@ static void set_binding_key(key_item* e, int32_t row, const char* value)
         break;
     case VALUE_BY_TYPE:
         // The value follows the entry's type at this moment: int or real.
-        if (e->type == TYPE_FLOAT)
+        if (e->type != TYPE_INT)
             e->*key.float_field = read_real(value);
         else
             e->*key.int_field = read_int(value);

@@ -40,7 +40,9 @@ constexpr int32_t ANALOG_RAW_MAX = 4095;
 // The step an analog entry writes by, when it gives none, is its range over this.
 constexpr float ANALOG_STEPS = 400.0f;
 
-enum { TYPE_INT = 0, TYPE_FLOAT = 1 };
+// A double is read and written as one (the simulator has no arrays of
+// them); a key's numbers for it are kept as a float's are.
+enum { TYPE_INT = 0, TYPE_FLOAT = 1, TYPE_DOUBLE = 2 };
 
 // The comparisons of a condition, as the file writes them ("in" is a range,
 // both ends included).
@@ -237,6 +239,7 @@ inline constexpr vocab_item loop_ends[] = {
 inline constexpr vocab_item types[] = {
     {"int", TYPE_INT},
     {"float", TYPE_FLOAT},
+    {"double", TYPE_DOUBLE},
     {"", -1},
 };
 
@@ -408,7 +411,7 @@ enum binding_value {
     VALUE_INT,      // an integer, into int_field
     VALUE_REAL,     // a real, into float_field
     VALUE_BY_TYPE,  // by the entry's type at that moment: int_field while int, float_field
-                    // while float
+                    // while float or double
     VALUE_INDEX,  // an integer k, element k of an array: int_field holds k + 1, or k when negative
     VALUE_LABEL,  // free text for people, cut to text_field; the plug-in does nothing with it
     VALUE_CURVE,  // a word of `curves`, into int_field

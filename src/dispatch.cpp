@@ -4,6 +4,7 @@
 
 #include "fixed_texts.h"
 #include "logger.h"
+#include "numbers.h"
 
 const char* const event_type[3] = {FIXED_STATE_ONCE, FIXED_STATE_END, FIXED_STATE_BEGIN};
 
@@ -119,7 +120,22 @@ int dispatcher::references_ready(const key_item* e)
 void dispatcher::loop_step(const key_item* e, int32_t steps)
 {
     const bool stop = e->at_end == AT_END_STOP;
-    if (e->type == TYPE_FLOAT) {
+    if (e->type == TYPE_DOUBLE) {
+        // Stepped in doubles by the file's numbers: ten steps of 0.1 make 1.
+        const double increment = decimal_of_real(e->increment_f);
+        const double min = decimal_of_real(e->min_f), max = decimal_of_real(e->max_f);
+        double value = 0.0;
+        element_get(*sim_, e->dataref_ref, e->index, &value);
+        for (int32_t n = 0; n < steps; ++n) {
+            value += increment;
+            if (increment > 0.0) {
+                if (value > max) value = stop ? max : min;
+            } else if (value < min) {
+                value = stop ? min : max;
+            }
+        }
+        element_set(*sim_, e->dataref_ref, e->index, value);
+    } else if (e->type == TYPE_FLOAT) {
         float value = 0.0f;
         element_get(*sim_, e->dataref_ref, e->index, &value);
         for (int32_t n = 0; n < steps; ++n) {
@@ -153,6 +169,18 @@ void dispatcher::loop_step(const key_item* e, int32_t steps)
         }
         element_set(*sim_, e->dataref_ref, e->index, value);
     }
+}
+
+// An entry's "0" or "1" value (`which`), written as its type.
+void dispatcher::write_value(const key_item* e, int32_t which)
+{
+    if (e->type == TYPE_DOUBLE)
+        element_set(*sim_, e->dataref_ref, e->index,
+                    decimal_of_real(which == 0 ? e->value0_f : e->value1_f));
+    else if (e->type == TYPE_FLOAT)
+        element_set(*sim_, e->dataref_ref, e->index, which == 0 ? e->value0_f : e->value1_f);
+    else
+        element_set(*sim_, e->dataref_ref, e->index, which == 0 ? e->value0_i : e->value1_i);
 }
 
 void dispatcher::mark_group(const key_item* e)
@@ -205,12 +233,8 @@ void dispatcher::settle_group(int32_t group)
         }
         else if (e->index < 0)
             continue;
-        else if (e->type == TYPE_FLOAT)
-            element_set(*sim_, e->dataref_ref, e->index,
-                        state == KEY_END ? e->value0_f : e->value1_f);
         else
-            element_set(*sim_, e->dataref_ref, e->index,
-                        state == KEY_END ? e->value0_i : e->value1_i);
+            write_value(e, state == KEY_END ? 0 : 1);
     }
     if (applied || closed != GROUP_OPEN) group_key_[group] = closed;
 }
@@ -239,12 +263,7 @@ void dispatcher::apply_entry(key_item* e, int32_t state, bool repeated, uint32_t
     case MODE_DATAREF:
         // A switch told again where it stands writes nothing again.
         if (repeated || e->index < 0 || !references_ready(e)) return;
-        if (e->type == TYPE_FLOAT)
-            element_set(*sim_, e->dataref_ref, e->index,
-                        state == KEY_END ? e->value0_f : e->value1_f);
-        else
-            element_set(*sim_, e->dataref_ref, e->index,
-                        state == KEY_END ? e->value0_i : e->value1_i);
+        write_value(e, state == KEY_END ? 0 : 1);
         break;
     case MODE_COMMAND:
         // Every begin is matched by one end: a release ends only what this

@@ -74,6 +74,7 @@ private:
     void forget_keys(int32_t first, int32_t end);
     int references_ready(const key_item* e);
     void loop_step(const key_item* e, int32_t steps);
+    void write_value(const key_item* e, int32_t which);
     void fire_fixed_commands();
     bool apply_or_hold(key_event event);
     void apply_or_hold_loss(key_event event);

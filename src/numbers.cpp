@@ -45,6 +45,23 @@ float read_real_end(const char* text, const char** end)
     return static_cast<float>(d);
 }
 
+double decimal_of_real(float value)
+{
+    const double v = static_cast<double>(value);
+    double power = 1.0;
+    for (int decimals = 0; decimals <= 9; ++decimals, power *= 10.0) {
+        const double scaled = v * power;
+        // Beyond 2^53 a double has no fraction to find; NaN fails here too.
+        if (!(scaled > -9007199254740992.0 && scaled < 9007199254740992.0)) break;
+        const auto cut = static_cast<int64_t>(scaled);
+        const double rest = scaled - static_cast<double>(cut);
+        const int64_t closest = cut + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
+        const double decimal = static_cast<double>(closest) / power;
+        if (static_cast<float>(decimal) == value) return decimal;
+    }
+    return v;
+}
+
 float read_real(const char* text)
 {
     const char* end;

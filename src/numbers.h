@@ -13,5 +13,10 @@ float read_real(const char* text);
 int32_t read_int_end(const char* text, const char** end);
 float read_real_end(const char* text, const char** end);
 
+// The number with the fewest decimals (up to 9) that reads as `value`: the
+// file's 0.1 or 47.4647 for the float it was read into, as a double gets it;
+// `value` itself when none of them does.
+double decimal_of_real(float value);
+
 // 1 for the characters isspace() takes in the "C" locale.
 int is_blank(char c);

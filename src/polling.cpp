@@ -4,21 +4,40 @@
 #include <cstddef>
 #include <cstring>
 
+static_assert(int{READ_INT} == int{TYPE_INT} && int{READ_FLOAT} == int{TYPE_FLOAT} &&
+                  int{READ_DOUBLE} == int{TYPE_DOUBLE},
+              "an entry's type is its read's");
+
 // Truncation toward zero; NaN and values beyond the 32-bit range have no
 // integer and become the most negative one.
-static int32_t truncate_to_int(float value)
+template <typename Real>
+static int32_t truncate_to_int(Real value)
 {
     // One comparison covers both ends: -2^31, which it also turns away, is INT32_MIN anyway.
-    if (!(std::fabs(value) < 2147483648.0f)) return INT32_MIN;
+    if (!(std::fabs(value) < Real{2147483648.0})) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
 
-int32_t decimal_value(float value, int32_t decimals, bool nearest)
+// The value's decimal with `decimals` digits when that is the number the
+// value stands for: the one that reads back as the value in its own type.
+static bool stands_for(int64_t closest, double power, float value)
+{
+    return static_cast<float>(static_cast<double>(closest) / power) == value;
+}
+
+static bool stands_for(int64_t closest, double power, double value)
+{
+    return static_cast<double>(closest) / power == value;
+}
+
+template <typename Real>
+static int32_t decimal_of(Real value, int32_t decimals, bool nearest)
 {
     static const double powers_of_ten[MAX_DECIMALS + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,
                                                            1e5, 1e6, 1e7, 1e8};
     const double power = powers_of_ten[decimals];
-    // Exact: a float's 24 bits times 10^8's 27 fit a double's 53.
+    // For a float exact: its 24 bits times 10^8's 27 fit a double's 53. A
+    // double's product is rounded, and stands_for then finds its digits.
     const double scaled = static_cast<double>(value) * power;
     // NaN fails this too. Whole numbers by casts, not the maths library,
     // which the plug-in does not load.
@@ -27,7 +46,7 @@ int32_t decimal_value(float value, int32_t decimals, bool nearest)
     const double rest = scaled - static_cast<double>(cut);  // exact
     const int64_t closest = cut + (rest >= 0.5 ? 1 : rest <= -0.5 ? -1 : 0);
     int64_t shown;
-    if (static_cast<float>(static_cast<double>(closest) / power) == value)
+    if (stands_for(closest, power, value))
         shown = closest;
     else
         shown = nearest ? closest : cut;
@@ -35,10 +54,22 @@ int32_t decimal_value(float value, int32_t decimals, bool nearest)
     return static_cast<int32_t>(shown);
 }
 
-static int32_t scale(float value, const polled_item& item)
+int32_t decimal_value(float value, int32_t decimals, bool nearest)
 {
-    const float scaled = value * item.by.scaled.factor;
-    const float shifted = scaled + item.by.scaled.offset;
+    return decimal_of(value, decimals, nearest);
+}
+
+int32_t decimal_value(double value, int32_t decimals, bool nearest)
+{
+    return decimal_of(value, decimals, nearest);
+}
+
+// A float is scaled in floats, a double in doubles.
+template <typename Real>
+static int32_t scale(Real value, const polled_item& item)
+{
+    const Real scaled = value * static_cast<Real>(item.by.scaled.factor);
+    const Real shifted = scaled + static_cast<Real>(item.by.scaled.offset);
     if (item.formatted) return decimal_value(shifted, item.decimals, item.nearest != 0);
     return truncate_to_int(shifted);
 }
@@ -46,7 +77,7 @@ static int32_t scale(float value, const polled_item& item)
 int32_t poll_rule(const key_item* e)
 {
     if (e->len == 0 && e->lamp_on != 0) return POLL_COMPARE;
-    if (e->type == TYPE_FLOAT) return e->len != 0 ? POLL_SCALED : POLL_ABOVE_HALF;
+    if (e->type != TYPE_INT) return e->len != 0 ? POLL_SCALED : POLL_ABOVE_HALF;
     return e->mask != 0 ? POLL_MASK : POLL_SCALED;
 }
 
@@ -64,9 +95,9 @@ static int32_t condition_read_of(poll_list* list, const condition_item& c)
     element_read read;
     read.ref = c.ref;
     read.index = c.readable ? c.index : -1;
-    read.floats = c.type == TYPE_FLOAT;
+    read.type = static_cast<int8_t>(c.type);
     uintptr_t hash = reinterpret_cast<uintptr_t>(read.ref) / alignof(std::max_align_t);
-    hash = hash * 31u + static_cast<uint32_t>(read.index) * 2u + (read.floats ? 1u : 0u);
+    hash = hash * 31u + static_cast<uint32_t>(read.index) * 3u + static_cast<uint32_t>(read.type);
     constexpr uint32_t SIZE = CONDITION_READ_SLOTS;
     for (uint32_t at = static_cast<uint32_t>(hash % SIZE);; at = (at + 1u) % SIZE) {
         const int16_t r = list->read_slots[at];
@@ -77,17 +108,17 @@ static int32_t condition_read_of(poll_list* list, const condition_item& c)
             return k;
         }
         const element_read& old = list->condition_reads[r];
-        if (old.ref == read.ref && old.index == read.index && old.floats == read.floats) return r;
+        if (old.ref == read.ref && old.index == read.index && old.type == read.type) return r;
     }
 }
 
-// A comparison of a value read as a float (or an int) as a check: a float's
+// A comparison of a value read as `type` (READ_*) as a check: a float's
 // value is compared with the float nearest the file's number.
 static void set_comparison(condition_check* check, int32_t compare, double low, double high,
-                           bool floats)
+                           int8_t type)
 {
     check->compare = static_cast<int8_t>(compare);
-    check->floats = floats;
+    check->type = type;
     check->low = low;
     check->high = high;
 }
@@ -96,9 +127,11 @@ static void set_comparison(condition_check* check, int32_t compare, double low, 
 // the floats nearest the file's numbers.
 static bool check_holds(const condition_check& check, element_value v)
 {
-    if (check.floats)
+    if (check.type == READ_FLOAT)
         return compares_true(check.compare, static_cast<float>(check.low),
                              static_cast<float>(check.high), v.float_value);
+    if (check.type == READ_DOUBLE)
+        return compares_true(check.compare, check.low, check.high, v.double_value);
     return compares_true(check.compare, check.low, check.high, static_cast<double>(v.int_value));
 }
 
@@ -111,7 +144,7 @@ static void list_conditions(poll_list* list, int32_t k, const key_item* e, int32
         const condition_item& c = e->conditions[n];
         condition_check& check = list->checks[(*checks)++];
         check.read = condition_read_of(list, c);
-        set_comparison(&check, c.compare, c.low, c.high, c.type == TYPE_FLOAT);
+        set_comparison(&check, c.compare, c.low, c.high, static_cast<int8_t>(c.type));
     }
 }
 
@@ -131,7 +164,7 @@ void poll_list_make(poll_list* list, binding_table* table)
         element_read& read = list->reads[k];
         read.ref = e->dataref_ref;
         read.index = readable(e) ? e->index : -1;
-        read.floats = e->type == TYPE_FLOAT;
+        read.type = static_cast<int8_t>(e->type);
         polled_item& item = list->items[k];
         item.rule = static_cast<int8_t>(poll_rule(e));
         if (item.rule == POLL_MASK) {
@@ -144,9 +177,9 @@ void poll_list_make(poll_list* list, binding_table* table)
             condition_check& check = list->checks[checks++];
             check.read = -1;
             if (e->lamp_on > 0)
-                set_comparison(&check, e->lamp_compare, e->lamp_low, e->lamp_high, read.floats);
+                set_comparison(&check, e->lamp_compare, e->lamp_low, e->lamp_high, read.type);
             else
-                set_comparison(&check, COMPARE_IN, 1.0, 0.0, read.floats);
+                set_comparison(&check, COMPARE_IN, 1.0, 0.0, read.type);
         } else {
             item.by.scaled.factor = e->factor;
             item.by.scaled.offset = e->offset;
@@ -156,7 +189,8 @@ void poll_list_make(poll_list* list, binding_table* table)
         item.nearest = static_cast<int8_t>(e->rounding == ROUND_NEAREST);
         item.slot = static_cast<int16_t>(e->code);
         list->entries[k] = static_cast<int16_t>(i);
-        list->state[k] = static_cast<uint8_t>((read.floats ? POLLED_FLOATS : 0) |
+        list->state[k] = static_cast<uint8_t>((read.type == READ_FLOAT ? POLLED_FLOATS : 0) |
+                                              (read.type == READ_DOUBLE ? POLLED_DOUBLE : 0) |
                                               (e->shows_nothing ? POLLED_NOTHING : 0) |
                                               (e->hidden ? POLLED_HIDDEN : 0));
         list_conditions(list, k, e, &checks);
@@ -167,30 +201,36 @@ void poll_list_make(poll_list* list, binding_table* table)
 }
 
 // A lamp's value scaled as a display's is, compared: 1 when it compares true.
-static int32_t compared_value(const poll_list* list, const polled_item& item, bool floats,
+static int32_t compared_value(const poll_list* list, const polled_item& item, int8_t type,
                              element_value read)
 {
     const condition_check& check = list->checks[item.by.compared.check];
     element_value scaled;
-    if (floats) {
+    if (type == READ_FLOAT) {
         // In floats, as a display scales: a float lamp with no factor or
         // offset compares its own value.
         scaled.float_value = read.float_value * item.by.compared.factor + item.by.compared.offset;
         return check_holds(check, scaled) ? 1 : 0;
     }
     const double value =
-        static_cast<double>(read.int_value) * item.by.compared.factor + item.by.compared.offset;
+        (type == READ_DOUBLE ? read.double_value : static_cast<double>(read.int_value)) *
+            static_cast<double>(item.by.compared.factor) +
+        static_cast<double>(item.by.compared.offset);
     return compares_true(check.compare, check.low, check.high, value) ? 1 : 0;
 }
 
 // The slot value of a polled entry's value as read.
-static int32_t slot_value_of(const poll_list* list, const polled_item& item, bool floats,
+static int32_t slot_value_of(const poll_list* list, const polled_item& item, int8_t type,
                              element_value read)
 {
-    if (item.rule == POLL_COMPARE) return compared_value(list, item, floats, read);
-    if (floats) {
+    if (item.rule == POLL_COMPARE) return compared_value(list, item, type, read);
+    if (type == READ_FLOAT) {
         const float value = read.float_value;
         return item.rule == POLL_ABOVE_HALF ? (value > 0.5f ? 1 : 0) : scale(value, item);
+    }
+    if (type == READ_DOUBLE) {
+        const double value = read.double_value;
+        return item.rule == POLL_ABOVE_HALF ? (value > 0.5 ? 1 : 0) : scale(value, item);
     }
     const int32_t value = read.int_value;
     return item.rule == POLL_MASK ? ((value & item.by.mask) != 0 ? 1 : 0)
@@ -235,18 +275,26 @@ void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t
             poll_change_entry(changes, entry);
         }
         if (!found) continue;
-        const bool floats = (state & POLLED_FLOATS) != 0;
-        uint32_t bits;
-        if (floats)
-            memcpy(&bits, &list->values[k].float_value, sizeof bits);
-        else
-            memcpy(&bits, &list->values[k].int_value, sizeof bits);
+        const int8_t type = (state & POLLED_FLOATS) != 0   ? READ_FLOAT
+                            : (state & POLLED_DOUBLE) != 0 ? READ_DOUBLE
+                                                           : READ_INT;
+        uint64_t bits;
+        if (type == READ_DOUBLE) {
+            memcpy(&bits, &list->values[k].double_value, sizeof bits);
+        } else {
+            uint32_t word;
+            if (type == READ_FLOAT)
+                memcpy(&word, &list->values[k].float_value, sizeof word);
+            else
+                memcpy(&word, &list->values[k].int_value, sizeof word);
+            bits = word;
+        }
         constexpr uint8_t SAME_AS_LAST = POLLED_ALONE | POLLED_KNOWN;
         if ((state & SAME_AS_LAST) == SAME_AS_LAST && bits == list->last[k]) continue;
         list->last[k] = bits;
         list->state[k] = state | POLLED_KNOWN;
         const polled_item& item = list->items[k];
-        const int32_t value = slot_value_of(list, item, floats, list->values[k]);
+        const int32_t value = slot_value_of(list, item, type, list->values[k]);
         if (slots[item.slot] == value) continue;
         slots[item.slot] = value;
         poll_change_slot(changes, item.slot);

@@ -47,14 +47,18 @@ struct polled_item {
 // is the value shown, so that no digit is lost to the float's last bit. NaN
 // and values beyond the 32-bit range become the most negative integer.
 int32_t decimal_value(float value, int32_t decimals, bool nearest);
+// The same for a double (a latitude of 47.4647 shows 47.4647): the
+// double's value is scaled as it is, never through a float.
+int32_t decimal_value(double value, int32_t decimals, bool nearest);
 
 // What the poll keeps of each polled entry from one poll to the next (bits).
 enum : uint8_t {
-    POLLED_FLOATS = 1,   // its value is a float (TYPE_FLOAT); else an int
+    POLLED_FLOATS = 1,   // its value is a float (TYPE_FLOAT); else an int, or a double
     POLLED_NOTHING = 2,  // the entry shows nothing: its shows_nothing, kept here
     POLLED_ALONE = 4,    // no other polled entry writes its slot
     POLLED_KNOWN = 8,    // `last` holds a value it read since the list was laid out
     POLLED_HIDDEN = 16,  // a condition does not hold: its `hidden`, kept here
+    POLLED_DOUBLE = 32,  // its value is a double (TYPE_DOUBLE)
 };
 
 // Reads the conditions of a whole table may make: each distinct dataref
@@ -69,7 +73,7 @@ struct condition_check {
     double high;
     int32_t read;  // in poll_list::condition_reads
     int8_t compare;
-    bool floats;
+    int8_t type;  // READ_*: a float compares with the floats nearest the numbers
 };
 
 // What a poll reads: the table's polled entries that have a slot, in table
@@ -86,7 +90,7 @@ struct poll_list {
     element_value values[KEY_CONFIG_SIZE];
     bool found[KEY_CONFIG_SIZE];
     uint8_t state[KEY_CONFIG_SIZE];  // POLLED_* bits
-    uint32_t last[KEY_CONFIG_SIZE];
+    uint64_t last[KEY_CONFIG_SIZE];  // the bits of values[k] as last read
     polled_item items[KEY_CONFIG_SIZE];
     int16_t entries[KEY_CONFIG_SIZE];  // each one's place in the table
     int32_t count;

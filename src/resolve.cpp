@@ -48,9 +48,11 @@ static void type_words(int bits, char* out, size_t size)
     }
 }
 
-// The type the entry reads or writes: an array's when it has an index.
+// The type the entry reads or writes: an array's when it has an index (no
+// type is an array of doubles).
 static int entry_type(const key_item* e)
 {
+    if (e->type == TYPE_DOUBLE) return e->index != 0 ? xplmType_Unknown : xplmType_Double;
     if (e->index != 0) return e->type == TYPE_FLOAT ? xplmType_FloatArray : xplmType_IntArray;
     return e->type == TYPE_FLOAT ? xplmType_Float : xplmType_Int;
 }
@@ -67,7 +69,9 @@ static void type_mismatch(const key_item* e, int has, char* out, size_t size)
     char have[64], want[16];
     type_words(has, have, sizeof have);
     type_words(wanted, want, sizeof want);
-    if (e->index != 0 && (has & ARRAY_TYPES) == 0)
+    if (e->type == TYPE_DOUBLE && e->index != 0)
+        snprintf(out, size, "a double has no elements, and the entry has an index");
+    else if (e->index != 0 && (has & ARRAY_TYPES) == 0)
         snprintf(out, size, "it is %s, not an array, and the entry has an index", have);
     else if (e->index == 0 && (has & ~ARRAY_TYPES) == 0)
         snprintf(out, size, "it is %s, and the entry has no index", have);
@@ -153,7 +157,8 @@ static void check_found(simulator& sim, key_item* e, XPLMDataRef ref)
 }
 
 // How a condition reads its dataref, from the types the simulator tells:
-// an int where it has one, else a float; an array's element with an index.
+// an int where it has one, else a float, else a double; an array's element
+// with an index.
 // -1 with why in `why` when it has no such type.
 static int32_t condition_type(const condition_item& c, int has, char* why, size_t size)
 {
@@ -163,13 +168,14 @@ static int32_t condition_type(const condition_item& c, int has, char* why, size_
     const int as_float = c.index != 0 ? xplmType_FloatArray : xplmType_Float;
     if ((has & as_int) != 0) return TYPE_INT;
     if ((has & as_float) != 0) return TYPE_FLOAT;
+    if (c.index == 0 && (has & xplmType_Double) != 0) return TYPE_DOUBLE;
     char have[64];
     type_words(has, have, sizeof have);
     if (c.index != 0)
         snprintf(why, size, "it is %s, not an int or float array, and the condition names an element",
                  have);
     else
-        snprintf(why, size, "it is %s, not an int or a float", have);
+        snprintf(why, size, "it is %s, not an int, a float or a double", have);
     return -1;
 }
 

@@ -11,8 +11,17 @@ void read_elements(Sim& sim, const element_read* reads, int32_t count, element_v
 {
     for (int32_t k = 0; k < count; ++k) {
         const element_read& r = reads[k];
-        found[k] = r.floats ? element_get(sim, r.ref, r.index, &values[k].float_value)
-                            : element_get(sim, r.ref, r.index, &values[k].int_value);
+        switch (r.type) {
+        case READ_FLOAT:
+            found[k] = element_get(sim, r.ref, r.index, &values[k].float_value);
+            break;
+        case READ_DOUBLE:
+            found[k] = element_get(sim, r.ref, r.index, &values[k].double_value);
+            break;
+        default:
+            found[k] = element_get(sim, r.ref, r.index, &values[k].int_value);
+            break;
+        }
     }
 }
 
@@ -20,6 +29,7 @@ void read_elements(Sim& sim, const element_read* reads, int32_t count, element_v
 struct sdk_reads {
     int get_int(XPLMDataRef ref) { return XPLMGetDatai(ref); }
     float get_float(XPLMDataRef ref) { return XPLMGetDataf(ref); }
+    double get_double(XPLMDataRef ref) { return XPLMGetDatad(ref); }
     int get_ints(XPLMDataRef ref, int* values, int offset, int count)
     {
         return XPLMGetDatavi(ref, values, offset, count);
@@ -149,6 +159,16 @@ public:
     {
         main_thread_check("XPLMSetDataf");
         XPLMSetDataf(ref, value);
+    }
+    double get_double(XPLMDataRef ref) override
+    {
+        main_thread_check("XPLMGetDatad");
+        return XPLMGetDatad(ref);
+    }
+    void set_double(XPLMDataRef ref, double value) override
+    {
+        main_thread_check("XPLMSetDatad");
+        XPLMSetDatad(ref, value);
     }
     int get_ints(XPLMDataRef ref, int* values, int offset, int count) override
     {

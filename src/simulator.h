@@ -8,17 +8,22 @@
 
 #include "xplm.h"
 
+// How an element_read reads its value: the numbers are the binding entries'
+// types (config_language.h), so that an entry's type is its read's.
+enum : int8_t { READ_INT = 0, READ_FLOAT = 1, READ_DOUBLE = 2 };
+
 // One value to read of a dataref, as element_get reads it (below).
 struct element_read {
     XPLMDataRef ref;
     int32_t index;  // as element_get takes it: below 0, nothing is read
-    bool floats;    // read as a float; else as an int
+    int8_t type;    // READ_*
 };
 
 // The value of an element_read, of the type it asks for.
 union element_value {
     int32_t int_value;
     float float_value;
+    double double_value;
 };
 
 // Each call means what the SDK function of the same name in xplm.h means,
@@ -58,6 +63,8 @@ public:
     virtual float get_float(XPLMDataRef ref) = 0;
     virtual void set_int(XPLMDataRef ref, int value) = 0;
     virtual void set_float(XPLMDataRef ref, float value) = 0;
+    virtual double get_double(XPLMDataRef ref) = 0;
+    virtual void set_double(XPLMDataRef ref, double value) = 0;
     // `count` elements of an array from `offset` on. A read returns how many
     // it read; with null `values`, the array's size.
     virtual int get_ints(XPLMDataRef ref, int* values, int offset, int count) = 0;
@@ -91,7 +98,7 @@ simulator& xplm_simulator(void);
 // A read fills `value` and returns true when the value is there; for an
 // element the array does not have (the simulator reads none, or the index
 // names nothing) it returns false and leaves `value` as it was. `sim` is a
-// simulator, or anything with its four reads (get_elements reads the SDK
+// simulator, or anything with its five reads (get_elements reads the SDK
 // itself through them).
 template <typename Sim>
 bool element_get(Sim& sim, XPLMDataRef ref, int32_t index, int32_t* value)
@@ -119,6 +126,15 @@ bool element_get(Sim& sim, XPLMDataRef ref, int32_t index, float* value)
     return true;
 }
 
+// The simulator has no arrays of doubles: only the whole dataref is read.
+template <typename Sim>
+bool element_get(Sim& sim, XPLMDataRef ref, int32_t index, double* value)
+{
+    if (index != 0) return false;
+    *value = sim.get_double(ref);
+    return true;
+}
+
 // A write is made whether or not the element is there (the simulator
 // decides, and writes nothing to an element its array lacks); none is made
 // for an index below 0.
@@ -140,6 +156,13 @@ inline void element_set(simulator& sim, XPLMDataRef ref, int32_t index, float va
         float element = value;
         sim.set_floats(ref, &element, index - 1, 1);
     }
+}
+
+// Of a double only the whole dataref is written: no write is made for an
+// element.
+inline void element_set(simulator& sim, XPLMDataRef ref, int32_t index, double value)
+{
+    if (index == 0) sim.set_double(ref, value);
 }
 
 // How many elements the dataref has when read as floats (or as ints); 0

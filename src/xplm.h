@@ -70,6 +70,8 @@ int XPLMGetDatai(XPLMDataRef ref);
 void XPLMSetDatai(XPLMDataRef ref, int value);
 float XPLMGetDataf(XPLMDataRef ref);
 void XPLMSetDataf(XPLMDataRef ref, float value);
+double XPLMGetDatad(XPLMDataRef inDataRef);
+void XPLMSetDatad(XPLMDataRef inDataRef, double inValue);
 int XPLMGetDatavi(XPLMDataRef ref, int* out, int offset, int max);
 void XPLMSetDatavi(XPLMDataRef ref, int* in, int offset, int count);
 int XPLMGetDatavf(XPLMDataRef ref, float* out, int offset, int max);

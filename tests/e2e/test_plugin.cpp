@@ -1060,6 +1060,57 @@ TEST_F(Plugin, DecimalsLightThePointOnlyOnABoardThatAsked)
     EXPECT_EQ(with_points, "{7SP" + shown + "0020" + std::string(28, '0') + "}");
 }
 
+// Doubles through the plug-in binary: a latitude shown with every one of
+// its four decimals (a float would make the last 6 a 5 when cut), a lamp on
+// a double mode's exact value, a display whose condition compares a double,
+// and a key that writes a double, each read and written with the SDK's
+// double calls.
+TEST_F(Plugin, DoublesAreShownComparedAndWrittenAsDoubles)
+{
+    memsim::add_double("sim/flightmodel/position/latitude", 47.4647);
+    memsim::add_double("addon/mode", 2.0);
+    memsim::add_double("addon/target", 0.0);
+    write_config(
+        "[IND1]\nmode = datarefPoll\ndataref = sim/flightmodel/position/latitude\n"
+        "type = double\ndevadr = 15\npos = 0\nlen = 8\ndecimals = 4\n"
+        "[IND2]\nmode = datarefPoll\ndataref = sim/autopilot/altitude\ntype = float\n"
+        "devadr = 14\npos = 0\nlen = 5\nopt = 1\nif = addon/mode == 2\n"
+        "[LED1]\nmode = datarefPoll\ndataref = addon/mode\ntype = double\non = 2\npos = 3\n"
+        "[Key1]\nmode = dataref\ndataref = addon/target\ntype = double\n1 = 47.4647\n"
+        "0 = -122.3088\n");
+    memsim::set_float("sim/autopilot/altitude", 1234.0f);
+    start_and_enable();
+    frame_reader frames(&panel_);
+    // The display and lamp frames as they are once the poll has the values.
+    const auto shown = [&](const std::string& display, char lamp) {
+        std::string expect_display = blank_display();
+        expect_display.replace(4, 8, "  474647");  // address 15 comes first
+        expect_display.replace(4 + 8, 5, display);
+        std::string expect_lamps = blank_lamps();
+        expect_lamps[4 + 3] = lamp;
+        bool display_seen = false, lamps_seen = false;
+        std::string last_display, last_lamps;
+        EXPECT_TRUE(fly_at_60_until([&] {
+            panel_.send("!");
+            for (const std::string& f : frames.take(100)) {
+                display_seen = display_seen || f == expect_display;
+                lamps_seen = lamps_seen || f == expect_lamps;
+                (f.size() == DISPLAY ? last_display : last_lamps) = f;
+            }
+            return display_seen && lamps_seen;
+        })) << last_display << "\n" << last_lamps;
+    };
+    shown("01234", '1');
+    memsim::set_double("addon/mode", 2.0000001);  // a float would take it for 2
+    shown("     ", '0');
+
+    panel_.send("{801}");
+    ASSERT_TRUE(fly_until([] { return memsim::get_double("addon/target") == 47.4647; }));
+    panel_.send("{401}");
+    ASSERT_TRUE(fly_until([] { return memsim::get_double("addon/target") == -122.3088; }));
+    EXPECT_EQ(sim_log_count("cannot be read"), 0);
+}
+
 // Every byte the panel received within `ms` after the first one.
 std::string bytes_within(pty_panel* panel, int ms)
 {

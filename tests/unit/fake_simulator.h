@@ -98,6 +98,16 @@ public:
         say("set " + at(ref).name + " = " + number(value));
         if (single(ref, true)) at(ref).values[0] = value;
     }
+    // The fake holds no doubles: its datarefs are not of that type.
+    double get_double(XPLMDataRef ref) override
+    {
+        say("get " + at(ref).name);
+        return 0.0;
+    }
+    void set_double(XPLMDataRef ref, double value) override
+    {
+        say("set " + at(ref).name + " = " + number(static_cast<float>(value)));
+    }
     int get_ints(XPLMDataRef ref, int* values, int offset, int count) override
     {
         float element = 0.0f;

@@ -244,10 +244,10 @@ TEST_F(Loader, TypeMustPrecedeValuesReadByType)
 
 TEST_F(Loader, UnknownTypeKeepsTypeAndIsLogged)
 {
-    const std::string log = log_with("[Key1]\nmode=loop\ntype=float\ntype=double\n");
+    const std::string log = log_with("[Key1]\nmode=loop\ntype=float\ntype=string\n");
     EXPECT_EQ(cfg().table.entries[0].type, TYPE_FLOAT);
     // A fixed text.
-    EXPECT_NE(log.find("Error! Unknown type: double\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error! Unknown type: string\n"), std::string::npos) << log;
 }
 
 TEST_F(Loader, TextKeysAndIndex)
@@ -712,7 +712,8 @@ TEST(Vocabulary, FindKeyAndKeyConversion)
     EXPECT_EQ(find_key(modes, "Loop"), -1);
     EXPECT_EQ(find_key(modes, ""), -1);
     EXPECT_EQ(find_key(types, "float"), 1);
-    EXPECT_EQ(find_key(types, "double"), -1);
+    EXPECT_EQ(find_key(types, "double"), 2);
+    EXPECT_EQ(find_key(types, "Double"), -1);
 
     EXPECT_EQ(key_conversion(18, 1), 274);
     EXPECT_EQ(key_conversion(0x812, 1), 0x8112);

@@ -130,8 +130,8 @@ TEST_F(Conditions, AConditionThatCannotBeReadHidesItsEntryAndIsToldOnce)
         {"if = arr[2] == 5", "the condition on arr names element 2, and it has 2"},
         {"if = on[0] == 1", "the condition on on cannot be read: it is int, not an int or float "
                             "array"},
-        {"if = arr == 5", "the condition on arr cannot be read: it is int array, not an int or "
-                          "a float"},
+        {"if = arr == 5", "the condition on arr cannot be read: it is int array, not an int, a "
+                          "float or a double"},
         {"if = on = 1", "the comparison is one of"},
         {"if = on in 2..1", "the range's first end is above its last"},
         {"if = on == one", "== is followed by one number"},

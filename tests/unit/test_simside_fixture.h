@@ -126,6 +126,8 @@ protected:
             return type == memsim::data_type::int_value;
         case memsim::call_kind::set_float:
             return type == memsim::data_type::float_value;
+        case memsim::call_kind::set_double:
+            return type == memsim::data_type::double_value;
         case memsim::call_kind::set_int_array:
             return type == memsim::data_type::int_array;
         case memsim::call_kind::set_float_array:

@@ -94,7 +94,7 @@ TEST_F(Elements, ManyReadsAtOnceAreReadAsEachOneAlone)
         SCOPED_TRACE(on == &sdk ? "the SDK" : "the fake");
         std::vector<element_read> reads;
         for (const element_case& c : element_cases)
-            reads.push_back({on->find_dataref(c.dataref), c.index, c.floats});
+            reads.push_back({on->find_dataref(c.dataref), c.index, c.floats ? READ_FLOAT : READ_INT});
         sim.take_calls();  // the look-ups
         std::vector<element_value> values(reads.size()), alone(reads.size());
         for (size_t k = 0; k < reads.size(); ++k) values[k].int_value = alone[k].int_value = -100;
@@ -105,10 +105,10 @@ TEST_F(Elements, ManyReadsAtOnceAreReadAsEachOneAlone)
         for (size_t k = 0; k < reads.size(); ++k) {
             SCOPED_TRACE(element_cases[k].label);
             const element_read& r = reads[k];
-            const bool one = r.floats ? element_get(*on, r.ref, r.index, &alone[k].float_value)
-                                      : element_get(*on, r.ref, r.index, &alone[k].int_value);
+            const bool one = r.type == READ_FLOAT ? element_get(*on, r.ref, r.index, &alone[k].float_value)
+                                                 : element_get(*on, r.ref, r.index, &alone[k].int_value);
             EXPECT_EQ(found[k], one);
-            if (r.floats)
+            if (r.type == READ_FLOAT)
                 EXPECT_EQ(values[k].float_value, alone[k].float_value);
             else
                 EXPECT_EQ(values[k].int_value, alone[k].int_value);

@@ -90,10 +90,10 @@ bool read_entry(const std::string& line, entry* e, std::string* error)
         return parse_rule(action, words, &e->rule, error);
     }
     e->kind = entry::dataref;
-    const bool single = type == "int" || type == "float";
+    const bool single = type == "int" || type == "float" || type == "double";
     if (!single && !parse_array_type(type, "int", &e->size) &&
         !parse_array_type(type, "float", &e->size)) {
-        *error = "unknown type '" + type + "' (int, float, int[N], float[N] or command)";
+        *error = "unknown type '" + type + "' (int, float, double, int[N], float[N] or command)";
         return false;
     }
     if (!single && e->size == 0) {
@@ -101,7 +101,8 @@ bool read_entry(const std::string& line, entry* e, std::string* error)
                  type + "'";
         return false;
     }
-    e->is_float = type[0] == 'f';
+    e->is_double = type == "double";
+    e->is_float = type[0] == 'f' || e->is_double;
     std::string word;
     if ((words >> word) && word == "read-only") {
         e->read_only = true;
@@ -136,15 +137,17 @@ bool can_hold_name(const std::string& name)
     return true;
 }
 
-std::string type_name(bool is_float, int size)
+std::string type_name(bool is_float, int size, bool is_double)
 {
-    const std::string base = is_float ? "float" : "int";
+    const std::string base = is_double ? "double" : is_float ? "float" : "int";
     return size > 0 ? base + "[" + std::to_string(size) + "]" : base;
 }
 
-std::string dataref_line(const std::string& name, bool is_float, int size, bool read_only)
+std::string dataref_line(const std::string& name, bool is_float, int size, bool read_only,
+                         bool is_double)
 {
-    return name + " " + type_name(is_float, size) + (read_only ? " read-only\n" : "\n");
+    return name + " " + type_name(is_float, size, is_double) +
+           (read_only ? " read-only\n" : "\n");
 }
 
 std::string command_line(const std::string& name)

@@ -1,7 +1,7 @@
 // The host's datarefs file: the datarefs and commands vorkel-host offers the
 // plug-in, one a line ("#" starts a comment):
 //
-//   NAME int|float [read-only] [VALUE [RATE]]   RATE: change per second
+//   NAME int|float|double [read-only] [VALUE [RATE]]   RATE: change per second
 //   NAME int[N]|float[N] [read-only]            an array, all zero
 //   NAME command [RULE]                         RULE: what firing it does
 //
@@ -30,7 +30,8 @@ struct command_rule {
 struct entry {
     enum { blank, dataref, command } kind = blank;  // blank: nothing but a comment
     std::string name;
-    bool is_float = false;  // datarefs
+    bool is_float = false;  // datarefs: of real numbers, float or double
+    bool is_double = false;  // a double (a single value; the simulator has no double arrays)
     int size = 0;           // elements of an array; 0 for a single value
     bool read_only = false;
     double value = 0;       // single values: the start value
@@ -47,12 +48,14 @@ bool read_entry(const std::string& line, entry* e, std::string* error);
 // empty or holds a blank or a "#" either.
 bool can_hold_name(const std::string& name);
 
-// A dataref's type as the file writes it: int, float, int[N] or float[N].
-std::string type_name(bool is_float, int size);
+// A dataref's type as the file writes it: int, float, double, int[N] or
+// float[N].
+std::string type_name(bool is_float, int size, bool is_double = false);
 
 // The line that offers a dataref (`size` 0: a single value) or a command,
 // with its newline.
-std::string dataref_line(const std::string& name, bool is_float, int size, bool read_only);
+std::string dataref_line(const std::string& name, bool is_float, int size, bool read_only,
+                         bool is_double = false);
 std::string command_line(const std::string& name);
 
 // Whether a dataref of the kind can hold `v`: for an int a whole number

@@ -251,7 +251,7 @@ bool is_blank(char c)
 
 const char* type_name(int32_t type)
 {
-    return type == TYPE_FLOAT ? "float" : "int";
+    return type == TYPE_DOUBLE ? "double" : type == TYPE_FLOAT ? "float" : "int";
 }
 
 // A number written in hex ("0x1F", after any blanks and signs), which the
@@ -564,7 +564,7 @@ void add_fast(check_entry* e, const key_item& item)
 
 void add_by_type(check_entry* e, const key_item& item, const char* name, int32_t i, float f)
 {
-    if (item.type == TYPE_FLOAT)
+    if (item.type != TYPE_INT)
         add_real(e, name, f);
     else
         add_int(e, name, i);
@@ -1012,7 +1012,7 @@ void check_reload_key(const check_result& r)
 
 void check_loop_range(int i, const key_item& item, const entry_track& t)
 {
-    const bool real = item.type == TYPE_FLOAT;
+    const bool real = item.type != TYPE_INT;
     if (real ? !(item.min_f > item.max_f) : item.min_i <= item.max_i) return;
     char min_text[32], max_text[32];
     if (real) {
@@ -1110,14 +1110,14 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
         listed = &lists.added_datarefs.find(item.name)->second;
     if (listed == nullptr) return;
     const dataref_info& d = *listed;
-    if (d.base != "int" && d.base != "float") {
+    if (d.base != "int" && d.base != "float" && d.base != "double") {
         warn(name_line, "dataref-unreadable",
-             "entry %d: \"%s\" is of type %s, which the plug-in's int and float reads cannot "
-             "show or set",
+             "entry %d: \"%s\" is of type %s, which the plug-in's int, float and double reads "
+             "cannot show or set",
              i, item.name, d.type.c_str());
         return;
     }
-    const int32_t type = d.base == "float" ? TYPE_FLOAT : TYPE_INT;
+    const int32_t type = d.base == "double" ? TYPE_DOUBLE : d.base == "float" ? TYPE_FLOAT : TYPE_INT;
     if (type != item.type)
         warn(t.type_line != 0 ? t.type_line : name_line, "dataref-type",
              "entry %d: \"%s\" is %s, but the entry reads it as %s: write \"type = %s\"", i,
@@ -1646,10 +1646,11 @@ void check_file(const char* argument, const check_options& options, check_result
     for (const typed_read& read : g.reads) {
         const key_item& item = loaded_entry(read.entry);
         g.warn_entry = read.entry;
-        if (item.type == read.type) {
+        // A double's numbers are read as a float's are.
+        if ((item.type == TYPE_INT) == (read.type == TYPE_INT)) {
             if (!read.continuation)
                 check_number(read.line, binding_keys[read.key].name, read.value.c_str(),
-                             read.type == TYPE_FLOAT);
+                             read.type != TYPE_INT);
             continue;
         }
         const entry_track& t = g.entries[static_cast<size_t>(read.entry)];

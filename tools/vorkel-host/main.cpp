@@ -41,7 +41,7 @@ void usage(FILE* out)
             "  -d, --datarefs FILE   datarefs and commands to offer, one per line (more\n"
             "                        than one file: read in turn, a name defined again\n"
             "                        replaces its first definition):\n"
-            "                          NAME int|float [read-only] VALUE [RATE]\n"
+            "                          NAME int|float|double [read-only] VALUE [RATE]\n"
             "                                                        (RATE: per second)\n"
             "                          NAME int[N]|float[N] [read-only]  (an array, all 0)\n"
             "                          NAME command [RULE]           (RULE: what it does)\n"
@@ -100,6 +100,7 @@ void on_signal(int)
 struct dataref_def {
     std::string name;
     bool is_float = false;
+    bool is_double = false;
     double value = 0;
     double rate = 0;  // change per second, 0 for none
 };
@@ -124,7 +125,8 @@ using datarefs_file::split_element;
 
 bool is_float_type(memsim::data_type type)
 {
-    return type == memsim::data_type::float_value || type == memsim::data_type::float_array;
+    return type == memsim::data_type::float_value || type == memsim::data_type::double_value ||
+           type == memsim::data_type::float_array;
 }
 
 bool is_array_type(memsim::data_type type)
@@ -195,11 +197,14 @@ void offer(const datarefs_file::entry& e, const std::string& file, int line)
             memsim::add_int_array(e.name, e.size);
     } else {
         array_sizes.erase(e.name);
-        if (e.is_float)
+        if (e.is_double)
+            memsim::add_double(e.name, e.value);
+        else if (e.is_float)
             memsim::add_float(e.name, static_cast<float>(e.value));
         else
             memsim::add_int(e.name, static_cast<int>(e.value));
-        if (e.rate != 0) ramps.push_back(dataref_def{e.name, e.is_float, e.value, e.rate});
+        if (e.rate != 0)
+            ramps.push_back(dataref_def{e.name, e.is_float, e.is_double, e.value, e.rate});
     }
     memsim::set_writable(e.name, !e.read_only);
 }
@@ -262,7 +267,9 @@ void advance_ramps(double seconds)
 {
     for (dataref_def& d : ramps) {
         d.value += d.rate * seconds;
-        if (d.is_float) {
+        if (d.is_double) {
+            if (std::isfinite(d.value)) memsim::set_double(d.name, d.value);
+        } else if (d.is_float) {
             if (std::fabs(d.value) <= static_cast<double>(FLT_MAX))
                 memsim::set_float(d.name, static_cast<float>(d.value));
         } else if (d.value > -2147483648.0 && d.value < 2147483647.0) {
@@ -358,6 +365,8 @@ double read_dataref(const std::string& name, int k, memsim::data_type type)
         return memsim::get_int(name);
     case memsim::data_type::float_value:
         return static_cast<double>(memsim::get_float(name));
+    case memsim::data_type::double_value:
+        return memsim::get_double(name);
     case memsim::data_type::int_array:
         return memsim::get_int_element(name, k);
     case memsim::data_type::float_array:
@@ -377,6 +386,9 @@ void write_dataref(const std::string& name, int k, memsim::data_type type, doubl
         break;
     case memsim::data_type::float_value:
         memsim::set_float(name, static_cast<float>(v));
+        break;
+    case memsim::data_type::double_value:
+        memsim::set_double(name, v);
         break;
     case memsim::data_type::int_array:
         memsim::set_int_element(name, k, static_cast<int>(v));

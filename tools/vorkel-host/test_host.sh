@@ -113,7 +113,7 @@ echo "$out" | grep -qx "error: the plug-in has no menu item 9 to pick" &&
 # rule that could not act is refused.
 [ "$(echo "$out" | grep -c -x "sim/ro = 4")" -eq 2 ] && echo "$out" | grep -qx "sim/new = 2.5" &&
     echo "$out" | grep -qx "error: offer: the rule's dataref sim/none is not offered" &&
-    echo "$out" | grep -qx "error: offer: unknown type 'flort' (int, float, int\[N\], float\[N\] or command)" ||
+    echo "$out" | grep -qx "error: offer: unknown type 'flort' (int, float, double, int\[N\], float\[N\] or command)" ||
     fail "offer: $out"
 
 # A plug-in named by a relative path is found from where the host was started,

@@ -90,7 +90,7 @@ using datarefs_file::MAX_ARRAY_SIZE;
 struct dataref_use {
     int type = TYPE_INT;   // as the file reads it first
     int size = 0;          // 0: a single value; else the highest element used + 1
-    bool mixed = false;    // the file reads it as int in one place and float in another
+    bool mixed = false;    // the file reads it as one type in one place and another elsewhere
     bool written = false;  // a key of the file writes it
 };
 
@@ -262,9 +262,10 @@ std::string absolute(const std::string& path)
 }
 
 // How the host simulates a dataref of X-Plane's type: our memory simulator
-// holds ints, floats and arrays of them. A double is offered as a float, as
-// X-Plane serves it to float reads; a byte array as an int array of the same
-// size. False when the type is one it does not know.
+// holds ints, floats, doubles and arrays of ints and floats. A double is
+// offered as a float, as X-Plane serves it to float reads (the caller makes
+// it a double for a file that reads it as one); a byte array as an int array
+// of the same size. False when the type is one it does not know.
 bool host_type(const dataref_info& x, bool* is_float)
 {
     if (x.base == "int" || x.base == "byte")
@@ -509,7 +510,7 @@ void plan_from_tables(plan& p, const gathered& g)
                                  (e.fast_rate != 0 || e.fast_factor != 0);
             if (encoder) action = "step";
             if (e.mode == MODE_LOOP) {
-                const bool up = e.type == TYPE_FLOAT ? e.increment_f >= 0 : e.increment_i >= 0;
+                const bool up = e.type != TYPE_INT ? e.increment_f >= 0 : e.increment_i >= 0;
                 action = up ? "up" : "down";
                 what += up ? " +" : " -";
             }
@@ -571,7 +572,8 @@ std::string host_lines(const plan& p, const xplane_lists& xp, offered_names& off
     for (const auto& d : p.datarefs) {
         if (!offered.datarefs.insert(d.first).second) continue;
         const dataref_use& use = d.second;
-        bool is_float = use.type == TYPE_FLOAT, read_only = false;
+        bool is_float = use.type != TYPE_INT, read_only = false;
+        bool is_double = use.type == TYPE_DOUBLE && use.size == 0;
         int size = use.size;
         if (xp.have_datarefs) {
             auto x = xp.datarefs.find(d.first);
@@ -584,7 +586,8 @@ std::string host_lines(const plan& p, const xplane_lists& xp, offered_names& off
             }
             size = x->second.size;
             read_only = !x->second.writable;
-            if (x->second.base == "byte" || x->second.base == "double")
+            is_double = is_double && x->second.base == "double" && size == 0;
+            if (x->second.base == "byte" || (x->second.base == "double" && !is_double))
                 notes.push_back(d.first + " is " + x->second.type +
                                 " in X-Plane: our int and float reads may not show it");
             if (read_only && use.written)
@@ -599,10 +602,10 @@ std::string host_lines(const plan& p, const xplane_lists& xp, offered_names& off
                             " elements simulated");
             size = MAX_ARRAY_SIZE;
         }
-        const std::string type = datarefs_file::type_name(is_float, size);
+        const std::string type = datarefs_file::type_name(is_float, size, is_double);
         if (use.mixed)
-            notes.push_back(d.first + " is read both as int and as float; simulated as " + type);
-        table += datarefs_file::dataref_line(d.first, is_float, size, read_only);
+            notes.push_back(d.first + " is read as more than one type; simulated as " + type);
+        table += datarefs_file::dataref_line(d.first, is_float, size, read_only, is_double);
         notes.push_back("simulated: dataref " + d.first + " " + type);
     }
     for (const std::string& c : p.commands) {

@@ -53,7 +53,7 @@ out=$("$try" "$tests/two_panels.ini" --caps 0 --script "$work/caps.txt" 2>&1); r
 # A host that ends badly fails the run, though the panel saw what it expected;
 # its message names the line of the file it refused.
 printf 'sim/x flort 1\n' >"$work/bad.txt"
-printf "timeout 8000\nexpect sim vorkel-host: $work/bad.txt:1: unknown type 'flort' (int, float, int[N], float[N] or command)\n" >"$work/bad-host.txt"
+printf "timeout 8000\nexpect sim vorkel-host: $work/bad.txt:1: unknown type 'flort' (int, float, double, int[N], float[N] or command)\n" >"$work/bad-host.txt"
 out=$("$try" "$tests/two_panels.ini" --datarefs "$work/bad.txt" --script "$work/bad-host.txt" 2>&1); rc=$?
 [ $rc -eq 1 ] && echo "$out" | grep -q "^ok: expect sim vorkel-host:" &&
     echo "$out" | grep -q "vorkel-host ended with status 2" || fail "bad host: exit $rc: $out"
