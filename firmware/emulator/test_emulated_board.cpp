@@ -4,8 +4,9 @@
 // become the bound commands and writes in order, bouncing or not, and
 // encoders turned at 1000 detents a second while frames arrive lose no step;
 // the display and lamp buffers in the board's memory, and the emulated
-// MAX7219s, follow the datarefs, and a chip that was reset shows its digits
-// again; no frame is thrown away; and the line is the one the plug-in set.
+// MAX7219s, follow the datarefs, a display with decimals lights its chip's
+// point on its digit, and a chip that was reset shows its digits again; no
+// frame is thrown away; and the line is the one the plug-in set.
 // The vorkel.ini is made from the firmware's own tables of controls. Then
 // the board alone, with the test as the plug-in: decimal points, the switch
 // request and the potentiometers.
@@ -545,6 +546,13 @@ protected:
                 << "\ntype = int\npos = " << lamp << "\n";
             refs << "panel/lamp_" << lamp << " int " << (lamp % 2) << "\n";
         }
+        for (const auto& d : POINTED) {
+            ini << "[INDP" << d.devadr << "]\nmode = datarefPoll\ndataref = panel/" << d.name
+                << "\ntype = float\ndevadr = " << d.devadr << "\npos = " << d.pos
+                << "\nlen = 3\ndecimals = " << d.decimals
+                << "\nleading_zero = " << (d.bare_point ? "off" : "on") << "\n";
+            refs << "panel/" << d.name << " float " << d.start << "\n";
+        }
         // A display and a lamp that change on every poll keep frames coming
         // all through the session, about 15 of each kind a second.
         ini << "[IND" << BUSY_DEVADR << "]\nmode = datarefPoll\ndataref = panel/busy_display"
@@ -570,6 +578,21 @@ protected:
         {"narrow", 7, 5, 3, false, 12345},  // too wide: its first three characters
         {"course", 2, 0, 3, true, 45},
     };
+    // Displays with decimals, on modules the Uno's chips show too, beside
+    // the ones above: three digits each, their point lit on `point` of
+    // them at the start value.
+    struct pointed_binding {
+        const char* name;
+        int devadr, pos, decimals;
+        bool bare_point;  // leading_zero = off
+        const char* start;
+        const char* text;  // the three characters shown at the start
+        int point;
+    };
+    static constexpr pointed_binding POINTED[] = {
+        {"n1", 1, 5, 1, false, "85.3", "853", 1},
+        {"mach", 0, 5, 2, true, "0.78", " 78", 0},  // the point on the blank before
+    };
     static constexpr unsigned LAMPS[] = {0, 1, 2, 3, 8, 9, 15, 63};
     static constexpr int BUSY_DEVADR = 10;  // its group, and the lamp, are left out of comparisons
     static constexpr size_t BUSY_GROUP = (15 - BUSY_DEVADR) * 8;
@@ -586,6 +609,8 @@ protected:
             payload.replace(static_cast<size_t>((15 - d.devadr) * 8 + d.pos),
                             static_cast<size_t>(d.len), text, static_cast<size_t>(d.len));
         }
+        for (const pointed_binding& d : POINTED)
+            payload.replace(static_cast<size_t>((15 - d.devadr) * 8 + d.pos), 3, d.text);
         return payload;
     }
 
@@ -785,6 +810,7 @@ protected:
 };
 
 std::string EmulatedBoard::dir;
+constexpr EmulatedBoard::pointed_binding EmulatedBoard::POINTED[];
 child EmulatedBoard::bridge, EmulatedBoard::host;
 panel EmulatedBoard::board;
 size_t EmulatedBoard::host_seen = 0;
@@ -1125,6 +1151,55 @@ TEST_F(EmulatedBoard, ResetChipShowsItsDigitsAgain)
         EXPECT_LE(healed_at - reset_at, 2000000) << "chip " << c;
         printf("emulated %s: chip %u reset, its digits back after %lld ms of the board's time\n",
                given.board.c_str(), c, (healed_at - reset_at) / 1000);
+    }
+}
+
+// Displays with decimals, as the plug-in shows them to a board that takes
+// points: the chip of their module lights its DP segment on the digit before
+// the decimals and on no other, a blank digit's too; a value too wide for
+// its digits shows no point, and the point comes back with the value.
+TEST_F(EmulatedBoard, DecimalsLightTheChipsPointOnTheirDigit)
+{
+    struct shown {
+        const pointed_binding& d;
+        const char* value;
+        const char* text;
+        int point;  // -1: none
+    };
+    const pointed_binding &n1 = POINTED[0], &mach = POINTED[1];
+    const shown steps[] = {
+        {n1, n1.start, n1.text, n1.point},
+        {mach, mach.start, mach.text, mach.point},
+        {n1, "-2.5", "-25", 1},
+        {n1, "1234.5", "123", -1},
+        {mach, "0.5", " 50", 0},
+        {n1, n1.start, n1.text, n1.point},
+        {mach, mach.start, mach.text, mach.point},
+    };
+    for (const shown& s : steps) {
+        SCOPED_TRACE(std::string(s.d.name) + " " + s.value);
+        host.send(std::string("set panel/") + s.d.name + " " + s.value);
+        const size_t group = static_cast<size_t>((15 - s.d.devadr) * 8);
+        const unsigned bit = s.point < 0 ? 0u : 0x80u >> (s.d.pos + s.point);
+        const unsigned others = 0xFFu & ~(0xE0u >> s.d.pos);  // the module's other digits
+        unsigned c = 0;
+        while (c < board.chip_modules.size() && board.chip_modules[c] != unsigned(s.d.devadr)) ++c;
+        ASSERT_LT(c, board.chip_modules.size()) << "no chip shows module " << s.d.devadr;
+        // The board's buffer holds the digits and the point; its chip shows them.
+        ASSERT_TRUE(wait_for([&] {
+            const std::string r = reader();
+            if (r.size() != READER_FIELDS) return false;
+            const unsigned points = static_cast<unsigned char>(r[POINTS_AT + 15 - s.d.devadr]);
+            if (r.compare(DISPLAY_AT + group + static_cast<size_t>(s.d.pos), 3, s.text) != 0 ||
+                (points & ~others) != bit)
+                return false;
+            return chip(c) == chip_registers(r.substr(DISPLAY_AT + group, 8), points);
+        })) << "module " << s.d.devadr << ": [" << reader().substr(DISPLAY_AT + group, 8) << "]";
+        const std::string regs = chip(c);
+        for (int position = s.d.pos; position < s.d.pos + 3; ++position)
+            EXPECT_EQ((static_cast<unsigned char>(regs[static_cast<size_t>(8 - position)]) & 0x80) != 0,
+                      position == s.d.pos + s.point)
+                << "the DP of position " << position;
     }
 }
 
