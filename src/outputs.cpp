@@ -359,7 +359,10 @@ static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value
     s.value = value;
     s.nothing = nothing;
     kinds[s.port] |= FRAME_DISPLAY;
-    if (s.alone) {
+    if (s.alone && s.decimals == 0) {
+        // Its points stay dark: it lights none, and no other entry draws there.
+        entry_text(s, value, out.display + s.place);
+    } else if (s.alone) {
         draw_entry(out, s, value, 0, DISPLAY_PAYLOAD);
     } else {
         for (int32_t g = first_group(s); g <= last_group(s); ++g) dirty_groups[s.port] |= 1u << g;
