@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -1302,9 +1303,11 @@ TEST_F(Plugin, NoConfigurationFileSaysWhereItLooked)
 }
 
 // A key on one panel chatters (a bouncing switch: ten presses and releases
-// every 5 ms, far more than a frame takes) while another panel's key is tapped: each tap is applied
-// within three frames at 60 frames a second, and the chattering key ends
-// released.
+// every 5 ms, far more than a frame takes) while another panel's key is
+// tapped: each tap is applied by the first frame after its worker has put it
+// in the ring, whatever the chatter has queued, and the chattering key ends
+// released. Counted from the worker's taking the tap in, not from its
+// sending: how soon a busy machine runs the worker is no part of it.
 TEST_F(Plugin, AChatteringKeyHoldsUpNoOtherPanelsKey)
 {
     pty_panel other;
@@ -1334,26 +1337,39 @@ TEST_F(Plugin, AChatteringKeyHoldsUpNoOtherPanelsKey)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
+    // The worker puts a read's events in the ring before it reads again: once
+    // it has read the release sent after the press, the press is in the ring.
+    const auto read_by_the_plugin = [&] {
+        int queued = 0;
+        return ioctl(other.master(), TIOCOUTQ, &queued) == 0 && queued == 0;
+    };
     int worst = 0;
     for (int tap = 0; tap < 12; ++tap) {
         const int begun = memsim::command_begin_count("chatter/tap");
         other.send("{802}");
-        int frames = 0;
+        bool release_sent = false, in_ring = false;
+        int frames = 0;  // run since the press was in the ring
         ASSERT_TRUE(fly_at_60_until([&] {
             first.take(0);
             second.take(0);
-            ++frames;
-            return memsim::command_begin_count("chatter/tap") > begun;
+            if (memsim::command_begin_count("chatter/tap") > begun) return true;
+            if (in_ring) {
+                ++frames;
+            } else if (read_by_the_plugin()) {
+                in_ring = release_sent;
+                if (!release_sent) other.send("{402}");
+                release_sent = true;
+            }
+            return false;
         }));
-        worst = std::max(worst, frames - 1);
-        other.send("{402}");
+        if (!release_sent) other.send("{402}");
+        worst = std::max(worst, frames);
         ASSERT_TRUE(
             fly_at_60_until([&] { return memsim::command_end_count("chatter/tap") == begun + 1; }));
     }
     bouncing.store(false);
     bounce.join();
-    printf("the other panel's worst tap took %d frames\n", worst);
-    EXPECT_LE(worst, 3);
+    EXPECT_EQ(worst, 0) << "frames a tap waited in the ring behind the chatter";
     EXPECT_TRUE(fly_at_60_until([] { return !memsim::command_held("chatter/bounce"); }));
 }
 
