@@ -88,6 +88,7 @@ bool read_labels(std::istream& in, panel_labels& labels, std::string& error)
         *slot += screen_safe(text);  // labels reach the screen
         read.any = true;
     }
+    read.from_file = true;
     labels = read;
     return true;
 }

@@ -39,6 +39,7 @@ struct panel_labels {
     std::string lamp[LAMP_COUNT];          // by lamp position
     std::vector<display_entry> entries;
     bool any = false;
+    bool from_file = false;  // read from a file, which names all there is to show
 };
 
 // Reads "A" (a whole module 0-15) or "A:P-Q" (its positions P to Q) into

@@ -1,9 +1,12 @@
 // The live screen: each panel's display modules and lamps, the keys of the
 // panel that has the keyboard, and the simulator side's latest lines, redrawn
 // as frames come, with the keyboard turned into key frames. Everything fits
-// 80 columns; a wider terminal puts the simulator side to the right. What a
-// short screen has no rows for is named on its last row, and F2 shows the
-// simulator side in place of the panels (and back).
+// 80 columns; a wider terminal puts the keys and the simulator side to the
+// right. Rows go first to the keys of the panel in focus and a few of the
+// simulator side's lines, then to that panel, then to the others, which keep
+// at least their head line. What a short screen has no rows for is named on
+// its last row, and F2 shows the simulator side in place of the panels (and
+// back).
 #include <curses.h>
 #include <poll.h>
 
@@ -18,9 +21,10 @@ namespace {
 
 enum colour { DIGITS = 1, LAMP_ON = 2, TITLE = 3 };
 
-constexpr int SIDE_BY_SIDE_COLS = 120;  // from here the side goes to the right
+constexpr int SIDE_BY_SIDE_COLS = 120;  // from here the keys and the side go to the right
 constexpr int PANEL_WIDTH = 62;         // the panels' part when side by side
-constexpr int CELL = 26;                // a key binding or a labelled lamp
+constexpr int KEY_GAP = 2;              // between two columns of keys
+constexpr int SIDE_MIN_ROWS = 6;        // the side's head and its latest lines, kept below the keys
 
 constexpr int SIDE_VIEW_KEY = KEY_F(2);
 
@@ -64,11 +68,15 @@ const char* action_name(key_action action)
     return "";
 }
 
+// The first row a drawing may not write: the end of the part of the screen
+// it was given.
+int clip_bottom = 0;
+
 // Writes `text` at (row, col), cut at column `right`.
 void put(int row, int col, const std::string& text, attr_t attr = A_NORMAL, int right = -1)
 {
     if (right < 0 || right > COLS) right = COLS;
-    if (row >= LINES || col >= right) return;
+    if (row >= LINES || row >= clip_bottom || col >= right) return;
     attron(attr);
     mvaddnstr(row, col, text.c_str(), right - col);
     attroff(attr);
@@ -113,6 +121,8 @@ void put_lamp(int row, int col, const panel_state& st, int position, int right)
         right);
 }
 
+constexpr int GRID_ROWS = 8;  // what draw_grid draws
+
 // Every module and lamp, without names. Returns the next free row.
 int draw_grid(int row, const panel_state& st, int right)
 {
@@ -138,21 +148,43 @@ int draw_grid(int row, const panel_state& st, int right)
     return row + 2;
 }
 
+// The named lamps' cells: as wide as the longest name needs, as many to a
+// row as fit.
+void lamp_cells(const panel_labels& labels, int right, int& width, int& cells)
+{
+    width = 20;
+    for (const std::string& label : labels.lamp)
+        width = std::max(width, static_cast<int>(label.size()) + 6);
+    width = std::max(1, std::min(width, right - 2));
+    cells = std::max(1, (right - 2) / width);
+}
+
+// The rows draw_labelled takes.
+int labelled_rows(const panel_unit& unit, int right)
+{
+    int modules = 0, lamps = 0, width, cells;
+    for (const std::string& label : unit.labels.display) modules += label.empty() ? 0 : 1;
+    for (const std::string& label : unit.labels.lamp) lamps += label.empty() ? 0 : 1;
+    if (modules + lamps == 0) return 1;
+    lamp_cells(unit.labels, right, width, cells);
+    return modules + (lamps + cells - 1) / cells;
+}
+
 // The named modules, one a line, and the named lamps in cells.
 int draw_labelled(int row, const panel_unit& unit, int right)
 {
+    if (!unit.labels.any) {
+        put(row, 2, "no display or lamp named", A_NORMAL, right);
+        return row + 1;
+    }
     for (int address = DISPLAY_MODULES - 1; address >= 0; --address) {
         if (unit.labels.display[address].empty()) continue;
         put_module(row, 2, unit.state, address, right);
         put(row++, 17 + points_width(unit.state, address), unit.labels.display[address], A_NORMAL,
             right);
     }
-    // Cells as wide as the longest name needs, as many to a row as fit.
-    int width = 20;
-    for (const std::string& label : unit.labels.lamp)
-        width = std::max(width, static_cast<int>(label.size()) + 6);
-    width = std::min(width, right - 2);
-    int cells = std::max(1, (right - 2) / width), n = 0;
+    int width, cells, n = 0;
+    lamp_cells(unit.labels, right, width, cells);
     for (int position = 0; position < LAMP_COUNT; ++position) {
         if (unit.labels.lamp[position].empty()) continue;
         int r = row + n / cells, c = 2 + (n % cells) * width;
@@ -192,48 +224,99 @@ void draw_side(int top, int left, const side_feed& side, rows_left& rows)
         put(top + 1 + static_cast<int>(i - first), left, shown[i]);
 }
 
-// The panels, the keys and (below them, or beside them on a wide screen) the
-// simulator side, within `rows`.
-void draw_panels(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side,
-                 rows_left& rows)
+bool labelled(const panel_unit& unit)
 {
-    bool side_by_side = COLS >= SIDE_BY_SIDE_COLS;
-    int right = side_by_side ? PANEL_WIDTH : COLS;
-    int row = 1;
+    return unit.labels.any || unit.labels.from_file;
+}
+
+// The rows a panel takes when shown whole.
+int whole_rows(const panel_unit& unit, int right)
+{
+    return 2 + (unit.state.key_count > 0 ? 1 : 0) +
+           (labelled(unit) ? labelled_rows(unit, right) : GRID_ROWS);
+}
+
+// The rows each panel gets of `room`: every one its head line, the one in
+// focus then all it needs (or what there is), and the others, in their
+// order, all theirs where it fits.
+std::vector<int> panel_rows(const std::vector<panel_unit>& units, std::size_t current, int right,
+                            int room)
+{
+    std::vector<int> rows(units.size(), 1);
+    int left = room - static_cast<int>(units.size());
+    const int more = std::max(0, std::min(whole_rows(units[current], right) - 1, left));
+    rows[current] += more;
+    left -= more;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const int rest = whole_rows(units[i], right) - 1;
+        if (i == current || rest > left) continue;
+        rows[i] += rest;
+        left -= rest;
+    }
+    return rows;
+}
+
+// The panels from `row` down, each in the rows `rows` gives it: whole, cut,
+// or its head line alone, with its frame counts. Returns the next free row.
+int draw_units(int row, const screen_state& s, const std::vector<panel_unit>& units,
+               const std::vector<int>& rows, int right, rows_left& left)
+{
+    std::vector<std::string> heads_only;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const panel_unit& unit = units[i];
         const panel_state& st = unit.state;
-        const int first_row = row;
+        const std::string name = units.size() > 1 ? "panel " + unit.name : "the panel";
+        if (row >= left.bottom) {
+            left.hide(name);
+            row += rows[i];
+            continue;
+        }
+        clip_bottom = std::min(row + rows[i], left.bottom);
         std::string head = units.size() > 1 ? unit.name + ": " : std::string();
         head += "device " + unit.line.device;
-        if (!unit.line.alias.empty()) head += " (also " + unit.line.alias + ")";
-        put(row++, 0, head, A_BOLD | (units.size() > 1 && i == s.current ? A_REVERSE : A_NORMAL),
-            right);
-        std::string counts = "  frames received: display " + std::to_string(st.display_count) +
-                             ", lamps " + std::to_string(st.lamp_count) + ", bad " +
+        const attr_t focus = units.size() > 1 && i == s.current ? A_REVERSE : A_NORMAL;
+        std::string counts = "display " + std::to_string(st.display_count) + ", lamps " +
+                             std::to_string(st.lamp_count) + ", bad " +
                              std::to_string(st.bad_count);
         if (st.refresh_count > 0)
             counts += ", refresh requests " + std::to_string(st.refresh_count);
-        put(row++, 0, counts, A_NORMAL, right);
-        if (st.key_count > 0)
-            put(row++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);
-        row = unit.labels.any ? draw_labelled(row, unit, right) : draw_grid(row, st, right);
-        const std::string name = units.size() > 1 ? "panel " + unit.name : "the panel";
-        if (first_row >= rows.bottom)
-            rows.hide(name);
-        else if (row > rows.bottom)
-            rows.hide("part of " + name);
+        const bool whole = rows[i] > 1 || units.size() == 1;
+        if (!whole) {
+            put(row, 0, head, A_BOLD | focus, right);
+            put(row, static_cast<int>(head.size()), "  frames: " + counts, A_NORMAL, right);
+            heads_only.push_back(unit.name);
+            row += rows[i];
+            continue;
+        }
+        if (!unit.line.alias.empty()) head += " (also " + unit.line.alias + ")";
+        int r = row;
+        put(r++, 0, head, A_BOLD | focus, right);
+        put(r++, 0, "  frames received: " + counts, A_NORMAL, right);
+        if (st.key_count > 0) put(r++, 0, "  from the panel: " + format_frame(st.key), A_NORMAL, right);
+        r = labelled(unit) ? draw_labelled(r, unit, right) : draw_grid(r, st, right);
+        if (r > std::min(row + rows[i], left.bottom)) left.hide("part of " + name);
+        row += rows[i];
     }
-    ++row;
+    clip_bottom = left.bottom;
+    if (!heads_only.empty()) {
+        std::string names;
+        for (const std::string& n : heads_only) names += (names.empty() ? "" : ", ") + n;
+        left.hide("the outputs of " + names + " (Tab shows them)");
+    }
+    return row;
+}
 
-    const panel_unit& unit = units[s.current];
-    std::string keys = "Keys";
-    if (units.size() > 1) keys += " of " + unit.name;
-    keys += " (numbers as in [KeyN]; Shift+letter holds until hit again)";
-    put(row++, 0, keys, A_BOLD, right);
-    // Cells as wide as the longest binding needs, as many to a row as fit.
+// The keys of a panel laid out in columns, row by row: as many columns as
+// fit in `right`, each as wide as its longest binding.
+struct key_columns {
     std::vector<std::string> texts;
-    int width = CELL;
+    std::vector<int> at;  // by column: its first column on the screen
+    int rows = 0;
+};
+
+key_columns lay_out_keys(const panel_unit& unit, int right)
+{
+    key_columns k;
     for (const key_binding& b : unit.map) {
         std::string text = b.ch == ' ' ? std::string("space") : std::string(1, b.ch);
         text += " " + std::string(action_name(b.action));
@@ -243,37 +326,108 @@ void draw_panels(const screen_state& s, const std::vector<panel_unit>& units, co
         if (b.action == key_action::analog_down || b.action == key_action::analog_up)
             text += " Analog" + std::to_string(b.key);
         if (!b.label.empty()) text += " " + b.label;
-        texts.push_back(text);
-        width = std::max(width, static_cast<int>(text.size()) + 2);
+        k.texts.push_back(text);
     }
-    width = std::min(width, right);
-    int columns = std::max(1, right / width);
+    const int n = static_cast<int>(k.texts.size());
+    for (int columns = std::max(n, 1); columns >= 1; --columns) {
+        k.at.assign(1, 0);
+        int end = 0;
+        for (int c = 0; c < columns; ++c) {
+            int width = 0;
+            for (int i = c; i < n; i += columns)
+                width = std::max(width, static_cast<int>(k.texts[static_cast<std::size_t>(i)].size()));
+            end = k.at.back() + width;
+            k.at.push_back(end + KEY_GAP);
+        }
+        k.at.pop_back();
+        k.rows = (n + columns - 1) / columns;
+        if (end <= right || columns == 1) break;
+    }
+    return k;
+}
+
+// The rows draw_keys takes.
+int key_rows(const panel_unit& unit, const screen_state& s, int right)
+{
+    return 2 + lay_out_keys(unit, right).rows + (s.note.empty() ? 0 : 1);
+}
+
+// The keys of the panel in focus from `row` down, from column `left`, within
+// `right`, and what it holds and sent. Returns the next free row.
+int draw_keys(int row, int left, const screen_state& s, const std::vector<panel_unit>& units,
+              int right, rows_left& rows)
+{
+    const panel_unit& unit = units[s.current];
+    const std::string help =
+        units.size() > 1 ? " (Tab: next panel; Shift+letter holds until hit again)"
+                         : " (numbers as in [KeyN]; Shift+letter holds until hit again)";
+    put(row++, left, (units.size() > 1 ? "Keys of " + unit.name : std::string("Keys")) + help,
+        A_BOLD, right);
+    const key_columns k = lay_out_keys(unit, right - left);
+    const int columns = static_cast<int>(k.at.size());
     int keys_hidden = 0;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        int c = static_cast<int>(i) % columns * width;
-        int r = row + static_cast<int>(i) / columns;
+    for (std::size_t i = 0; i < k.texts.size(); ++i) {
+        const int column = static_cast<int>(i) % columns;
+        const int c = left + k.at[static_cast<std::size_t>(column)];
+        const int r = row + static_cast<int>(i) / columns;
         if (r >= rows.bottom) ++keys_hidden;
-        put(r, c, texts[i], A_NORMAL, std::min(right, c + width - 1));
+        const int end = column + 1 < columns ? left + k.at[static_cast<std::size_t>(column) + 1]
+                                             : right;
+        put(r, c, k.texts[i], A_NORMAL, std::min(right, end - 1));
     }
     if (row - 1 >= rows.bottom)
         rows.hide("the keys");
     else if (keys_hidden > 0)
-        rows.hide(std::to_string(keys_hidden) + " of " + std::to_string(texts.size()) + " keys");
-    row += (static_cast<int>(texts.size()) + columns - 1) / columns;
+        rows.hide(std::to_string(keys_hidden) + " of " + std::to_string(k.texts.size()) + " keys");
+    row += k.rows;
 
     std::string held = "held:";
     for (int key : unit.held) held += " Key" + std::to_string(key);
     held += "   sent: " + s.sent;
     if (row >= rows.bottom && (!unit.held.empty() || !s.sent.empty()))
         rows.hide("the keys held and sent");
-    put(row++, 0, held, A_NORMAL, right);
+    put(row++, left, held, A_NORMAL, right);
     if (!s.note.empty()) {
         if (row >= rows.bottom) rows.hide("a note");
-        put(row++, 0, s.note, A_NORMAL, right);
+        put(row++, left, s.note, A_NORMAL, right);
     }
+    return row;
+}
 
-    if (side.fd >= 0 || !side.lines.empty())
-        draw_side(side_by_side ? 0 : row + 1, side_by_side ? PANEL_WIDTH + 2 : 0, side, rows);
+// The rows kept for the side below the keys: its head and its latest lines,
+// as many as it has up to SIDE_MIN_ROWS in all.
+int side_rows(const side_feed& side)
+{
+    const std::size_t wrap = static_cast<std::size_t>(std::max(COLS, 3));
+    int rows = 1;
+    for (std::size_t i = side.lines.size(); i > 0 && rows < SIDE_MIN_ROWS; --i) {
+        const std::size_t size = side.lines[i - 1].size();
+        rows += size <= wrap ? 1 : 1 + static_cast<int>((size - wrap + wrap - 3) / (wrap - 2));
+    }
+    return std::min(rows, SIDE_MIN_ROWS);
+}
+
+// The panels, the keys of the one in focus and the simulator side: below
+// each other, or on a wide screen the panels on the left and the keys above
+// the side on the right.
+void draw_panels(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side,
+                 rows_left& rows)
+{
+    const bool has_side = side.fd >= 0 || !side.lines.empty();
+    if (COLS >= SIDE_BY_SIDE_COLS) {
+        const int left = PANEL_WIDTH + 2;
+        draw_units(1, s, units, panel_rows(units, s.current, PANEL_WIDTH, rows.bottom - 1),
+                   PANEL_WIDTH, rows);
+        const int row = draw_keys(0, left, s, units, COLS, rows);
+        if (has_side) draw_side(row + 1, left, side, rows);
+        return;
+    }
+    // Below the panels: a blank row, the keys, and a blank row before the side.
+    const int below = 1 + key_rows(units[s.current], s, COLS) + (has_side ? 1 + side_rows(side) : 0);
+    int row = draw_units(1, s, units, panel_rows(units, s.current, COLS, rows.bottom - 1 - below),
+                         COLS, rows);
+    row = draw_keys(row + 1, 0, s, units, COLS, rows);
+    if (has_side) draw_side(row + 1, 0, side, rows);
 }
 
 void draw(const screen_state& s, const std::vector<panel_unit>& units, const side_feed& side)
@@ -292,8 +446,9 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
     std::string status;
     for (int pass = 0; pass < 2; ++pass) {
         erase();
-        put(0, 0, title, A_BOLD | COLOR_PAIR(TITLE), right);
         rows_left rows{pass == 0 ? LINES : LINES - 1, {}};
+        clip_bottom = rows.bottom;
+        put(0, 0, title, A_BOLD | COLOR_PAIR(TITLE), right);
         if (side_view)
             draw_side(1, 0, side, rows);
         else
@@ -307,6 +462,7 @@ void draw(const screen_state& s, const std::vector<panel_unit>& units, const sid
         }
         if (status.empty() || pass == 1) break;
     }
+    clip_bottom = LINES;
     if (!status.empty()) {
         move(LINES - 1, 0);
         clrtoeol();

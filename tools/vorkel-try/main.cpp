@@ -512,7 +512,8 @@ void plan_from_tables(plan& p, const gathered& g)
             if (e.mode == MODE_LOOP) {
                 const bool up = e.type != TYPE_INT ? e.increment_f >= 0 : e.increment_i >= 0;
                 action = up ? "up" : "down";
-                what += up ? " +" : " -";
+                // Told unless the name tells it ("heading +").
+                if (what.back() != '+' && what.back() != '-') what += up ? " +" : " -";
             }
             bind(slot, key, action, what, section);
         }

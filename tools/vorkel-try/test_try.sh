@@ -293,6 +293,46 @@ out=$("$try" "$work/cockpit/Aircraft/B737-A" "$work/cockpit/Aircraft/B737-B" --s
 [ $rc -eq 0 ] && [ "$(echo "$out" | grep -c "^sim: command end sim/starters/engage_starter_1$")" -eq 1 ] ||
     fail "two aircraft switched: exit $rc: $out"
 
+# The live screen of the four-board cockpit in an 80x24 terminal, read as
+# text: the keys of the board in focus and the simulator side's lines are
+# there; Tab moves the keyboard to the next board, whose keys then show.
+if command -v tmux >/dev/null 2>&1; then
+    tm() { tmux -S "$work/tmux.socket" -f /dev/null "$@"; }
+    # Waits until one screen shows each of the given texts.
+    screen_shows() {
+        i=0
+        while :; do
+            tm capture-pane -p -t try >"$work/screen.txt" 2>/dev/null
+            all=1
+            for text in "$@"; do grep -qF -- "$text" "$work/screen.txt" || all=0; done
+            [ $all -eq 1 ] && return 0
+            i=$((i + 1))
+            [ $i -lt 400 ] || return 1
+            sleep 0.05
+        done
+    }
+    tm new-session -d -s try -x 80 -y 24 "'$try' '$work/cockpit/Aircraft/B737-A'" ||
+        fail "80x24: tmux did not start"
+    screen_shows "Keys of port_0 (Tab: next panel" "a tap Key1 gear lever" "In the simulator:" \
+        "vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini" \
+        "port_3: device " "[IND1]" || { tm kill-server; fail "80x24: $(cat "$work/screen.txt")"; }
+    [ "$(wc -l <"$work/screen.txt")" -le 24 ] || fail "80x24: more rows than the terminal's"
+    tm send-keys -t try Tab
+    screen_shows "Keys of port_1 (Tab: next panel" "a tap Key1 starter 1" "b tap Key2 starter 2" \
+        "In the simulator:" || { tm kill-server; fail "80x24 after Tab: $(cat "$work/screen.txt")"; }
+    tm send-keys -t try Tab Tab
+    screen_shows "Keys of port_3 (Tab: next panel" "a up Key16 heading +  " "b down Key17 heading -" ||
+        { tm kill-server; fail "80x24, port_3: $(cat "$work/screen.txt")"; }
+    tm send-keys -t try q
+    i=0
+    while tm has-session -t try 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -lt 400 ] || { tm kill-server; fail "80x24: q did not end it"; }
+        sleep 0.05
+    done
+    tm kill-server 2>/dev/null
+fi
+
 # A stop asked of vorkel-try reaches the panel and the host, and the folder
 # goes with them.
 printf 'wait 60000\n' >"$work/long.txt"

@@ -44,10 +44,19 @@ public:
     // Waits until the screen shows `text`; the screen last seen otherwise.
     bool shows(const std::string& text, std::string& seen) const
     {
+        return shows_all({text}, seen);
+    }
+
+    // Waits until one screen shows every one of `texts`: a screen caught
+    // while it is redrawn may show part of the old one.
+    bool shows_all(const std::vector<std::string>& texts, std::string& seen) const
+    {
         long long end = now_ms() + DEADLINE_MS;
         do {
             seen = screen();
-            if (seen.find(text) != std::string::npos) return true;
+            bool all = true;
+            for (const std::string& text : texts) all = all && seen.find(text) != std::string::npos;
+            if (all) return true;
             pollfd none = {-1, 0, 0};
             poll(&none, 0, 50);
         } while (now_ms() < end);
@@ -182,12 +191,14 @@ TEST_F(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
         write_all(plugin_a, d + l);
 
         std::string seen;
-        ASSERT_TRUE(tmux.shows("   1 [090     ] heading (IND2)", seen)) << seen;
+        ASSERT_TRUE(tmux.shows_all(
+            {"   1 [090     ] heading (IND2)", "Displays: module address", "set sim/x = 1"}, seen))
+            << seen;
         EXPECT_NE(seen.find(" 0 * gear (LED1)"), std::string::npos) << seen;
         EXPECT_NE(seen.find(" 1 . autopilot (LED2)"), std::string::npos) << seen;
         EXPECT_NE(seen.find("Tab: next panel"), std::string::npos) << seen;
         EXPECT_NE(
-            seen.find("Keys of port_0 (numbers as in [KeyN]; Shift+letter holds until hit again)"),
+            seen.find("Keys of port_0 (Tab: next panel; Shift+letter holds until hit again)"),
             std::string::npos)
             << seen;
         EXPECT_NE(seen.find("not found: dataref sim/typo"), std::string::npos) << seen;
@@ -207,9 +218,11 @@ TEST_F(PanelScreen, TwoLabelledPanelsAndTheSideIn80Columns)
     }
 }
 
-// Two unlabelled panels fill 80x24: the last row names what has no room, and
-// F2 shows the simulator side in place of the panels, and back, with the
-// keyboard still acting on the panel and the menu key on the simulator side.
+// Two unlabelled panels do not both fit 80x24: the one in focus is shown
+// whole, the other by its head line, which the last row says; the keys and
+// the simulator side keep their rows; Tab shows the other whole. F2 shows
+// the simulator side in place of the panels, and back, with the keyboard
+// still acting on the panel and the menu key on the simulator side.
 TEST_F(PanelScreen, AShortScreenSaysWhatItHides)
 {
     temp_folder dir;
@@ -226,10 +239,22 @@ TEST_F(PanelScreen, AShortScreenSaysWhatItHides)
     int plugin = open(a.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(plugin, 0);
     std::string seen;
-    ASSERT_TRUE(tmux.shows(
-        "Not shown, for want of rows: 4 of 4 keys, the simulator side (F2 shows it)\n", seen))
+    ASSERT_TRUE(tmux.shows_all(
+        {"Not shown, for want of rows: the outputs of port_1 (Tab shows them)\n",
+         "\nport_1: device /dev/", "Keys of port_0",
+         "a tap Key1 one  b tap Key2 two  m menu  q quit",
+         "In the simulator:\nnot found: dataref sim/typo\nset sim/x = 1\n"},
+        seen))
         << seen;
-    EXPECT_EQ(seen.find("set sim/x = 1"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Displays:"), seen.rfind("Displays:")) << "one panel's grid: " << seen;
+
+    tmux.keys("Tab");
+    ASSERT_TRUE(
+        tmux.shows("Not shown, for want of rows: the outputs of port_0 (Tab shows them)\n", seen))
+        << seen;
+    EXPECT_NE(seen.find("Keys of port_1"), std::string::npos) << seen;
+    tmux.keys("BTab");
+    ASSERT_TRUE(tmux.shows("Keys of port_0", seen)) << seen;
 
     tmux.keys("F2");
     ASSERT_TRUE(tmux.shows("The simulator side, in place of the panels; F2: the panels", seen))
