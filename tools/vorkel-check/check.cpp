@@ -584,6 +584,37 @@ void add_format(const key_item& item, check_entry* e)
     add_word("nothing", nothing_shows, item.nothing);
 }
 
+// A comparison as the file writes it: "== 2", "in 0.01..0.99".
+std::string comparison_text(int32_t compare, double low, double high)
+{
+    char text[80];
+    if (compare == COMPARE_IN)
+        snprintf(text, sizeof text, "in %.9g..%.9g", low, high);
+    else
+        snprintf(text, sizeof text, "%s %.9g", compare_text(compare), low);
+    return text;
+}
+
+// A polled entry's conditions, a lamp's "on" and "blink".
+void add_output_lines(const key_item& item, check_entry* e)
+{
+    if (item.condition_count < 0)
+        add_text(e, "if", "a line that could not be read: the entry never shows");
+    for (int32_t n = 0; n < item.condition_count; ++n) {
+        const condition_item& c = item.conditions[n];
+        std::string text = c.name;
+        if (c.index != 0) text += "[" + std::to_string(index_in_file(c.index)) + "]";
+        text += " " + comparison_text(c.compare, c.low, c.high);
+        add_text(e, "if", text.c_str());
+    }
+    if (item.len != 0) return;
+    if (item.lamp_on > 0)
+        add_text(e, "on", comparison_text(item.lamp_compare, item.lamp_low, item.lamp_high).c_str());
+    else if (item.lamp_on < 0)
+        add_text(e, "on", "a line that could not be read: the lamp stays off");
+    if (entry_gives(&item, "blink")) add_int(e, "blink", item.blink);
+}
+
 void describe(const key_item& item, const entry_track& t, check_entry* e)
 {
     if (item.label[0] != '\0') add_text(e, "label", item.label);
@@ -626,10 +657,11 @@ void describe(const key_item& item, const entry_track& t, check_entry* e)
         }
         if (poll_rule(&item) == POLL_MASK) {
             add_int(e, "mask", item.mask);
-        } else if (poll_rule(&item) == POLL_SCALED) {
+        } else if (poll_rule(&item) == POLL_SCALED || poll_rule(&item) == POLL_COMPARE) {
             add_real(e, "factor", factor_in_use(&item));
             add_real(e, "offset", item.offset);
         }
+        add_output_lines(item, e);
         break;
     case MODE_LOOP:
     case MODE_DATAREF:
@@ -753,6 +785,33 @@ void check_display_layout(int i, const key_item& item, const entry_track& t, int
              g.entries[static_cast<size_t>(other.entry)].line);
     }
     placed.push_back({i, start, item.len});
+}
+
+// Lines of a polled entry that change nothing: factor and offset where the
+// value is tested bit by bit or against 0.5, "blink" on a display, and a
+// blink shorter than the plug-in blinks.
+void check_output_lines(int i, const key_item& item, const entry_track& t)
+{
+    const int32_t rule = poll_rule(&item);
+    if (rule == POLL_MASK || rule == POLL_ABOVE_HALF) {
+        const char* why = rule == POLL_MASK ? (item.len != 0 ? "a display with a mask shows 1 or 0"
+                                                             : "a lamp with a mask lights while a bit of it is set")
+                                            : "a lamp without an \"on\" line lights above 0.5 of its own value";
+        for (const char* name : {"factor", "offset"})
+            if (entry_gives(&item, name))
+                warn(field_line(t, name), "no-effect",
+                     "entry %d: \"%s\" changes nothing: %s; give the lamp an \"on\" line "
+                     "(such as \"on = > 0.5\") to compare the scaled value",
+                     i, name, why);
+    }
+    if (!entry_gives(&item, "blink")) return;
+    if (item.len != 0)
+        warn(field_line(t, "blink"), "no-effect",
+             "entry %d: \"blink\" changes nothing on a display: only lamps blink", i);
+    else if (item.blink > 0 && item.blink < BLINK_SHORTEST_MS)
+        warn(field_line(t, "blink"), "blink-short",
+             "entry %d: blink %d is below %d ms: the lamp blinks every %d ms", i, item.blink,
+             BLINK_SHORTEST_MS, BLINK_SHORTEST_MS);
 }
 
 void check_polled(int i, const key_item& item, const entry_track& t, int* slot_owner,
@@ -1086,6 +1145,76 @@ int check_name_exists(int i, bool command, const char* name, int line, const xpl
     return 0;
 }
 
+// What X-Plane's list, or an add-on's DataRefs.txt, tells of `name`; null
+// when neither types it.
+const dataref_info* listed_dataref(const xplane_lists& lists, const char* name)
+{
+    auto x = lists.datarefs.find(name);
+    if (x != lists.datarefs.end()) return &x->second;
+    x = lists.added_datarefs.find(name);
+    return x != lists.added_datarefs.end() ? &x->second : nullptr;
+}
+
+// Each condition's dataref, as the lists tell it: one that is not there, no
+// number, or without the element named never holds, and the entry never shows.
+void check_conditions(int i, const key_item& item, const entry_track& t, const xplane_lists& lists)
+{
+    const int line = field_line(t, "if");
+    for (int32_t n = 0; n < item.condition_count; ++n) {
+        const condition_item& c = item.conditions[n];
+        const dataref_info* d = listed_dataref(lists, c.name);
+        if (d == nullptr) {
+            if (lists.have_datarefs && lists.added.count(c.name) == 0)
+                warn(line, "condition-dataref",
+                     "entry %d: the condition on \"%s\" names a dataref X-Plane does not have "
+                     "(nor a list given with --names): it never holds, and the entry never shows",
+                     i, c.name);
+            continue;
+        }
+        const bool number = d->base == "int" || d->base == "float" || d->base == "double";
+        if (!number)
+            warn(line, "condition-dataref",
+                 "entry %d: the condition on \"%s\" reads a %s, which is no number: it never "
+                 "holds, and the entry never shows",
+                 i, c.name, d->type.c_str());
+        else if (c.index != 0 && (d->size == 0 || c.index > d->size))
+            warn(line, "condition-dataref",
+                 "entry %d: the condition on \"%s\" names element %lld, and it is %s: it never "
+                 "holds, and the entry never shows",
+                 i, c.name, index_in_file(c.index), d->type.c_str());
+        else if (c.index == 0 && d->size > 0)
+            warn(line, "condition-dataref",
+                 "entry %d: the condition on \"%s\" reads an array (%s) as a whole: name its "
+                 "element as %s[0] to %s[%d]",
+                 i, c.name, d->type.c_str(), c.name, c.name, d->size - 1);
+    }
+}
+
+// An int lamp with neither a mask nor an "on" line lights on odd values:
+// right for a dataref of 0 and 1 (its units "boolean"), wrong for an enum
+// (a mode of 0/1/2 whose 2 never lights it) or a count.
+void check_lamp_values(int i, const key_item& item, const entry_track& t, const dataref_info& d)
+{
+    if (item.len != 0 || item.type != TYPE_INT || item.mask != 0 || item.lamp_on != 0) return;
+    if (d.base != "int") return;
+    const std::string& units = d.units;
+    if (units.empty() || units == "???" || same_letters(units.c_str(), "boolean") ||
+        same_letters(units.c_str(), "bool") || units == "0/1")
+        return;
+    if (same_letters(units.c_str(), "enum"))
+        warn(t.name_line != 0 ? t.name_line : t.line, "lamp-enum",
+             "entry %d: \"%s\" is an enum: an int lamp without a mask or an \"on\" line "
+             "lights on its odd values only (1, 3, ...); light it on the value meant, such as "
+             "\"on = 2\"",
+             i, item.name);
+    else
+        warn(t.name_line != 0 ? t.name_line : t.line, "lamp-enum",
+             "entry %d: \"%s\" counts in %s, not 0 and 1: an int lamp without a mask or an "
+             "\"on\" line lights on its odd values only; give it an \"on\" line, such as "
+             "\"on = > 0\"",
+             i, item.name, units.c_str());
+}
+
 // What the lists say of the names an entry uses.
 void check_names(int i, const key_item& item, const entry_track& t, const xplane_lists& lists,
                  const known_names& known)
@@ -1101,6 +1230,7 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
     if (item.mode != MODE_DATAREF_POLL && item.mode != MODE_LOOP && item.mode != MODE_DATAREF &&
         item.mode != MODE_SELECTOR && item.mode != MODE_ANALOG)
         return;
+    if (item.mode == MODE_DATAREF_POLL) check_conditions(i, item, t, lists);
     if (t.name_cut) return;
     // X-Plane's list, or else an add-on's DataRefs.txt, tells the type.
     const dataref_info* listed = nullptr;
@@ -1137,6 +1267,7 @@ void check_names(int i, const key_item& item, const entry_track& t, const xplane
              "entry %d: \"%s\" is a single value, not an array: remove its \"index\" line", i,
              item.name);
     }
+    if (item.mode == MODE_DATAREF_POLL) check_lamp_values(i, item, t, d);
     if (item.mode != MODE_DATAREF_POLL && !d.writable)
         warn(name_line, "not-writable",
              "entry %d: %s plug-ins write \"%s\": this %s entry changes nothing", i,
@@ -1698,8 +1829,10 @@ void check_file(const char* argument, const check_options& options, check_result
                          "each press; put the key's entries in one section",
                          t.section.c_str(), first.section.c_str(), first.line);
             }
-            if (item.mode == MODE_DATAREF_POLL)
+            if (item.mode == MODE_DATAREF_POLL) {
                 check_polled(i, item, t, slot_owner, &layout);
+                check_output_lines(i, item, t);
+            }
             else if (key_section)
                 check_key(i, item, t);
             if (item.mode == MODE_LOOP) check_loop_range(i, item, t);

@@ -105,6 +105,7 @@ int read_datarefs(const char* path, xplane_lists* lists, std::string* error)
         dataref_info info;
         if (!parse_type(fields[1], &info)) continue;
         info.writable = fields[2] == "y";
+        if (fields.size() > 3) info.units = fields[3];
         lists->datarefs[fields[0]] = info;
     }
     fclose(file);
@@ -145,6 +146,7 @@ int read_names(const char* path, xplane_lists* lists, std::string* error)
         dataref_info info;
         if (fields.size() < 3 || fields[0] != name || !parse_type(fields[1], &info)) continue;
         info.writable = fields[2] == "y";
+        if (fields.size() > 3) info.units = fields[3];
         lists->added_datarefs[name] = info;
     }
     fclose(file);

@@ -12,6 +12,7 @@ struct dataref_info {
     std::string base;  // the type without its size: "int", "float", "double", "byte" ...
     int size;          // elements of an array dataref; 0 for a single value
     bool writable;
+    std::string units;  // the list's units column: "enum", "boolean", "feet" ...; may be empty
 };
 struct xplane_lists {
     bool have_datarefs = false;
