@@ -150,18 +150,16 @@ expect sim command end sim/test/third
 END
 "$try" "$work/user.ini" --all-lines --script "$work/reload.txt" >"$work/reload.out" 2>&1 &
 pid=$!
-i=0
+# Each step waits for the script's line or for vorkel-try's end: the script's
+# own timeouts bound every wait, and a count of our own would race them.
 until grep -qs "^ok: expect sim command end sim/test/first" "$work/reload.out"; do
-    i=$((i + 1))
-    [ $i -lt 200 ] && kill -0 $pid 2>/dev/null || { kill $pid 2>/dev/null; fail "reload: no first command: $(cat "$work/reload.out")"; }
+    kill -0 $pid 2>/dev/null || fail "reload: no first command: $(cat "$work/reload.out")"
     sleep 0.05
 done
 # As editors save: a new file renamed over the old one.
 user_ini second 2 >"$work/user.new" && mv "$work/user.new" "$work/user.ini"
-i=0
 until grep -qs "^ok: expect sim command end sim/test/second" "$work/reload.out"; do
-    i=$((i + 1))
-    [ $i -lt 200 ] && kill -0 $pid 2>/dev/null || { kill $pid 2>/dev/null; fail "reload: no second command: $(cat "$work/reload.out")"; }
+    kill -0 $pid 2>/dev/null || fail "reload: no second command: $(cat "$work/reload.out")"
     sleep 0.05
 done
 # As other editors save: the same file written anew.
