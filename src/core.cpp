@@ -13,6 +13,14 @@
 
 // --- state -----------------------------------------------------------------------
 
+// The clock blinking lamps keep to: ms of a steady clock.
+static int64_t steady_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 core::core() : sim(xplm_simulator()), dispatch(&cfg.table, &cfg.config, &fixed, &sim)
 {
     core_reset(this);
@@ -46,6 +54,7 @@ void core_table_loaded(core* c)
     c->dispatch.index_table();
     analog_index(&c->analog, &c->cfg.table);
     poll_list_make(&c->polled, &c->cfg.table);
+    c->outputs.clock_ms = steady_ms();
     outputs_plan(&c->outputs, &c->cfg.table, c->slots);
     poll_changes_clear(&c->changes);  // every payload is drawn afresh
     // Shown by the periodic frames from now on; the change frames wait for
@@ -64,9 +73,7 @@ void core_poll(core* c)
 {
     poll_dataref(c->sim, &c->polled, &c->cfg.table, c->slots, &c->changes);
     int32_t changed[SERIAL_PORTS];
-    c->outputs.clock_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+    c->outputs.clock_ms = steady_ms();
     outputs_update(&c->outputs, &c->cfg.table, c->slots, &c->changes, changed);
     const bool redraw = c->cfg.table_replaced;
     c->cfg.table_replaced = false;

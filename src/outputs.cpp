@@ -209,7 +209,7 @@ static uint8_t shown_state(bool nothing, bool hidden)
 
 // What entry `e` shows, when it shows on a panel: polled, of a port, with a
 // slot, with a place in its frame.
-static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
+static bool shown_of(const key_item* e, const int32_t* slots, int64_t clock_ms, shown_entry* s)
 {
     if (e->port < 0 || e->port >= SERIAL_PORTS || !shown_on(e, e->port)) return false;
     *s = shown_entry{};
@@ -219,10 +219,8 @@ static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
     if (e->len == 0) {
         if (!lamp_fits(e)) return false;
         s->place = static_cast<uint8_t>(e->pos);
-        s->value = e->shows_nothing || e->hidden
-                       ? 0
-                       : static_cast<int32_t>(static_cast<uint32_t>(slots[e->code]) & 1u);
         s->blink = blink_of(e);
+        s->value = entry_bit(*s, slots[e->code], clock_ms);
         return true;
     }
     int64_t start;
@@ -237,8 +235,8 @@ static bool shown_of(const key_item* e, const int32_t* slots, shown_entry* s)
     return true;
 }
 
-void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
-                    port_payload* out)
+void render_payload(const binding_table* table, const int32_t* slots, int64_t clock_ms,
+                    int32_t port, port_payload* out)
 {
     memset(out->display, ' ', sizeof out->display);
     memset(out->points, 0, sizeof out->points);
@@ -246,7 +244,7 @@ void render_payload(const binding_table* table, const int32_t* slots, int32_t po
     for (bool dashes : {true, false}) {
         for (int32_t i = 0; i < table->end; ++i) {
             shown_entry s;
-            if (!shown_of(&table->entries[i], slots, &s) || s.port != port) continue;
+            if (!shown_of(&table->entries[i], slots, clock_ms, &s) || s.port != port) continue;
             if (s.len == 0) {
                 if (!dashes) out->lamps[s.place] = static_cast<char>('0' + s.value);
             } else if (dashes ? dashes_first(s) : drawn_in_order(s)) {
@@ -274,7 +272,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
     plan->blinking_count = 0;
     for (int32_t i = 0; i < table->end; ++i) {
         shown_entry s;
-        if (!shown_of(&table->entries[i], slots, &s)) continue;
+        if (!shown_of(&table->entries[i], slots, plan->clock_ms, &s)) continue;
         const int32_t k = plan->shown_count++;
         plan->entry_shown[i] = static_cast<int16_t>(k);
         ++plan->shown_on_port[s.port];

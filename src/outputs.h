@@ -34,14 +34,14 @@ int32_t display_text(const key_item* e, int32_t value, char* text);
 // earlier one where they overlap, points included. Positions no entry
 // fills are spaces with no point lit. An entry that shows nothing
 // (`shows_nothing`) fills its digits with spaces (dashes with "nothing =
-// dashes") and no point, and its lamp is off (a blinking lamp is drawn
-// lit while on); but a display entry hidden by
+// dashes") and no point, and its lamp is off (a blinking lamp is drawn as
+// it is at `clock_ms`, as outputs_update draws it); but a display entry hidden by
 // its conditions (`hidden`) draws nothing, so that where it overlaps
 // earlier entries they show (two entries on the same digits with opposite
 // conditions pick what the digits show), and its dashes only where no
 // other entry draws.
-void render_payload(const binding_table* table, const int32_t* slots, int32_t port,
-                    port_payload* out);
+void render_payload(const binding_table* table, const int32_t* slots, int64_t clock_ms,
+                    int32_t port, port_payload* out);
 
 // A table's outputs, laid out once per load so that after a poll only what
 // changed is drawn again, from compact lists and not from the table: each
@@ -93,7 +93,8 @@ struct output_plan {
     port_payload payloads[SERIAL_PORTS];
 };
 
-// Lays out `table` and renders every port's payloads from `slots`.
+// Lays out `table` and renders every port's payloads from `slots`, its
+// blinking lamps as they are at the plan's clock_ms.
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots);
 
 // Renders again what the changes the poll noted changed since the last

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         port_payload whole;
-        render_payload(&table, slots, p, &whole);
+        render_payload(&table, slots, plan.clock_ms, p, &whole);
         if (memcmp(&whole, &plan.payloads[p], sizeof whole) != 0) abort();
         payload_expect(whole);
     }

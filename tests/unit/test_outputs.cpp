@@ -37,7 +37,7 @@ struct layout {
     port_payload render(int32_t port) const
     {
         port_payload p;
-        render_payload(&table, slots, port, &p);
+        render_payload(&table, slots, 0, port, &p);
         return p;
     }
     binding_table table;

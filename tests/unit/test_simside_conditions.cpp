@@ -35,7 +35,7 @@ void expect_full_render_agrees()
 {
     for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
         port_payload full;
-        render_payload(&cfg().table, the_core().slots, p, &full);
+        render_payload(&cfg().table, the_core().slots, the_core().outputs.clock_ms, p, &full);
         const port_payload& kept = the_core().outputs.payloads[p];
         EXPECT_EQ(std::string(full.display, sizeof full.display),
                   std::string(kept.display, sizeof kept.display))
@@ -232,7 +232,8 @@ TEST_F(Lamps, ALampWithAnOnLineComparesItsScaledValue)
 }
 
 // A blinking lamp is lit in the first half of each period while its value
-// is on, off while its value is off, and drawn again only when that changes.
+// is on, off while its value is off, and drawn again only when that changes;
+// a whole render at the same time draws it the same.
 TEST_F(Lamps, ABlinkingLampIsLitInTheFirstHalfOfEachPeriod)
 {
     memsim::add_int("warn", 1);
@@ -257,6 +258,7 @@ TEST_F(Lamps, ABlinkingLampIsLitInTheFirstHalfOfEachPeriod)
         EXPECT_EQ(lamp(0, 0), s.lamp0);
         EXPECT_EQ(lamp(0, 1), s.lamp1);
         EXPECT_EQ(changed, s.changed ? FRAME_LAMPS : 0);
+        expect_full_render_agrees();  // a whole render draws it in the same phase
     }
 }
 

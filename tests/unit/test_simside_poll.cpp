@@ -389,7 +389,8 @@ TEST_F(Poll, APollThatChangesMostSlotsDrawsEveryOne)
         core_poll(&the_core());
         for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
             port_payload whole;
-            render_payload(&cfg().table, the_core().slots, p, &whole);
+            render_payload(&cfg().table, the_core().slots, the_core().outputs.clock_ms, p,
+                           &whole);
             EXPECT_EQ(std::string(the_core().outputs.payloads[p].display, DISPLAY_PAYLOAD),
                       std::string(whole.display, DISPLAY_PAYLOAD));
             EXPECT_EQ(box_changes(p), FRAME_DISPLAY);
