@@ -1112,6 +1112,49 @@ TEST_F(Plugin, DoublesAreShownComparedAndWrittenAsDoubles)
     EXPECT_EQ(sim_log_count("cannot be read"), 0);
 }
 
+// A blinking lamp on the wire: its lamp frames go on and off in turn, half
+// a period apart. The times are those the panel read the frames at, so a
+// late frame on a busy machine moves one change; the median of the half
+// periods stays. Two periods at least are seen before the deadline.
+TEST_F(Plugin, ABlinkingLampGoesOnAndOffOnTheWireAtItsPeriod)
+{
+    write_config("[LED1]\nmode = datarefPoll\ndataref = sim/annunciators\npos = 5\nblink = 400\n");
+    memsim::set_int("sim/annunciators", 1);
+    start_and_enable();
+    frame_reader frames(&panel_);
+    std::vector<char> states;  // the lamp in each lamp frame, in turn
+    std::vector<std::chrono::steady_clock::time_point> changes;  // when the panel saw it change
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fly_at_60_until(
+        [&] {
+            for (const std::string& f : frames.take()) {
+                if (f.size() != LAMPS) continue;
+                const char lamp = f[4 + 5];
+                if (!states.empty() && states.back() != lamp)
+                    changes.push_back(std::chrono::steady_clock::now());
+                states.push_back(lamp);
+            }
+            return changes.size() >= 9;  // four periods
+        },
+        20000));
+    ASSERT_GE(changes.size(), 5u) << "the lamp changed " << changes.size() << " times in "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()
+                                  << " ms";
+    for (char lamp : states) EXPECT_TRUE(lamp == '0' || lamp == '1') << lamp;
+    std::vector<long> halves;
+    for (size_t k = 1; k < changes.size(); ++k)
+        halves.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(changes[k] - changes[k - 1])
+                .count()));
+    std::sort(halves.begin(), halves.end());
+    const long median = halves[halves.size() / 2];
+    // 200 ms, give or take the polls' 33 ms and a late frame.
+    EXPECT_GE(median, 130);
+    EXPECT_LE(median, 300);
+}
+
 // Every byte the panel received within `ms` after the first one.
 std::string bytes_within(pty_panel* panel, int ms)
 {
