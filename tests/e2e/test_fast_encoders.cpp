@@ -2,14 +2,18 @@
 // read the plug-in's frames no faster than a 115200-baud line carries them:
 // each step is applied within two simulator frames of the plug-in taking it
 // in, at 30 and at 60 frames a second. Counted in frames, not milliseconds:
-// the test waits for the worker to take each frame's steps in, however long
-// a busy machine makes that.
+// the test waits for the workers to take each frame's steps in and sleep
+// again, however long a busy machine makes that.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -33,6 +37,31 @@ int unread_by_the_plugin(int master)
 {
     int queued = 0;
     return ioctl(master, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// Whether every other thread of this process (the plug-in's workers among
+// them) is asleep: a worker that has read a frame's steps has put them all
+// into the ring once it sleeps again, however late a busy machine let it run.
+bool others_asleep()
+{
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    bool asleep = true;
+    while (const dirent* t = readdir(tasks)) {
+        if (t->d_name[0] == '.' || self == t->d_name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + t->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t name_end = text.rfind(')');
+        // A thread that ended between the listing and the read is no matter;
+        // one in an uninterruptible wait (a page fault, a line's lock) is
+        // still at work.
+        if (name_end != std::string::npos && name_end + 2 < text.size() &&
+            text[name_end + 2] != 'S')
+            asleep = false;
+    }
+    closedir(tasks);
+    return asleep;
 }
 
 // Takes what the line brings in one frame at 115200 baud, as a panel does.
@@ -92,8 +121,12 @@ TEST_P(FastEncoders, EveryStepIsAppliedWithinTwoFrames)
         for (pty_panel& panel : panels) panel_bytes += take_at_line_speed(panel.master(), fps);
         ASSERT_TRUE(wait_until(
             [&] {
-                return unread_by_the_plugin(panels[0].master()) == 0 &&
-                       unread_by_the_plugin(panels[1].master()) == 0;
+                if (unread_by_the_plugin(panels[0].master()) != 0 ||
+                    unread_by_the_plugin(panels[1].master()) != 0 || !others_asleep())
+                    return false;
+                // Asleep a moment later too: not between two calls.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return others_asleep();
             },
             10000))
             << "the plug-in stopped reading the panels at frame " << frame;
