@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,11 +33,14 @@ constexpr int LINE_BYTES_PER_SECOND = 11520;  // 115200 baud, 10 bits a byte
 
 const char* const ENCODERS[2] = {"sim/test/heading", "sim/test/course"};
 
-// Bytes the panel's side has written that the plug-in has not read yet.
-int unread_by_the_plugin(int master)
+// Bytes the panel's side has written that the plug-in has not read yet:
+// those on their way to the device side and those waiting there, as the
+// test's own descriptor of the device side sees them (it reads nothing).
+int unread_by_the_plugin(int master, int device)
 {
-    int queued = 0;
-    return ioctl(master, TIOCOUTQ, &queued) == 0 ? queued : -1;
+    int queued = 0, waiting = 0;
+    if (ioctl(master, TIOCOUTQ, &queued) != 0 || ioctl(device, FIONREAD, &waiting) != 0) return -1;
+    return queued + waiting;
 }
 
 // Whether every other thread of this process (the plug-in's workers among
@@ -102,6 +106,11 @@ TEST_P(FastEncoders, EveryStepIsAppliedWithinTwoFrames)
     ASSERT_EQ(plugin.enable(), 1);
     // Each worker's first frame shows its port is open and set up.
     for (pty_panel& panel : panels) ASSERT_FALSE(panel.receive(1, 10000).empty());
+    int devices[2];
+    for (int i = 0; i < 2; ++i) {
+        devices[i] = open(panels[i].device_path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(devices[i], 0) << panels[i].device_path();
+    }
 
     const int frames = SECONDS * fps;
     long arrived = 0;   // steps per encoder the plug-in has taken in so far
@@ -121,12 +130,16 @@ TEST_P(FastEncoders, EveryStepIsAppliedWithinTwoFrames)
         for (pty_panel& panel : panels) panel_bytes += take_at_line_speed(panel.master(), fps);
         ASSERT_TRUE(wait_until(
             [&] {
-                if (unread_by_the_plugin(panels[0].master()) != 0 ||
-                    unread_by_the_plugin(panels[1].master()) != 0 || !others_asleep())
-                    return false;
-                // Asleep a moment later too: not between two calls.
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                return others_asleep();
+                // All read, and still so a moment later: bytes the system had
+                // not yet handed to the device side are not taken for read.
+                for (int check = 0; check < 3; ++check) {
+                    if (check > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (unread_by_the_plugin(panels[0].master(), devices[0]) != 0 ||
+                        unread_by_the_plugin(panels[1].master(), devices[1]) != 0 ||
+                        !others_asleep())
+                        return false;
+                }
+                return true;
             },
             10000))
             << "the plug-in stopped reading the panels at frame " << frame;
@@ -148,6 +161,7 @@ TEST_P(FastEncoders, EveryStepIsAppliedWithinTwoFrames)
     plugin.disable();
     plugin.stop();
     plugin_unload(&plugin);
+    for (int device : devices) close(device);
 
     EXPECT_EQ(late, 0) << "frames that found steps of two frames before still unapplied, the first "
                        << first_late;
