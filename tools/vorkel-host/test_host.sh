@@ -6,7 +6,11 @@ set -u
 host=$1
 plugin=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A host left running by a failed step is ended too, so that no plug-in of
+# ours goes on trying ports after the test.
+pid=""
+host_pid=""
+trap 'kill -TERM $pid $host_pid 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 out=$("$host" "$work/missing.xpl" 2>&1); rc=$?
@@ -158,6 +162,7 @@ host_until() {
     echo quit >&8
     exec 8>&-
     wait $pid; rc=$?
+    pid=""
     out=$(cat "$work/until.out")
 }
 
@@ -214,7 +219,9 @@ loads_reach 301
 after_300=$(resident_kb)
 echo quit >&3
 exec 3>&-
-wait "$host_pid" || fail "memory: the host ended with an error: $(tail -3 "$work/reloads.txt")"
+wait "$host_pid"; rc=$?
+host_pid=""
+[ $rc -eq 0 ] || fail "memory: the host ended with an error: $(tail -3 "$work/reloads.txt")"
 grown=$((after_300 - after_30))
 echo "memory: resident ${after_30} kB after 30 reloads, ${after_300} kB after 300"
 [ "$grown" -lt 4096 ] || fail "memory: the host grew by $grown kB over 270 reloads"

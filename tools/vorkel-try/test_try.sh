@@ -12,7 +12,12 @@ tests=$2
 cmake=${3:-}
 build=${4:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A run left in the background by a failed step is ended too: a vorkel-try
+# left running keeps its plug-in trying its ports, and a later pseudo-terminal
+# of the same number, another test's, would be opened by it. A run waited for
+# leaves the list, so that no reused process number is signalled.
+background=""
+trap 'for p in $background; do kill -TERM "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 printf '[mode]\nlog = on\n' >"$work/noports.ini"
@@ -150,6 +155,7 @@ expect sim command end sim/test/third
 END
 "$try" "$work/user.ini" --all-lines --script "$work/reload.txt" >"$work/reload.out" 2>&1 &
 pid=$!
+background="$background $pid"
 # Each step waits for the script's line or for vorkel-try's end: the script's
 # own timeouts bound every wait, and a count of our own would race them.
 until grep -qs "^ok: expect sim command end sim/test/first" "$work/reload.out"; do
@@ -165,6 +171,7 @@ done
 # As other editors save: the same file written anew.
 user_ini third 3 >"$work/user.new" && cat "$work/user.new" >"$work/user.ini"
 wait $pid; rc=$?
+background=""
 [ $rc -eq 0 ] || fail "reload after a save: exit $rc: $(cat "$work/reload.out")"
 
 # Two displays on one module, each checked alone by its section's name; the
@@ -336,6 +343,7 @@ fi
 printf 'wait 60000\n' >"$work/long.txt"
 "$try" "$tests/two_panels.ini" --script "$work/long.txt" >"$work/long.out" 2>&1 &
 pid=$!
+background="$background $pid"
 i=0
 until grep -qs "in /tmp/vorkel-try-" "$work/long.out"; do
     i=$((i + 1))
@@ -345,6 +353,7 @@ done
 root=$(sed -n 's/.* panels, in \(\/tmp\/vorkel-try-[^ ]*\)$/\1/p' "$work/long.out")
 kill -TERM $pid
 wait $pid
+background=""
 [ -n "$root" ] && [ ! -e "$root" ] || fail "long run: folder '$root' left: $(cat "$work/long.out")"
 
 # A cockpit of four boards, each panel in a terminal of its own: --apart
@@ -354,6 +363,7 @@ wait $pid
 # after the other, and acts on its own board.
 "$try" --apart "$work/cockpit/Aircraft/B737-A" >"$work/apart.out" 2>&1 &
 pid=$!
+background="$background $pid"
 i=0
 until grep -q "^vorkel-try: Ctrl-C ends the simulator" "$work/apart.out"; do
     i=$((i + 1))
@@ -373,6 +383,7 @@ printf 'timeout 8000\nexpect sim-seen vorkel: port 3: %s/port_3 is open now\nste
 out=$(eval "$(board 3) --script $work/board3.txt" 2>&1) || fail "apart: autopilot board: $out"
 kill -TERM $pid
 wait $pid || fail "apart: exit $?: $(cat "$work/apart.out")"
+background=""
 [ -n "$root" ] && [ ! -e "$root" ] || fail "apart: folder '$root' left"
 
 if [ -n "$cmake" ]; then
