@@ -1,8 +1,7 @@
 // The network ports inside the port layer: what port.h's calls do for a
 // port named rfc2217://HOST:PORT or tcp://HOST:PORT (port_net.cpp, the same
-// on every system), over the sockets each system gives
-// (port_socket_posix.cpp, port_socket_win32.cpp). Nothing outside the port
-// layer includes this header.
+// on every system), over the sockets each system gives (port_posix.cpp,
+// port_win32.cpp). Nothing outside the port layer includes this header.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +32,7 @@ port_identity net_identity_of_name(const char* name);
 // 1 when both names are network addresses of one server port, 0 otherwise.
 int net_same(const char* a, const char* b);
 
-// --- the sockets beneath (port_socket_<system>.cpp) --------------------------
+// --- the sockets beneath (port_posix.cpp, port_win32.cpp) -------------------
 //
 // Every call returns at once, but sock_wait, which waits at most its time.
 // A failed call leaves its error number for last_error().

@@ -354,6 +354,22 @@ static void drain_wake(int fd)
     }
 }
 
+// poll() for at most `timeout_ms` in all: a signal that interrupts it
+// resumes the wait for what is left of the time.
+static int poll_until(struct pollfd* p, nfds_t count, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
+    int left = timeout_ms > 0 ? timeout_ms : 0;
+    int r;
+    while ((r = poll(p, count, left)) < 0 && errno == EINTR) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
+    }
+    return r;
+}
+
 int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms, int* woken)
 {
     *woken = 0;
@@ -365,16 +381,7 @@ int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int tim
     }
     // poll ignores the entry of a negative descriptor: no wake handle.
     struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_read_end(wake), POLLIN, 0}};
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
-    int left = timeout_ms > 0 ? timeout_ms : 0;
-    int r;
-    while ((r = poll(p, 2, left)) < 0 && errno == EINTR) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
-    }
-    if (r < 0) return -1;
+    if (poll_until(p, 2, timeout_ms) < 0) return -1;
     if (p[1].revents & POLLIN) {
         drain_wake(p[1].fd);
         *woken = 1;
@@ -607,16 +614,7 @@ int sock_wait(sock_handle sock, bool writable, os_handle wake, int timeout_ms, i
         {sock == SOCK_NONE ? -1 : static_cast<int>(sock),
          static_cast<short>(POLLIN | (writable ? POLLOUT : 0)), 0},
         {wake_read_end(wake), POLLIN, 0}};
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
-    int left = timeout_ms > 0 ? timeout_ms : 0;
-    int r;
-    while ((r = poll(p, 2, left)) < 0 && errno == EINTR) {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        left = rest.count() > 0 ? static_cast<int>(rest.count()) : 0;
-    }
-    if (r < 0) return -1;
+    if (poll_until(p, 2, timeout_ms) < 0) return -1;
     if (p[1].revents & POLLIN) {
         drain_wake(p[1].fd);
         *woken = 1;
