@@ -194,6 +194,8 @@ void poll_list_make(poll_list* list, binding_table* table)
                                               (e->shows_nothing ? POLLED_NOTHING : 0) |
                                               (e->hidden ? POLLED_HIDDEN : 0));
         list_conditions(list, k, e, &checks);
+        if (list->check_count[k] != 0) list->state[k] |= POLLED_CONDITIONS;
+        memset(&list->values[k], 0, sizeof list->values[k]);
         ++writers[e->code];
     }
     for (int32_t k = 0; k < list->count; ++k)
@@ -251,6 +253,71 @@ static bool conditions_hold(const poll_list* list, int32_t k)
     return true;
 }
 
+// An int's or a float's value fills the first half of its element_value
+// only (reads leave the rest as it was): the other half keeps the bits it
+// last read, so that a steady poll looks at no memory the reads did not
+// just write. A double's last bits are kept in poll_list::last.
+static_assert(sizeof(element_value) == 2 * sizeof(uint32_t), "a value is two halves");
+
+static uint32_t value_half(const element_value& value, size_t half)
+{
+    uint32_t bits;
+    memcpy(&bits, reinterpret_cast<const unsigned char*>(&value) + half * sizeof bits, sizeof bits);
+    return bits;
+}
+
+static void keep_last(element_value& value, uint32_t bits)
+{
+    memcpy(reinterpret_cast<unsigned char*>(&value) + sizeof bits, &bits, sizeof bits);
+}
+
+constexpr uint8_t SAME_AS_LAST = POLLED_ALONE | POLLED_KNOWN;
+
+// Entry k polled by every rule: its conditions checked, its showing nothing
+// kept, its value turned into its slot's when it reads differently.
+static void poll_entry(poll_list* list, int32_t k, binding_table* table, int32_t* slots,
+                       poll_changes* changes)
+{
+    uint8_t state = list->state[k];
+    const bool found = list->found[k];
+    const bool hidden = (state & POLLED_CONDITIONS) != 0 && !conditions_hold(list, k);
+    const bool nothing = !found || hidden;
+    if (nothing != ((state & POLLED_NOTHING) != 0) || hidden != ((state & POLLED_HIDDEN) != 0)) {
+        state = static_cast<uint8_t>((state & ~(POLLED_NOTHING | POLLED_HIDDEN)) |
+                                     (nothing ? POLLED_NOTHING : 0) | (hidden ? POLLED_HIDDEN : 0));
+        list->state[k] = state;
+        const int16_t entry = list->entries[k];
+        table->entries[entry].shows_nothing = nothing;
+        table->entries[entry].hidden = hidden;
+        poll_change_entry(changes, entry);
+    }
+    if (!found) return;
+    // Copied before its half is written: a read of the whole after that
+    // write would wait for it.
+    const element_value read = list->values[k];
+    bool same;
+    if ((state & POLLED_DOUBLE) != 0) {
+        uint64_t bits;
+        memcpy(&bits, &read.double_value, sizeof bits);
+        same = bits == list->last[k];
+        list->last[k] = bits;
+    } else {
+        const uint32_t bits = value_half(read, 0);
+        same = bits == value_half(read, 1);
+        keep_last(list->values[k], bits);
+    }
+    if ((state & SAME_AS_LAST) == SAME_AS_LAST && same) return;
+    list->state[k] = state | POLLED_KNOWN;
+    const int8_t type = (state & POLLED_FLOATS) != 0   ? READ_FLOAT
+                        : (state & POLLED_DOUBLE) != 0 ? READ_DOUBLE
+                                                       : READ_INT;
+    const polled_item& item = list->items[k];
+    const int32_t value = slot_value_of(list, item, type, read);
+    if (slots[item.slot] == value) return;
+    slots[item.slot] = value;
+    poll_change_slot(changes, item.slot);
+}
+
 void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t* slots,
                   poll_changes* changes)
 {
@@ -259,44 +326,14 @@ void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t
     if (list->condition_read_count > 0)
         sim.get_elements(list->condition_reads, list->condition_read_count,
                          list->condition_values, list->condition_found);
+    // Most entries have no conditions and read as they did, found as before:
+    // those are passed over with a look at their state and their read only.
+    constexpr uint8_t WATCHED = POLLED_CONDITIONS | POLLED_DOUBLE | POLLED_NOTHING | SAME_AS_LAST;
     for (int32_t k = 0; k < list->count; ++k) {
-        uint8_t state = list->state[k];
-        const bool found = list->found[k];
-        const bool hidden = list->check_count[k] != 0 && !conditions_hold(list, k);
-        const bool nothing = !found || hidden;
-        if (nothing != ((state & POLLED_NOTHING) != 0) || hidden != ((state & POLLED_HIDDEN) != 0)) {
-            state = static_cast<uint8_t>((state & ~(POLLED_NOTHING | POLLED_HIDDEN)) |
-                                         (nothing ? POLLED_NOTHING : 0) |
-                                         (hidden ? POLLED_HIDDEN : 0));
-            list->state[k] = state;
-            const int16_t entry = list->entries[k];
-            table->entries[entry].shows_nothing = nothing;
-            table->entries[entry].hidden = hidden;
-            poll_change_entry(changes, entry);
-        }
-        if (!found) continue;
-        const int8_t type = (state & POLLED_FLOATS) != 0   ? READ_FLOAT
-                            : (state & POLLED_DOUBLE) != 0 ? READ_DOUBLE
-                                                           : READ_INT;
-        uint64_t bits;
-        if (type == READ_DOUBLE) {
-            memcpy(&bits, &list->values[k].double_value, sizeof bits);
-        } else {
-            uint32_t word;
-            if (type == READ_FLOAT)
-                memcpy(&word, &list->values[k].float_value, sizeof word);
-            else
-                memcpy(&word, &list->values[k].int_value, sizeof word);
-            bits = word;
-        }
-        constexpr uint8_t SAME_AS_LAST = POLLED_ALONE | POLLED_KNOWN;
-        if ((state & SAME_AS_LAST) == SAME_AS_LAST && bits == list->last[k]) continue;
-        list->last[k] = bits;
-        list->state[k] = state | POLLED_KNOWN;
-        const polled_item& item = list->items[k];
-        const int32_t value = slot_value_of(list, item, type, list->values[k]);
-        if (slots[item.slot] == value) continue;
-        slots[item.slot] = value;
-        poll_change_slot(changes, item.slot);
+        const element_value& read = list->values[k];
+        if ((list->state[k] & WATCHED) == SAME_AS_LAST && list->found[k] &&
+            value_half(read, 0) == value_half(read, 1))
+            continue;
+        poll_entry(list, k, table, slots, changes);
     }
 }

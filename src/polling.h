@@ -59,6 +59,7 @@ enum : uint8_t {
     POLLED_KNOWN = 8,    // `last` holds a value it read since the list was laid out
     POLLED_HIDDEN = 16,  // a condition does not hold: its `hidden`, kept here
     POLLED_DOUBLE = 32,  // its value is a double (TYPE_DOUBLE)
+    POLLED_CONDITIONS = 64,  // it has conditions (check_count not 0)
 };
 
 // Reads the conditions of a whole table may make: each distinct dataref
@@ -90,7 +91,9 @@ struct poll_list {
     element_value values[KEY_CONFIG_SIZE];
     bool found[KEY_CONFIG_SIZE];
     uint8_t state[KEY_CONFIG_SIZE];  // POLLED_* bits
-    uint64_t last[KEY_CONFIG_SIZE];  // the bits of values[k] as last read
+    // A double's bits as last read; an int's or a float's are kept in the
+    // second half of values[k], which its reads leave alone.
+    uint64_t last[KEY_CONFIG_SIZE];
     polled_item items[KEY_CONFIG_SIZE];
     int16_t entries[KEY_CONFIG_SIZE];  // each one's place in the table
     int32_t count;

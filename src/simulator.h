@@ -72,8 +72,9 @@ public:
     virtual void set_ints(XPLMDataRef ref, int* values, int offset, int count) = 0;
     virtual void set_floats(XPLMDataRef ref, float* values, int offset, int count) = 0;
     // `count` reads, in order, each made as element_get makes it: found[k]
-    // says whether values[k] holds what reads[k] asks for (values[k] is left
-    // as it was otherwise). The same SDK calls as that many element_get,
+    // says whether values[k] holds what reads[k] asks for, in the member of
+    // its type (values[k] is left as it was otherwise; bytes past that
+    // member always are). The same SDK calls as that many element_get,
     // without a call through the interface for each: the poll of a full
     // table makes its reads this way. Unless a simulator makes them in one
     // go, they are made through its own calls above.
