@@ -51,10 +51,10 @@ const char USAGE[] =
     "                  without a terminal on standard input and output, the\n"
     "                  script is read from standard input\n"
     "Script lines (key numbers decimal, as in [KeyN]): press N, release N,\n"
-    "step N [up|down], refresh, wait MS, timeout MS, expect display A|A:P-Q|[NAME]\n"
-    "TEXT, expect lamp P on|off|unbound, expect sim TEXT (a line after the last\n"
-    "action), expect sim-seen TEXT (any line since the start), sim TEXT,\n"
-    "panel NAME.\n";
+    "step N [up|down], analog N VALUE (input N, as in [AnalogN], at 0-4095),\n"
+    "refresh, wait MS, timeout MS, expect display A|A:P-Q|[NAME] TEXT, expect\n"
+    "lamp P on|off|unbound, expect sim TEXT (a line after the last action),\n"
+    "expect sim-seen TEXT (any line since the start), sim TEXT, panel NAME.\n";
 
 int usage_error(const std::string& message)
 {
