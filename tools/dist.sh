@@ -267,6 +267,9 @@ When nothing happens
    - "busy": another program has the port open (a serial monitor, the
      Arduino IDE, vorkel-panel): close it;
    - "lost, trying again": the panel was unplugged or hung up;
+   - a panel on the network: "connecting", "refused", "host not found",
+     "no answer", "unreachable" or "not a valid address" (README.txt,
+     "When nothing happens", says what each means);
    - "cannot be opened": Log.txt says why;
    - "closed": the plug-in is disabled; enable it in the Plugin Admin.
    A port that cannot be opened is tried again every second: plug the
