@@ -50,14 +50,6 @@ static void frame_malformed(serial_worker* sw)
     schedule_malformed(&sw->schedule, worker_clock::now());
 }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 static bool is_capability_frame(const receive_buffer* rb)
 {
     return rb->fill >= CAPABILITY_HEAD_SIZE &&
@@ -75,7 +67,7 @@ static void capability_frame(serial_worker* sw, const receive_buffer* rb)
     }
     uint32_t bits = 0;
     for (int i = CAPABILITY_HEAD_SIZE; i < rb->fill; ++i) {
-        const int v = hex_value(rb->bytes[i]);
+        const int v = hex_digit(rb->bytes[i]);
         if (v < 0) {
             frame_malformed(sw);
             return;
@@ -90,7 +82,7 @@ static void capability_frame(serial_worker* sw, const receive_buffer* rb)
 static void analog_frame(serial_worker* sw, const receive_buffer* rb)
 {
     bool valid = rb->fill == ANALOG_FRAME_BODY;
-    for (int i = 1; valid && i < ANALOG_FRAME_BODY; ++i) valid = hex_value(rb->bytes[i]) >= 0;
+    for (int i = 1; valid && i < ANALOG_FRAME_BODY; ++i) valid = hex_digit(rb->bytes[i]) >= 0;
     if (valid)
         analog_put(sw, read_hex2(rb->bytes + 1), read_hex3(rb->bytes + 3));
     else

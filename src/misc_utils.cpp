@@ -1,11 +1,17 @@
 #include "misc_utils.h"
 
-static int digit_value(char c)
+int hex_digit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return 0;
+    return -1;
+}
+
+static int digit_value(char c)
+{
+    const int v = hex_digit(c);
+    return v >= 0 ? v : 0;
 }
 
 int read_hex2(const char* text)

@@ -43,6 +43,15 @@ TEST(HexDigits, MixedCaseAndNonDigits)
     EXPECT_EQ(read_hex3("\xff"
                         "1z"),
               0x010);  // a byte above 127 is no digit
+    // The strict form, for frames that refuse what is no digit: the
+    // neighbours of each range of digits are none.
+    const struct {
+        char c;
+        int value;
+    } digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                  {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+                  {'\xff', -1}, {'\0', -1}};
+    for (const auto& d : digits) EXPECT_EQ(hex_digit(d.c), d.value) << static_cast<int>(d.c);
 }
 
 class DeviceSide : public ::testing::Test {
