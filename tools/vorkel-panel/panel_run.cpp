@@ -77,6 +77,14 @@ public:
                              number);
                 return 2;
             }
+            // Only a pseudo-terminal of the panel's own tells it of the plug-in's open.
+            if (cmd.op == script_command::expect_open && !checking->line.packet) {
+                std::fprintf(stderr,
+                             "vorkel-panel: script line %d: %s: expect open needs a panel on a "
+                             "pseudo-terminal of its own (--link)\n",
+                             number, checking->name.c_str());
+                return 2;
+            }
             if (!place_entry(cmd, checking->labels, error) || !step_as_bound(cmd, *checking, error)) {
                 std::fprintf(stderr, "vorkel-panel: script line %d: %s: %s\n", number,
                              checking->name.c_str(), error.c_str());
@@ -199,6 +207,7 @@ private:
             break;
         case script_command::expect_display:
         case script_command::expect_lamp:
+        case script_command::expect_open:
         case script_command::expect_sim: {
             in_actions_ = false;
             const std::string what = shown_text(trim(line));
@@ -226,6 +235,7 @@ private:
         if (cmd.op == script_command::expect_display)
             return state.display_count > 0 &&
                    display_matches(cmd, display_at(state.display, cmd.place));
+        if (cmd.op == script_command::expect_open) return current_->line.opens_seen > 0;
         if (cmd.op == script_command::expect_sim) {
             for (std::size_t i = cmd.look_back ? 0 : mark_; i < side_.lines.size(); ++i)
                 if (trim(side_.lines[i]) == cmd.text) return true;
@@ -243,6 +253,7 @@ private:
                        ? " (no display frame came)"
                        : " (it shows \"" +
                              shown_text(display_at(state.display, cmd.place)) + "\")";
+        if (cmd.op == script_command::expect_open) return " (the plug-in has not opened it)";
         if (cmd.op == script_command::expect_lamp) {
             if (state.lamp_count == 0) return " (no lamp frame came)";
             const char s = lamp_state(state.lamps, cmd.number);

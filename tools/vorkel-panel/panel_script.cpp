@@ -92,7 +92,9 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
     } else if (word == "expect") {
         std::string what;
         in >> what;
-        if (what == "sim" || what == "sim-seen") {
+        if (what == "open") {
+            cmd.op = script_command::expect_open;
+        } else if (what == "sim" || what == "sim-seen") {
             std::getline(in, cmd.text);
             cmd.text = trim(cmd.text);
             if (cmd.text.empty()) {
@@ -101,6 +103,13 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             }
             cmd.op = script_command::expect_sim;
             cmd.look_back = what == "sim-seen";
+            return true;
+        }
+        if (cmd.op == script_command::expect_open) {
+            if (in >> extra) {
+                error = "unexpected " + shown_text(extra) + " after expect open";
+                return false;
+            }
             return true;
         }
         in >> arg;
@@ -133,7 +142,7 @@ bool parse_script_line(const std::string& line, script_command& cmd, std::string
             cmd.text = state == "on" ? "1" : state == "off" ? "0" : " ";
             cmd.op = script_command::expect_lamp;
         } else {
-            error = "expect takes display, lamp or sim";
+            error = "expect takes display, lamp, open or sim";
             return false;
         }
     } else {

@@ -29,6 +29,11 @@
 //                      section)
 //   expect lamp P on|off|unbound
 //                      wait until lamp P (0-63) is in that state
+//   expect open        wait until the plug-in has opened the panel's port
+//                      (its line's input was flushed, as a port is opened),
+//                      at any time since the panel started; for a panel on a
+//                      pseudo-terminal of its own (--link). Keys sent before
+//                      the open are not read by the plug-in
 //   expect sim TEXT    wait until the simulator side (--side) prints the
 //                      line TEXT, spaces around it ignored, after the
 //                      script's last action (press, release, step, refresh,
@@ -69,6 +74,7 @@ struct script_command {
         expect_display,
         expect_lamp,
         expect_sim,
+        expect_open,
         to_sim,
         select_panel
     };

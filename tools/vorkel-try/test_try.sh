@@ -376,10 +376,10 @@ root=$(sed -n 's/.*: the simulator runs in \(\/tmp\/vorkel-try-[^;]*\);.*/\1/p' 
 board() {
     grep -e "--link $root/port_$1 " "$work/apart.out"
 }
-# Each waits for the plug-in to have its port: keys sent before are not read.
-printf 'timeout 8000\nexpect sim-seen vorkel: port 1: %s/port_1 is open now\npress 1\nexpect sim command begin sim/starters/engage_starter_1\nrelease 1\nexpect sim command end sim/starters/engage_starter_1\n' "$root" >"$work/board1.txt"
+# Each waits for the plug-in to open its port: keys sent before are not read.
+printf 'timeout 8000\nexpect open\npress 1\nexpect sim command begin sim/starters/engage_starter_1\nrelease 1\nexpect sim command end sim/starters/engage_starter_1\n' >"$work/board1.txt"
 out=$(eval "$(board 1) --script $work/board1.txt" 2>&1) || fail "apart: engine board: $out"
-printf 'timeout 8000\nexpect sim-seen vorkel: port 3: %s/port_3 is open now\nstep 16\nexpect sim set laminar/B738/autopilot/mcp_hdg_dial = 1\nsim menu\nexpect sim vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found\n' "$root" >"$work/board3.txt"
+printf 'timeout 8000\nexpect open\nstep 16\nexpect sim set laminar/B738/autopilot/mcp_hdg_dial = 1\nsim menu\nexpect sim vorkel: read Aircraft/B737-A/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found\n' >"$work/board3.txt"
 out=$(eval "$(board 3) --script $work/board3.txt" 2>&1) || fail "apart: autopilot board: $out"
 kill -TERM $pid
 wait $pid || fail "apart: exit $?: $(cat "$work/apart.out")"

@@ -200,6 +200,35 @@ TEST(PanelRun, CapabilitiesAtEachOpenAndSwitchesOnRequest)
     close(plugin);
 }
 
+// "expect open" waits for the plug-in's open of the panel's port, not for a
+// frame or a line that may come from elsewhere: keys pressed after it reach
+// the port the plug-in holds.
+TEST(PanelRun, ExpectOpenWaitsForThePluginsOpen)
+{
+    temp_folder dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::string alias = dir.path() + "/panel0";
+    panel_child panel({"--link", alias});
+    std::string out;
+    ASSERT_TRUE(read_until(panel.out, out, contains("\n"))) << out;
+    write_all(panel.in, "timeout 60000\nexpect open\npress 1\n");
+    panel.close_input();
+
+    // Opened without the flush a port's set-up makes, the line is no open
+    // of the plug-in's: the press waits.
+    int reader = open(alias.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string got;
+    read_rest(reader, got, 300);
+    EXPECT_EQ(got, "");
+    tcflush(reader, TCIFLUSH);
+    ASSERT_TRUE(read_until(reader, got, contains("{801}"))) << got;
+    EXPECT_EQ(panel.wait_exit(), 0);
+    read_rest(panel.out, out, 2000);
+    EXPECT_NE(out.find("ok: expect open\n"), std::string::npos) << out;
+    close(reader);
+}
+
 // A script is checked whole before anything is sent, and whatever ends it, a
 // key it pressed is released: a held key would keep a command running.
 TEST(PanelRun, ScriptNeverLeavesKeysHeld)
