@@ -9,8 +9,27 @@
 # TMUX_TMPDIR for the panel's screen tests), removed at the end, so that a
 # test that is killed leaves nothing behind in /tmp.
 #
+# The phases also run with pseudo-terminals of their own: a devpts instance
+# of their own mounted on /dev/pts in a mount namespace of their own, which
+# goes with the run. A program elsewhere that opens /dev/pts/N by name (a
+# simulator or a tool left running) never meets a test's panel, and the
+# tests never open a terminal of someone else's. That needs the right to
+# mount (root); without it the phases use the machine's, as one line says.
+#
 # usage: tools/run-phases.sh MAKE NAME:TARGET...
 set -u
+if [ -z "${VORKEL_PHASES_NAMESPACE:-}" ] &&
+    unshare --mount --propagation private true 2>/dev/null; then
+    VORKEL_PHASES_NAMESPACE=1 exec unshare --mount --propagation private sh "$0" "$@"
+fi
+if [ "${VORKEL_PHASES_NAMESPACE:-}" = 1 ] &&
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts /dev/pts &&
+    mount --bind /dev/pts/ptmx /dev/ptmx; then
+    echo "run-phases: the tests' pseudo-terminals are their own (a devpts of their own on /dev/pts)"
+else
+    echo "run-phases: the tests use the machine's pseudo-terminals (a devpts of their own needs root): a program that opens /dev/pts/N may meet their panels"
+fi
+unset VORKEL_PHASES_NAMESPACE
 make=$1
 shift
 
