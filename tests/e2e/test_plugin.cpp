@@ -999,10 +999,26 @@ TEST_F(Plugin, PointsGoOnlyToABoardThatAskedSinceThePortOpened)
         }));
         return display;
     };
+    // After a board said it takes points: display frames the worker wrote
+    // before it read that may still come, but once one with points has come
+    // every later one has them, the next display too.
+    const auto display_once_said = [&](pty_panel* panel, frame_reader* frames) {
+        bool with_points = false, without_after = false;
+        EXPECT_TRUE(fly_at_60_until([&] {
+            panel->send("!");
+            for (const std::string& f : frames->take(100)) {
+                if (f.compare(0, 4, "{7SP") == 0) with_points = true;
+                else if (f.compare(0, 3, "{7S") == 0 && with_points) without_after = true;
+            }
+            return with_points;
+        }));
+        EXPECT_FALSE(without_after);
+        return next_display(panel, frames);
+    };
     frame_reader before(&first);
     EXPECT_EQ(next_display(&first, &before), "{7SG" + shown + "}");
     first.send("{CAP01}");
-    EXPECT_EQ(next_display(&first, &before), "{7SP" + shown + std::string(32, '0') + "}");
+    EXPECT_EQ(display_once_said(&first, &before), "{7SP" + shown + std::string(32, '0') + "}");
     first.send("{CAP1x}");  // malformed: dropped, told, and what was said stays
     EXPECT_TRUE(fly_at_60_until(
         [&] { return sim_log_count("malformed frames dropped so far: 1 (the board") == 1; }));
@@ -1017,7 +1033,7 @@ TEST_F(Plugin, PointsGoOnlyToABoardThatAskedSinceThePortOpened)
     frame_reader after(&second);
     EXPECT_EQ(next_display(&second, &after), "{7SG" + shown + "}");
     second.send("{CAP03}");
-    EXPECT_EQ(next_display(&second, &after), "{7SP" + shown + std::string(32, '0') + "}");
+    EXPECT_EQ(display_once_said(&second, &after), "{7SP" + shown + std::string(32, '0') + "}");
 }
 
 // A display with decimals lights its point only for a board that asked for
