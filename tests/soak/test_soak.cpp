@@ -347,10 +347,18 @@ TEST_F(Soak, UnpluggedAndStalledPanelsMidway)
     ASSERT_TRUE(back.open_pty());
     back.link = panels_[2].link;
     ASSERT_EQ(symlink(back.path.c_str(), back.link.c_str()), 0);
-    long begun_before = 0;
-    for (int k = 0; k < KEYS; ++k) begun_before += memsim::command_begin_count(command_name(2, k));
+    const auto begun_on_2 = [] {
+        long begun = 0;
+        for (int k = 0; k < KEYS; ++k) begun += memsim::command_begin_count(command_name(2, k));
+        return begun;
+    };
+    const long begun_before = begun_on_2();
     back.thread = std::thread(&panel::play, &back, 99u);
     fly(soak_seconds() / 2);
+    // Its keys work again: on a busy machine the worker's next try at the
+    // link and the panel's first key may come after the second half, so the
+    // flight goes on until one is begun.
+    for (int i = 0; i < 60 && begun_on_2() <= begun_before; ++i) fly(0.5);
     // The panels stop before the disable: a closed port gets its terminal
     // settings back, echo among them, and what a panel still sent would come
     // back to it as stray bytes. The stalled panel's line stays open, unread.
@@ -364,9 +372,7 @@ TEST_F(Soak, UnpluggedAndStalledPanelsMidway)
     close(back.master);
     EXPECT_GT(back.frames.load(), 0);
     EXPECT_EQ(back.faults, 0);
-    long begun_after = 0;
-    for (int k = 0; k < KEYS; ++k) begun_after += memsim::command_begin_count(command_name(2, k));
-    EXPECT_GT(begun_after, begun_before);  // its keys work again
+    EXPECT_GT(begun_on_2(), begun_before);  // its keys work again
     for (int k = 0; k < KEYS; ++k)
         for (int kind = 0; kind < 2; ++kind) panels_[2].sent[k][kind] += back.sent[k][kind];
     check_dispatch();
