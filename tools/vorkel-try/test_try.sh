@@ -15,9 +15,12 @@ work=$(mktemp -d)
 # A run left in the background by a failed step is ended too: a vorkel-try
 # left running keeps its plug-in trying its ports, and a later pseudo-terminal
 # of the same number, another test's, would be opened by it. A run waited for
-# leaves the list, so that no reused process number is signalled.
+# leaves the list, so that no reused process number is signalled. So is the
+# screen test's tmux server, with the vorkel-try it runs.
 background=""
-trap 'for p in $background; do kill -TERM "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for p in $background; do kill -TERM "$p" 2>/dev/null; done
+    [ ! -S "$work/tmux.socket" ] || tmux -S "$work/tmux.socket" kill-server 2>/dev/null
+    rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 printf '[mode]\nlog = on\n' >"$work/noports.ini"
