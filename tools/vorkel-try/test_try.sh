@@ -268,8 +268,10 @@ out=$("$try" "$work/B" --common "$work/common.ini" --script "$work/lone.txt" 2>&
 [ $rc -eq 0 ] || fail "lone aircraft's file with --common: exit $rc: $out"
 
 # Two aircraft sharing three boards, switched while the panels run: a
-# starter held at the switch is ended once, the shared engine board works
-# the same after it, the autopilot board follows each aircraft's own file.
+# starter held at the switch is ended once, and begun again once the board,
+# asked for its switches after the load, says it is still held; the shared
+# engine board works the same after it, the autopilot board follows each
+# aircraft's own file.
 # The common file's own names are simulated too, so its load at start finds
 # every name.
 mkdir "$work/cockpit"
@@ -284,7 +286,9 @@ expect sim command begin sim/starters/engage_starter_1
 sim plane-loaded Aircraft/B737-B
 expect sim command end sim/starters/engage_starter_1
 expect sim vorkel: read Aircraft/B737-B/vorkel.ini, with Resources/plugins/vorkel.ini for ports 0, 1, 2: 10 bindings, 4 ports; every name found
+expect sim command begin sim/starters/engage_starter_1
 release 1
+expect sim command end sim/starters/engage_starter_1
 press 2
 release 2
 expect sim command end sim/starters/engage_starter_2
@@ -298,7 +302,8 @@ step 16
 expect sim set laminar/B738/autopilot/mcp_hdg_dial = 1
 END
 out=$("$try" "$work/cockpit/Aircraft/B737-A" "$work/cockpit/Aircraft/B737-B" --script "$work/switch.txt" 2>&1); rc=$?
-[ $rc -eq 0 ] && [ "$(echo "$out" | grep -c "^sim: command end sim/starters/engage_starter_1$")" -eq 1 ] ||
+[ $rc -eq 0 ] && [ "$(echo "$out" | grep -c "^sim: command begin sim/starters/engage_starter_1$")" -eq 2 ] &&
+    [ "$(echo "$out" | grep -c "^sim: command end sim/starters/engage_starter_1$")" -eq 2 ] ||
     fail "two aircraft switched: exit $rc: $out"
 
 # The live screen of the four-board cockpit in an 80x24 terminal, read as
