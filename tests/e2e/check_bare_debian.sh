@@ -50,10 +50,12 @@ step_pid=""
 # Everything mounted below DIR, deepest first.
 unmount_below() {
     awk -v d="$1/" 'index($2 "/", d) == 1 { print $2 }' /proc/self/mounts | sort -r |
-        while read -r m; do umount "$m" 2>/dev/null || umount -l "$m"; done
+        while read -r m; do umount "$m" 2>/dev/null || umount -l "$m" || true; done
 }
+# Runs to its end whatever fails on the way (a step already gone, say).
 cleanup() {
-    [ -z "$step_pid" ] || { kill "$step_pid" 2>/dev/null; wait "$step_pid" 2>/dev/null || true; }
+    set +e
+    [ -z "$step_pid" ] || { kill "$step_pid" 2>/dev/null; wait "$step_pid" 2>/dev/null; }
     unmount_below "$run"
     remove_tree "$run"
 }
