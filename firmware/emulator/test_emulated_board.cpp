@@ -5,8 +5,10 @@
 // encoders turned at 1000 detents a second while frames arrive lose no step;
 // the display and lamp buffers in the board's memory, and the emulated
 // MAX7219s, follow the datarefs, a display with decimals lights its chip's
-// point on its digit, and a chip that was reset shows its digits again; no
-// frame is thrown away; and the line is the one the plug-in set.
+// point on its digit, and a chip that was reset shows its digits again;
+// potentiometers, the ADC's levels moved, bring their datarefs to the
+// calibrated values and, standing still, write nothing more; no frame is
+// thrown away; and the line is the one the plug-in set.
 // The vorkel.ini is made from the firmware's own tables of controls. Then
 // the board alone, with the test as the plug-in: decimal points, the switch
 // request and the potentiometers.
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -412,6 +415,18 @@ std::map<unsigned, std::string> key_frames(const std::string& sent)
     return out;
 }
 
+// The board's analog frames for `input` in what it sent: their values.
+std::vector<unsigned> analog_values(const std::string& sent, unsigned input)
+{
+    char head[8];
+    snprintf(head, sizeof head, "{A%02X", input);
+    std::vector<unsigned> out;
+    for (size_t at = sent.find(head); at != std::string::npos && at + 8 <= sent.size();
+         at = sent.find(head, at + 1))
+        out.push_back(static_cast<unsigned>(std::stoul(sent.substr(at + 4, 3), nullptr, 16)));
+    return out;
+}
+
 // Writes a script for the bridge: lines "T COMMAND", T microseconds from
 // when the bridge loads it.
 struct script {
@@ -423,6 +438,26 @@ struct script {
         for (const auto& l : lines) out << l.first << " " << l.second << "\n";
     }
 };
+
+// The text a script's last line echoes, new for every run: the end of one
+// run, still on its way from the bridge, must not end the wait for the next.
+std::string end_marker(const std::string& name)
+{
+    static unsigned runs = 0;
+    return " end of " + name + " #" + std::to_string(++runs);
+}
+
+// Whether the bridge echoed `marker`, from line `from` on.
+bool find_end(const std::vector<timed_line>& lines, size_t from, const std::string& marker)
+{
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i].text;
+        if (starts_with(l, "echo ") && l.size() >= marker.size() &&
+            l.compare(l.size() - marker.size(), marker.size(), marker) == 0)
+            return true;
+    }
+    return false;
+}
 
 // A contact's edge at `t` to `level`, with bounces: the contact flips back
 // and forth a few times within `bounce_us` first (none when 0).
@@ -535,6 +570,17 @@ protected:
                     << (way == 0 ? 1 : -1) << "\n";
             refs << "panel/encoder_" << i << " int 0\n";
         }
+        for (size_t i = 0; i < board.analog_inputs.size(); ++i) {
+            const analog_binding& a = analog_binding_of(i);
+            ini << "[Analog" << board.analog_inputs[i]
+                << "]\nmode = analog\ndataref = panel/analog_" << i
+                << "\ntype = " << (a.floats ? "float" : "int") << "\nmin = " << a.min
+                << "\nmax = " << a.max << "\nraw_min = " << a.raw_min << "\nraw_max = " << a.raw_max
+                << "\ndead_zone = " << a.dead_zone
+                << "\ncurve = " << (a.square ? "square" : "linear") << "\n";
+            if (a.step > 0) ini << "step = " << a.step << "\n";
+            refs << "panel/analog_" << i << " " << (a.floats ? "float" : "int") << " 0\n";
+        }
         for (const auto& d : DISPLAYS) {
             ini << "[IND" << d.devadr << "]\nmode = datarefPoll\ndataref = panel/" << d.name
                 << "\ntype = int\ndevadr = " << d.devadr << "\npos = " << d.pos
@@ -593,6 +639,43 @@ protected:
         {"n1", 1, 5, 1, false, "85.3", "853", 1},
         {"mach", 0, 5, 2, true, "0.78", " 78", 0},  // the point on the blank before
     };
+    // How the potentiometers are bound: the panel's first by the first
+    // entry, the next by the next.
+    struct analog_binding {
+        bool floats;
+        int raw_min, raw_max, dead_zone;
+        double min, max;
+        bool square;
+        double step;  // 0: none given, the range over 400
+    };
+    static constexpr analog_binding ANALOG_BINDINGS[] = {
+        // A lever whose pot's track stops short of both ends, with dead
+        // travel at both stops.
+        {true, 100, 900, 40, 0, 100, false, 0.25},
+        // A brightness knob wired the wrong way round, finer at the dim end.
+        {false, 1023, 0, 0, 0, 1000, true, 0},
+    };
+    static const analog_binding& analog_binding_of(size_t i)
+    {
+        return ANALOG_BINDINGS[i % (sizeof ANALOG_BINDINGS / sizeof ANALOG_BINDINGS[0])];
+    }
+    // The dataref's value for a reading of `raw`, worked out from the
+    // section's lines.
+    static double calibrated(const analog_binding& a, double raw)
+    {
+        const double from = std::min(a.raw_min, a.raw_max) + a.dead_zone,
+                     to = std::max(a.raw_min, a.raw_max) - a.dead_zone;
+        double t = std::clamp((raw - from) / (to - from), 0.0, 1.0);
+        if (a.raw_min > a.raw_max) t = 1 - t;
+        if (a.square) t *= t;
+        return a.min + t * (a.max - a.min);
+    }
+    // How far the written value may lie from the reading's: the step, and
+    // an int's rounding or a float's printed digits.
+    static double write_tolerance(const analog_binding& a)
+    {
+        return (a.step > 0 ? a.step : std::fabs(a.max - a.min) / 400) + (a.floats ? 0.001 : 0.5);
+    }
     static constexpr unsigned LAMPS[] = {0, 1, 2, 3, 8, 9, 15, 63};
     static constexpr int BUSY_DEVADR = 10;  // its group, and the lamp, are left out of comparisons
     static constexpr size_t BUSY_GROUP = (15 - BUSY_DEVADR) * 8;
@@ -656,6 +739,17 @@ protected:
                 return false;
             },
             deadline_ms);
+    }
+
+    // The values the plug-in wrote to dataref `name`, from host line `from` on.
+    static std::vector<double> writes_of(const std::string& name, size_t from = 0)
+    {
+        const std::string head = "set " + name + " = ";
+        std::vector<double> out;
+        for (size_t i = from; i < host.lines.size(); ++i)
+            if (starts_with(host.lines[i].text, head))
+                out.push_back(std::stod(host.lines[i].text.substr(head.size())));
+        return out;
     }
 
     // The host's and the board's last lines, for a failure's message.
@@ -783,14 +877,13 @@ protected:
     static bool run_script(const script& s, const std::string& name, int deadline_ms)
     {
         const std::string path = dir + "/" + name;
-        s.write(path);
-        const std::string marker = "echo end of " + name;
+        const std::string marker = end_marker(name);
         script done = s;
-        done.at(s.lines.empty() ? 0 : s.lines.rbegin()->first + 1, marker);
+        done.at(s.lines.empty() ? 0 : s.lines.rbegin()->first + 1, "echo" + marker);
         done.write(path);
         const size_t from = bridge.lines.size();
         bridge.send("script " + path);
-        return wait_bridge("echo ", from, nullptr, deadline_ms);
+        return wait_for([&] { return find_end(bridge.lines, from, marker); }, deadline_ms);
     }
 
     static void settle(int ms)
@@ -1203,6 +1296,117 @@ TEST_F(EmulatedBoard, DecimalsLightTheChipsPointOnTheirDigit)
     }
 }
 
+// Every potentiometer turned as a hand turns it, to the middle, to both ends
+// and to a quarter: the dataref its [AnalogN] section binds comes to the
+// value that the section's calibration, dead zones and curve give the
+// board's reading, within the entry's step, and to the ends exactly. Left
+// standing, its readings flickering, it writes nothing more.
+TEST_F(EmulatedBoard, PotsMoveTheirDatarefsAndStillOnesWriteNothing)
+{
+    ASSERT_FALSE(board.analog_pins.empty()) << "the example panel has no potentiometer";
+    const size_t pots = board.analog_inputs.size();
+    const auto dataref = [](size_t i) { return "panel/analog_" + std::to_string(i); };
+    const auto adc = [](size_t i, long long millivolts) {
+        return "adc " + std::to_string(board.analog_pins[i] - first_analog_pin(given.board)) + " " +
+               std::to_string(millivolts);
+    };
+    // A button tapped once the board has sent its analog frames: the
+    // plug-in takes the inputs' values in the frame that fires its command,
+    // after the command, and prints that frame's lines at once. Its command
+    // seen, every value the board sent before has been applied.
+    const auto button =
+        std::find_if(board.switches.begin(), board.switches.end(),
+                     [](const contact& c) { return !c.toggle && c.kind == on::pin; });
+    ASSERT_NE(button, board.switches.end());
+    const std::string command = "panel/button_" + std::to_string(button->key);
+    host_seen = host.lines.size();
+    const auto all_applied = [&] {
+        drive(*button, 0);
+        const bool begun = next_host_line("command begin " + command);
+        drive(*button, 1);
+        return begun && next_host_line("command end " + command);
+    };
+
+    // Where they stood at power-up, told after the plug-in's first frame.
+    for (size_t i = 0; i < pots; ++i) {
+        const analog_binding& a = analog_binding_of(i);
+        const std::vector<unsigned> told = analog_values(sent_since(0), board.analog_inputs[i]);
+        ASSERT_FALSE(told.empty()) << "input " << board.analog_inputs[i];
+        std::vector<double> written;
+        ASSERT_TRUE(wait_for([&] {
+            written = writes_of(dataref(i));
+            return !written.empty();
+        })) << dataref(i) << tails();
+        EXPECT_NEAR(written.front(), calibrated(a, told.front()), a.floats ? 0.001 : 0.5)
+            << dataref(i) << " at power-up, reading " << told.front();
+    }
+
+    std::mt19937 random(32);
+    long long from_mv = 1250;  // a quarter, where the session started them
+    for (const long long to_mv : {2500ll, 0ll, 5000ll, 1250ll}) {
+        SCOPED_TRACE(std::to_string(from_mv) + " to " + std::to_string(to_mv) + " mV");
+        // 300 ms from where they stand, a step every 2 ms, all at once; then
+        // 50 ms standing, for the board's last readings.
+        script sweep;
+        for (long long k = 1; k <= 150; ++k)
+            for (size_t i = 0; i < pots; ++i)
+                sweep.at(k * 2000, adc(i, from_mv + (to_mv - from_mv) * k / 150));
+        for (size_t i = 0; i < pots; ++i) sweep.at(350000, adc(i, to_mv));
+        const size_t bridge_from = bridge.lines.size(), host_from = host.lines.size();
+        ASSERT_TRUE(run_script(sweep, "sweep.txt", 60000));
+        const std::string sent = sent_since(bridge_from);
+        ASSERT_TRUE(all_applied()) << tails();
+        const bool at_end = to_mv == 0 || to_mv == 5000;
+        for (size_t i = 0; i < pots; ++i) {
+            const analog_binding& a = analog_binding_of(i);
+            const unsigned input = board.analog_inputs[i];
+            const std::vector<unsigned> values = analog_values(sent, input);
+            ASSERT_FALSE(values.empty()) << "input " << input;
+            // The board's last value: the end itself, else within its
+            // hysteresis (and a count of the ADC's rounding) of the pot's.
+            const unsigned last = values.back();
+            if (at_end)
+                EXPECT_EQ(last, to_mv == 0 ? 0u : 1023u) << "input " << input;
+            else
+                EXPECT_NEAR(last, static_cast<double>(to_mv * 1023 / 5000), 4) << "input " << input;
+            const std::vector<double> written = writes_of(dataref(i), host_from);
+            ASSERT_FALSE(written.empty()) << dataref(i) << tails();
+            EXPECT_NEAR(written.back(), calibrated(a, last), at_end ? 0 : write_tolerance(a))
+                << dataref(i) << " for reading " << last;
+            // A write needs a new reading.
+            EXPECT_LE(written.size(), values.size()) << dataref(i);
+            printf(
+                "emulated %s: pot %zu, %lld to %lld mV: %zu frames, %zu writes, the last %g "
+                "(reading %u)\n",
+                given.board.c_str(), i, from_mv, to_mv, values.size(), written.size(),
+                written.back(), last);
+        }
+
+        // Standing, their readings flicker by up to 8 mV (two counts), on
+        // the side they came from: the board's value may lag the pot's by
+        // up to three counts that side, and flicker past the pot's would be
+        // a move.
+        const bool came_up = to_mv > from_mv;
+        std::uniform_int_distribution<long long> flick(0, 8);
+        script flicker;
+        for (long long t = 700; t < 500000; t += 700)
+            for (size_t i = 0; i < pots; ++i)
+                flicker.at(t, adc(i, came_up ? to_mv - flick(random) : to_mv + flick(random)));
+        for (size_t i = 0; i < pots; ++i) flicker.at(500000, adc(i, to_mv));
+        const size_t still_bridge = bridge.lines.size(), still_host = host.lines.size();
+        ASSERT_TRUE(run_script(flicker, "flicker.txt", 60000));
+        ASSERT_TRUE(all_applied()) << tails();
+        for (size_t i = 0; i < pots; ++i) {
+            EXPECT_TRUE(analog_values(sent_since(still_bridge), board.analog_inputs[i]).empty())
+                << "input " << board.analog_inputs[i] << ": " << sent_since(still_bridge);
+            const std::vector<double> more = writes_of(dataref(i), still_host);
+            EXPECT_TRUE(more.empty()) << dataref(i) << " standing still: " << more.size()
+                                      << " writes, the last " << more.back();
+        }
+        from_mv = to_mv;
+    }
+}
+
 // After a load of the file (an aircraft loaded) the plug-in asks the board
 // for its switches, and the simulator's toggle datarefs, changed behind the
 // cockpit's back, are set back to where the cockpit's switches stand.
@@ -1457,12 +1661,13 @@ protected:
     static bool run_script(const script& s, const std::string& name)
     {
         const std::string path = dir + "/" + name;
+        const std::string marker = end_marker(name);
         script done = s;
-        done.at(s.lines.empty() ? 0 : s.lines.rbegin()->first + 1, "echo end of " + name);
+        done.at(s.lines.empty() ? 0 : s.lines.rbegin()->first + 1, "echo" + marker);
         done.write(path);
         const size_t from = bridge.lines.size();
         bridge.send("script " + path);
-        return wait_for([&] { return find_line("echo ", from) >= 0; }, 60000);
+        return wait_for([&] { return find_end(bridge.lines, from, marker); }, 60000);
     }
 
     // Lets `us` microseconds of the board's time go by.
@@ -1486,18 +1691,6 @@ protected:
                 return unhex(hex);
             }
         return "";
-    }
-
-    // The analog frames for `input` in what the board sent: their values.
-    static std::vector<unsigned> analog_values(const std::string& sent, unsigned input)
-    {
-        char head[8];
-        snprintf(head, sizeof head, "{A%02X", input);
-        std::vector<unsigned> out;
-        for (size_t at = sent.find(head); at != std::string::npos && at + 8 <= sent.size();
-             at = sent.find(head, at + 1))
-            out.push_back(static_cast<unsigned>(std::stoul(sent.substr(at + 4, 3), nullptr, 16)));
-        return out;
     }
 };
 
