@@ -53,9 +53,11 @@ void core_table_loaded(core* c)
 {
     c->dispatch.index_table();
     analog_index(&c->analog, &c->cfg.table);
-    poll_list_make(&c->polled, &c->cfg.table);
+    // The render lays out first: the poll's list takes the entries it
+    // draws itself from the render's plan.
     c->outputs.clock_ms = steady_ms();
     outputs_plan(&c->outputs, &c->cfg.table, c->slots);
+    poll_list_make(&c->polled, &c->cfg.table, outputs_hand_to_poll(&c->outputs, &c->cfg.table));
     poll_changes_clear(&c->changes);  // every payload is drawn afresh
     // Shown by the periodic frames from now on; the change frames wait for
     // the first poll of the new table. Boards that can tell their switches

@@ -254,6 +254,37 @@ void render_payload(const binding_table* table, const int32_t* slots, int64_t cl
     }
 }
 
+// Each slot's shown entries and the list walked when many slots changed:
+// the entries the poll does not draw, in table order.
+static void list_slots(output_plan* plan)
+{
+    int16_t per_slot[OUTPUT_DATA_SIZE] = {};
+    plan->walked_count = 0;
+    for (int32_t k = 0; k < plan->shown_count; ++k) {
+        const shown_entry& s = plan->shown[k];
+        if (s.by_poll) continue;
+        ++per_slot[s.slot];
+        plan->walked[plan->walked_count++] = static_cast<int16_t>(k);
+    }
+    int16_t slot_filled[OUTPUT_DATA_SIZE];
+    plan->slot_begin[0] = 0;
+    plan->slots_shown = 0;
+    for (int32_t c = 0; c < OUTPUT_DATA_SIZE; ++c) {
+        if (per_slot[c] != 0) ++plan->slots_shown;
+        plan->slot_begin[c + 1] = static_cast<int16_t>(plan->slot_begin[c] + per_slot[c]);
+        slot_filled[c] = plan->slot_begin[c];
+    }
+    for (int32_t n = 0; n < plan->walked_count; ++n) {
+        const int16_t k = plan->walked[n];
+        plan->slot_shown[slot_filled[plan->shown[k].slot]++] = k;
+    }
+}
+
+void draw_digits(char* text, int32_t value, int32_t len, bool zeros)
+{
+    value_text(value, len, zeros, 1, 0, text);
+}
+
 void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* slots)
 {
     for (int16_t& k : plan->entry_shown) k = -1;
@@ -265,7 +296,6 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
     // The shown entries in table order, with counts: the entries of each slot
     // and of each group, the display entries on each place, each lamp's
     // winner (a later entry wins).
-    int16_t per_slot[OUTPUT_DATA_SIZE] = {};
     int32_t per_group[SERIAL_PORTS * DISPLAY_MODULES] = {};
     int16_t covering[SERIAL_PORTS][DISPLAY_PAYLOAD] = {};
     plan->shown_count = 0;
@@ -276,7 +306,6 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
         const int32_t k = plan->shown_count++;
         plan->entry_shown[i] = static_cast<int16_t>(k);
         ++plan->shown_on_port[s.port];
-        ++per_slot[s.slot];
         if (s.len == 0) {
             lamp_winner[s.port][s.place] = static_cast<int16_t>(k);
             if (s.blink != 0) plan->blinking[plan->blinking_count++] = static_cast<int16_t>(k);
@@ -292,14 +321,7 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
             if (w >= 0) plan->shown[w].alone = 1;
 
     // Then each slot's and each group's entries, in table order.
-    int16_t slot_filled[OUTPUT_DATA_SIZE];
-    plan->slot_begin[0] = 0;
-    plan->slots_shown = 0;
-    for (int32_t c = 0; c < OUTPUT_DATA_SIZE; ++c) {
-        if (per_slot[c] != 0) ++plan->slots_shown;
-        plan->slot_begin[c + 1] = static_cast<int16_t>(plan->slot_begin[c] + per_slot[c]);
-        slot_filled[c] = plan->slot_begin[c];
-    }
+    list_slots(plan);
     int32_t group_filled[SERIAL_PORTS * DISPLAY_MODULES];
     plan->group_begin[0] = 0;
     for (int32_t g = 0; g < SERIAL_PORTS * DISPLAY_MODULES; ++g) {
@@ -308,7 +330,6 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
     }
     for (int32_t k = 0; k < plan->shown_count; ++k) {
         shown_entry& s = plan->shown[k];
-        plan->slot_shown[slot_filled[s.slot]++] = static_cast<int16_t>(k);
         if (s.len == 0) continue;
         s.alone = 1;
         for (int32_t c = 0; c < s.len; ++c)
@@ -333,6 +354,44 @@ void outputs_plan(output_plan* plan, const binding_table* table, const int32_t* 
         else if ((s.nothing & output_plan::SHOWN_HIDDEN) == 0)
             draw_entry(out, s, slots[s.slot], 0, DISPLAY_PAYLOAD);
     }
+}
+
+draw_targets outputs_hand_to_poll(output_plan* plan, const binding_table* table)
+{
+    int16_t writers[OUTPUT_DATA_SIZE] = {};  // polled entries on each slot, shown or not
+    for (int32_t i = 0; i < table->end; ++i) {
+        const key_item& e = table->entries[i];
+        if (e.mode == MODE_DATAREF_POLL && is_output_slot(e.code)) ++writers[e.code];
+    }
+    char* const canvas = reinterpret_cast<char*>(plan);
+    for (int32_t i = 0; i < table->end; ++i) {
+        draw_target& target = plan->targets[i];
+        target = draw_target{};
+        const int32_t k = plan->entry_shown[i];
+        if (k < 0) continue;
+        shown_entry& s = plan->shown[k];
+        if (writers[s.slot] != 1 || table->entries[i].condition_count != 0 || s.blink != 0)
+            continue;
+        port_payload& out = plan->payloads[s.port];
+        char* at;
+        if (s.len == 0) {
+            // A lamp another one covers keeps what it shows apart, so that
+            // its changes are told as they were.
+            at = s.alone ? &out.lamps[s.place] : &plan->covered_lamps[k];
+            *at = static_cast<char>('0' + s.value);
+            target.form = DRAW_LAMP;
+        } else {
+            if (!s.alone || s.decimals != 0) continue;
+            at = &out.display[s.place];
+            target.form = s.zeros ? DRAW_ZEROS : DRAW_DIGITS;
+            target.len = s.len;
+        }
+        target.at = static_cast<uint32_t>(at - canvas);
+        target.port = s.port;
+        s.by_poll = 1;
+    }
+    list_slots(plan);
+    return draw_targets{plan->targets, canvas};
 }
 
 // Shown entry `s` compared with what it showed when last rendered, with the
@@ -370,7 +429,8 @@ static inline void update_entry(output_plan* plan, shown_entry& s, int32_t value
 void outputs_update(output_plan* plan, const binding_table* table, const int32_t* slots,
                     poll_changes* changes, int32_t changed[SERIAL_PORTS])
 {
-    int32_t kinds[SERIAL_PORTS] = {};
+    int32_t kinds[SERIAL_PORTS];
+    memcpy(kinds, changes->drawn, sizeof kinds);
     uint32_t dirty_groups[SERIAL_PORTS] = {};
     for (int32_t n = 0; n < changes->entry_count; ++n) {
         const int32_t entry = changes->entries[n];
@@ -378,14 +438,23 @@ void outputs_update(output_plan* plan, const binding_table* table, const int32_t
         if (k < 0) continue;
         shown_entry& s = plan->shown[k];
         const key_item& e = table->entries[entry];
-        update_entry(plan, s, slots[s.slot], shown_state(e.shows_nothing, e.hidden), kinds,
-                     dirty_groups);
+        const uint8_t nothing = shown_state(e.shows_nothing, e.hidden);
+        if (s.by_poll && s.len == 0) {
+            // The poll keeps no bit of it but the one it drew.
+            s.nothing = nothing;
+            char& at = reinterpret_cast<char*>(plan)[plan->targets[entry].at];
+            const char lit = static_cast<char>('0' + entry_bit(s, slots[s.slot], plan->clock_ms));
+            if (at != lit) kinds[s.port] |= FRAME_LAMPS;
+            at = lit;
+            continue;
+        }
+        update_entry(plan, s, slots[s.slot], nothing, kinds, dirty_groups);
     }
     // Where many slots changed, every entry is looked at in turn: a walk
     // through the list that costs less than finding each changed slot's.
     if (changes->many_slots || 2 * changes->slot_count > plan->slots_shown) {
-        for (int32_t k = 0; k < plan->shown_count; ++k) {
-            shown_entry& s = plan->shown[k];
+        for (int32_t n = 0; n < plan->walked_count; ++n) {
+            shown_entry& s = plan->shown[plan->walked[n]];
             update_entry(plan, s, slots[s.slot], s.nothing, kinds, dirty_groups);
         }
     } else {

@@ -22,6 +22,9 @@ struct poll_changes {
     int32_t entry_count;
     uint64_t slot_noted[OUTPUT_DATA_SIZE / 64];  // a bit per slot: in `slots`
     uint64_t entry_noted[KEY_CONFIG_SIZE / 64];  // a bit per entry: in `entries`
+    // The kinds of frame (FRAME_*) of each port whose characters the poll
+    // drew itself, through the draw targets the render handed it.
+    int32_t drawn[SERIAL_PORTS];
 };
 
 // The value of `slot` (a slot of the slot table) changed.
@@ -54,6 +57,7 @@ inline void poll_changes_clear(poll_changes* changes)
     changes->slot_count = 0;
     changes->many_slots = false;
     changes->entry_count = 0;
+    memset(changes->drawn, 0, sizeof changes->drawn);
     memset(changes->slot_noted, 0, sizeof changes->slot_noted);
     memset(changes->entry_noted, 0, sizeof changes->entry_noted);
 }

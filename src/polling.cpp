@@ -148,8 +148,9 @@ static void list_conditions(poll_list* list, int32_t k, const key_item* e, int32
     }
 }
 
-void poll_list_make(poll_list* list, binding_table* table)
+void poll_list_make(poll_list* list, binding_table* table, draw_targets targets)
 {
+    list->targets = targets;
     list->count = 0;
     list->condition_read_count = 0;
     for (int16_t& r : list->read_slots) r = -1;
@@ -188,6 +189,7 @@ void poll_list_make(poll_list* list, binding_table* table)
         item.decimals = static_cast<int8_t>(decimals_in_use(e));
         item.nearest = static_cast<int8_t>(e->rounding == ROUND_NEAREST);
         item.slot = static_cast<int16_t>(e->code);
+        item.draw = targets.by_entry != nullptr ? targets.by_entry[i] : draw_target{};
         list->entries[k] = static_cast<int16_t>(i);
         list->state[k] = static_cast<uint8_t>((read.type == READ_FLOAT ? POLLED_FLOATS : 0) |
                                               (read.type == READ_DOUBLE ? POLLED_DOUBLE : 0) |
@@ -315,13 +317,16 @@ static void poll_entry(poll_list* list, int32_t k, binding_table* table, int32_t
     const int32_t value = slot_value_of(list, item, type, read);
     if (slots[item.slot] == value) return;
     slots[item.slot] = value;
-    poll_change_slot(changes, item.slot);
+    if (item.draw.form != DRAW_NONE)
+        draw_value(list->targets, item.draw, value, changes);
+    else
+        poll_change_slot(changes, item.slot);
 }
 
 void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t* slots,
                   poll_changes* changes)
 {
-    if (list->resolution != table->resolutions) poll_list_make(list, table);
+    if (list->resolution != table->resolutions) poll_list_make(list, table, list->targets);
     sim.get_elements(list->reads, list->count, list->values, list->found);
     if (list->condition_read_count > 0)
         sim.get_elements(list->condition_reads, list->condition_read_count,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "config.h"
+#include "outputs.h"
 #include "poll_changes.h"
 #include "simulator.h"
 
@@ -38,6 +39,9 @@ struct polled_item {
     int8_t formatted;
     int8_t decimals;
     int8_t nearest;
+    // Where the poll draws the value itself when it changes (rather than
+    // noting its slot for the render); DRAW_NONE: nowhere.
+    draw_target draw;
 };
 
 // A scaled value as a display with `decimals` digits after the point shows
@@ -109,12 +113,14 @@ struct poll_list {
     bool condition_found[CONDITION_READS];
     int32_t condition_read_count;
     int16_t read_slots[CONDITION_READ_SLOTS];  // a hash of condition_reads while laid out; -1: free
+    draw_targets targets;  // as the render handed them at the latest load
 };
 
-// Lays `list` out from `table`: after each load, and after each resolution
-// of the table (poll_dataref sees those). Each listed entry with a dataref
-// gets the factor in use as its factor.
-void poll_list_make(poll_list* list, binding_table* table);
+// Lays `list` out from `table`: after each load, with the draw targets the
+// render laid out for it (by_entry nullptr: none), and after each
+// resolution of the table (poll_dataref sees those). Each listed entry with
+// a dataref gets the factor in use as its factor.
+void poll_list_make(poll_list* list, binding_table* table, draw_targets targets);
 
 // One poll of every entry of `list` (laid out again first when the table was
 // resolved since), in table order, into `slots` (OUTPUT_DATA_SIZE of them).
@@ -127,6 +133,7 @@ void poll_list_make(poll_list* list, binding_table* table);
 // dataref was not found, or whose element the array does not have, writes
 // no slot and shows nothing (`shows_nothing`) until a poll reads its value
 // again. Every slot whose value changed, and every entry that began or
-// stopped showing nothing, is noted in `changes`.
+// stopped showing nothing, is noted in `changes`; but an entry with a draw
+// target is drawn through it instead of noting its slot.
 void poll_dataref(simulator& sim, poll_list* list, binding_table* table, int32_t* slots,
                   poll_changes* changes);

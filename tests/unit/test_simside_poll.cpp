@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "test_simside_fixture.h"
 
@@ -394,6 +395,127 @@ TEST_F(Poll, APollThatChangesMostSlotsDrawsEveryOne)
             EXPECT_EQ(std::string(the_core().outputs.payloads[p].display, DISPLAY_PAYLOAD),
                       std::string(whole.display, DISPLAY_PAYLOAD));
             EXPECT_EQ(box_changes(p), FRAME_DISPLAY);
+        }
+    }
+}
+
+// What each shown entry shows, as the kinds of frame count it: a display's
+// slot value and showing nothing, a lamp's bit.
+struct shown_now {
+    int32_t value;
+    bool nothing;
+};
+
+std::vector<shown_now> shown_values(void)
+{
+    std::vector<shown_now> out;
+    for (int32_t i = 0; i < cfg().table.end; ++i) {
+        const key_item& e = cfg().table.entries[i];
+        const int32_t value = the_core().slots[e.code];
+        const bool nothing = e.shows_nothing || e.hidden;
+        out.push_back({e.len == 0 ? (nothing ? 0 : value & 1) : value, e.len != 0 && nothing});
+    }
+    return out;
+}
+
+// Entries the poll draws itself (alone on their slot and places, no point)
+// beside ones the render draws (sharing a slot or places, with decimals),
+// through loads, resolutions that find a dataref later, datarefs that go
+// and values of every width: after each poll every panel shows what a whole
+// render of the table shows, and each port's kinds are those of the
+// entries whose values changed.
+TEST_F(Poll, WhatThePollDrawsItselfEqualsRenderingEverything)
+{
+    std::mt19937 random(2024);
+    auto pick = [&](int n) { return static_cast<int32_t>(random() % static_cast<unsigned>(n)); };
+    constexpr int32_t ENTRIES = 160;
+    std::vector<key_item> entries;
+    std::vector<bool> present(ENTRIES);
+    for (int32_t i = 0; i < ENTRIES; ++i) {
+        const std::string name = "v/" + std::to_string(i);
+        key_item e = make_entry(MODE_DATAREF_POLL, pick(4) == 0 ? pick(20) : 20 + i, name.c_str());
+        e.port = pick(2);
+        e.type = pick(2) == 0 ? TYPE_INT : TYPE_FLOAT;
+        if (pick(3) == 0) {
+            e.pos = pick(10);  // lamps, some on one place; two beyond the frame
+        } else {
+            e.devadr = pick(8);
+            e.pos = pick(8);
+            e.len = pick(4) == 0 ? 1 + pick(4) : 1;
+            e.opt = pick(3) == 0 ? 1 : 0;
+            e.decimals = pick(6) == 0 ? 1 + pick(2) : 0;
+            e.nothing = pick(2);
+        }
+        if (e.type == TYPE_FLOAT && e.len != 0) e.factor = 10.0f;
+        present[i] = pick(5) != 0;  // the others appear later
+        if (present[i]) e.type == TYPE_INT ? memsim::add_int(name) : memsim::add_float(name);
+        entries.push_back(e);
+    }
+    set_table(entries);
+    reload_datarefs();
+    int32_t lamps_drawn = 0, displays_drawn = 0;
+    for (int32_t i = 0; i < ENTRIES; ++i) {
+        const uint8_t form = the_core().outputs.targets[i].form;
+        lamps_drawn += form == DRAW_LAMP;
+        displays_drawn += form == DRAW_DIGITS || form == DRAW_ZEROS;
+    }
+    ASSERT_GT(lamps_drawn, 5);  // the fixture has both kinds
+    ASSERT_GT(displays_drawn, 20);
+    std::vector<shown_now> before = shown_values();
+    for (int32_t round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // Some rounds only take datarefs away and bring them back, so that
+        // each port's kinds show those alone.
+        const bool quiet = round % 10 == 9;
+        for (int32_t i = 0; i < ENTRIES; ++i) {
+            const std::string name = "v/" + std::to_string(i);
+            const key_item& e = entries[i];
+            if (pick(quiet ? 12 : 40) == 0) {
+                // A dataref that goes, or comes back (found at the next resolution).
+                if (present[i])
+                    memsim::remove_dataref(name);
+                else
+                    e.type == TYPE_INT ? memsim::add_int(name) : memsim::add_float(name);
+                present[i] = !present[i];
+            }
+            if (quiet || !present[i] || pick(3) == 0) continue;
+            // Mostly one digit; now and then wider, negative or out of range.
+            const int32_t value = pick(4) != 0 ? pick(10) : pick(30000) - 15000;
+            if (e.type == TYPE_INT)
+                memsim::set_int(name, value);
+            else
+                memsim::set_float(name, (static_cast<float>(value) + 0.5f) / 10.0f);
+        }
+        if (round % 17 == 5) {
+            set_table(entries);
+            before = shown_values();
+            for (int32_t p = 0; p < SERIAL_PORTS; ++p) box_changes(p);
+        }
+        if (round % 5 == 2 || quiet) reload_datarefs();
+        core_poll(&the_core());
+        const std::vector<shown_now> after = shown_values();
+        int32_t kinds[SERIAL_PORTS] = {};
+        for (int32_t i = 0; i < ENTRIES; ++i) {
+            const key_item& e = cfg().table.entries[i];
+            int64_t start;
+            const bool shown = e.len == 0 ? lamp_fits(&e) != 0
+                                          : display_place(&e, &start) == DISPLAY_FITS;
+            if (shown && (after[i].value != before[i].value || after[i].nothing != before[i].nothing))
+                kinds[e.port] |= e.len == 0 ? FRAME_LAMPS : FRAME_DISPLAY;
+        }
+        before = after;
+        for (int32_t p = 0; p < SERIAL_PORTS; ++p) {
+            port_payload whole;
+            render_payload(&cfg().table, the_core().slots, the_core().outputs.clock_ms, p,
+                           &whole);
+            const port_payload& drawn = the_core().outputs.payloads[p];
+            ASSERT_EQ(std::string(drawn.display, DISPLAY_PAYLOAD),
+                      std::string(whole.display, DISPLAY_PAYLOAD))
+                << "port " << p;
+            ASSERT_EQ(std::string(drawn.lamps, LAMPS), std::string(whole.lamps, LAMPS))
+                << "port " << p;
+            ASSERT_EQ(0, memcmp(drawn.points, whole.points, sizeof whole.points)) << "port " << p;
+            ASSERT_EQ(box_changes(p), kinds[p]) << "port " << p;
         }
     }
 }
