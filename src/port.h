@@ -103,12 +103,6 @@ int wake_close(os_handle wake);
 int port_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms,
                    int* woken);
 
-// One read of up to `count` bytes; returns within one short wait (at most
-// about 100 ms).
-// Bytes read; 0 when nothing came in time; -1 when the read failed
-// (a hung-up line, an unplugged device).
-int port_read(os_handle port, char* buf, int count);
-
 // Hands bytes to the port, waiting at most about 100 ms for it to take some.
 // Bytes taken (> 0); 0 when the port took nothing in that time; -1 on failure.
 int port_write(os_handle port, const char* bytes, unsigned count);

@@ -16,9 +16,7 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Reads and writes wait in short slices, as on a device; a lookup is looked
-// at this often while the worker waits for it.
-constexpr int IO_SLICE_MS = 20;
+// A lookup is looked at this often while the worker waits for it.
 constexpr int LOOKUP_SLICE_MS = 20;
 constexpr int WRITE_WAIT_MS = 100;
 
@@ -366,12 +364,6 @@ int net_wait_read(os_handle port, os_handle wake, char* buf, int count, int time
         }
         if (*woken || clock_type::now() >= until) return 0;
     }
-}
-
-int net_read(os_handle port, char* buf, int count)
-{
-    int woken = 0;
-    return net_wait_read(port, HANDLE_NONE, buf, count, IO_SLICE_MS, &woken);
 }
 
 int net_write(os_handle port, const char* bytes, unsigned count)

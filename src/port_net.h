@@ -22,7 +22,6 @@ int net_setup(os_handle port, int baud, int lines);
 int net_wait_ready(os_handle port, os_handle wake, int timeout_ms, int* woken);
 int net_wait_read(os_handle port, os_handle wake, char* buf, int count, int timeout_ms,
                   int* woken);
-int net_read(os_handle port, char* buf, int count);
 int net_write(os_handle port, const char* bytes, unsigned count);
 int net_close(os_handle port);
 port_identity net_identity_of(os_handle port);

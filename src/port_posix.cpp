@@ -37,8 +37,8 @@
 #include "net_address.h"
 #include "port_net.h"
 
-// Reads and writes wait in short slices, so a worker notices a stop or a
-// changed value quickly; serial_read still paces an idle pass at 100 ms.
+// A write waits in short slices, so a worker whose panel stopped reading
+// notices a stop quickly.
 constexpr int IO_SLICE_MS = 20;
 
 static int descriptor_of(os_handle port)
@@ -248,7 +248,7 @@ static int wait_for(int fd, short events)
     } while (r < 0 && errno == EINTR);
     if (r < 0) return -1;
     if (r == 0) return 0;
-    if (p.revents & events) return 1;  // a hung-up line may still hold bytes to read
+    if (p.revents & events) return 1;
     errno = (p.revents & POLLNVAL) ? EBADF : EIO;
     return -1;
 }
@@ -262,25 +262,6 @@ int port_wait_ready(os_handle port, os_handle wake, int timeout_ms, int* woken)
         return -1;
     }
     return 1;
-}
-
-int port_read(os_handle port, char* buf, int count)
-{
-    if (net_is_handle(port)) return net_read(port, buf, count);
-    const int fd = descriptor_of(port);
-    if (fd < 0 || count <= 0) {
-        errno = EBADF;
-        return -1;
-    }
-    const int ready = wait_for(fd, POLLIN);
-    if (ready <= 0) return ready;
-    const ssize_t n = read(fd, buf, static_cast<size_t>(count));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) {  // end of file: the line has hung up
-        errno = EIO;
-        return -1;
-    }
-    return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
 }
 
 // A wake handle is the two ends of a non-blocking pipe in one integer: the

@@ -377,19 +377,6 @@ int port_wait_ready(os_handle port, os_handle wake, int timeout_ms, int* woken)
     return 1;
 }
 
-int port_read(os_handle port, char* buf, int count)
-{
-    if (net_is_handle(port)) return net_read(port, buf, count);
-    if (!is_real(port) || count <= 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    const HANDLE h = handle_of(port);
-    DWORD got = 0;
-    if (!read_file(h, buf, static_cast<DWORD>(count), &got)) return cleared_line_error(h) ? 0 : -1;
-    return static_cast<int>(got);
-}
-
 // --- waking a worker ----------------------------------------------------------
 //
 // A wake handle is an auto-reset event: signals before a wait set it once,

@@ -17,8 +17,6 @@ using worker_time = worker_clock::time_point;
 // A deadline that never comes: nothing of its kind is pending.
 constexpr worker_time NEVER = worker_time::max();
 
-// An idle read of the port (serial_read) lasts this long.
-constexpr auto READ_PACE = std::chrono::milliseconds(100);
 // The periodic update, display and lamp frames by turns: the first this long
 // after the port opens, then one every UPDATE_PACE. It is kept by the clock
 // alone, so a panel that sends a lot is sent no more than a quiet one.

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <thread>
 
 #include "fixed_texts.h"
 #include "logger.h"
@@ -271,22 +270,6 @@ void serial_write(serial_worker* sw, const char* bytes, unsigned count)
     }
 }
 
-// serial_read that waits until `deadline` at the most, and less when the run
-// flag is cleared. A failed read returns 0 at once with port_error set.
-static int serial_read_before(serial_worker* sw, char* buf, int count, worker_time deadline)
-{
-    // The port waits in short slices; between them the run flag is checked.
-    do {
-        const int n = port_read(sw->serial_handle, buf, count);
-        if (n > 0) return n;
-        if (n < 0) {
-            note_port_error(sw);
-            return 0;
-        }
-    } while (is_opened(sw) && worker_clock::now() < deadline);
-    return 0;
-}
-
 int serial_wait_read(serial_worker* sw, char* buf, int count, worker_time until)
 {
     const auto now = worker_clock::now();
@@ -304,17 +287,6 @@ int serial_wait_read(serial_worker* sw, char* buf, int count, worker_time until)
         return 0;
     }
     return n;
-}
-
-int serial_read(serial_worker* sw, char* buf, int count)
-{
-    // A hung-up or unplugged port fails at once; such a read still takes its
-    // full time so the loop keeps its idle pace instead of spinning.
-    const auto deadline = worker_clock::now() + READ_PACE;
-    const int n = serial_read_before(sw, buf, count, deadline);
-    if (n > 0) return n;
-    std::this_thread::sleep_until(deadline);
-    return 0;
 }
 
 void set_flag_opened(serial_worker* sw)

@@ -164,7 +164,6 @@ void workers_reset(worker_set* set, event_ring* ring);
 int serial_open(serial_worker* sw, const char* name, int baud);
 void serial_close(serial_worker* sw, const char* current_name);
 void serial_write(serial_worker* sw, const char* bytes, unsigned count);
-int serial_read(serial_worker* sw, char* buf, int count);
 void set_flag_opened(serial_worker* sw);
 int is_opened(serial_worker* sw);
 

@@ -190,29 +190,47 @@ TEST_F(SerialPort, CloseOfNoneNullAndUnnamedSlots)
     EXPECT_EQ(fcntl(0, F_GETFD), stdin_flags);  // the null handle never reached descriptor 0
 }
 
-TEST_F(SerialPort, ReadsTakeTheirTimeUnlessAByteComes)
+// The worker's read beside its port ends by its time (one with no end is
+// bounded all the same), at a byte, or at a wake, and reads nothing but what
+// came; an unplugged panel's read fails and marks the port lost.
+TEST_F(SerialPort, AWaitReadEndsByItsTimeAByteAWakeOrAFailure)
 {
     pty_panel panel;
     ASSERT_TRUE(panel.ok());
     ASSERT_EQ(serial_open(&sw_, panel.slave_path().c_str(), 115200), 1);
+    sw_.wake = wake_create();
+    ASSERT_NE(sw_.wake, HANDLE_NONE);
     char c = 0;
-
-    auto start = clock_type::now();
-    EXPECT_EQ(serial_read(&sw_, &c, 1), 0);  // idle line
-    EXPECT_GE(ms_since(start), 90);
+    int n = -1;
+    // Whether the read until `until` returned; a read that hangs is woken
+    // after the deadline, so the test fails rather than hangs.
+    const auto read_returns = [&](worker_time until) {
+        return returns_within([&] { n = serial_wait_read(&sw_, &c, 1, until); }, 10000,
+                              [&] { worker_wake(&sw_); });
+    };
+    const auto now = worker_clock::now();
+    for (const worker_time until : {now + std::chrono::milliseconds(50), now, NEVER}) {
+        EXPECT_TRUE(read_returns(until));
+        EXPECT_EQ(n, 0);  // idle line
+    }
+    worker_wake(&sw_);
+    EXPECT_TRUE(read_returns(NEVER));
+    EXPECT_EQ(n, 0);
+    int woken = -1;  // the read took the wake
+    EXPECT_EQ(port_wait_read(sw_.serial_handle, sw_.wake, &c, 1, 0, &woken), 0);
+    EXPECT_EQ(woken, 0);
+    EXPECT_EQ(sw_.port_error, 0);
 
     panel.send("!");
-    EXPECT_TRUE(wait_until([&] { return serial_read(&sw_, &c, 1) == 1; }));
+    EXPECT_TRUE(wait_until([&] {
+        return serial_wait_read(&sw_, &c, 1, worker_clock::now() + std::chrono::milliseconds(100)) == 1;
+    }));
     EXPECT_EQ(c, '!');
 
-    // An unplugged panel fails every read at once; each read still waits out
-    // its time, so the worker does not spin.
     panel.unplug();
-    for (int i = 0; i < 3; ++i) {
-        start = clock_type::now();
-        EXPECT_EQ(serial_read(&sw_, &c, 1), 0);
-        EXPECT_GE(ms_since(start), 90);
-    }
+    EXPECT_TRUE(read_returns(NEVER));
+    EXPECT_EQ(n, 0);
+    EXPECT_NE(sw_.port_error, 0);  // lost
     serial_write(&sw_, "{LED}", 5);  // dropped, without waiting
 }
 

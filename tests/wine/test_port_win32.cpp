@@ -27,11 +27,16 @@ std::string read_bytes(os_handle port, size_t count, int ms = 5000)
 {
     std::string got;
     const long long deadline = now_ms() + ms;
-    while (got.size() < count && now_ms() < deadline) {
-        char c;
-        const int n = port_read(port, &c, 1);
+    while (got.size() < count) {
+        const long long left = deadline - now_ms();
+        if (left <= 0) break;
+        char buf[256];
+        const size_t want = count - got.size() < sizeof buf ? count - got.size() : sizeof buf;
+        int woken = 0;
+        const int n = port_wait_read(port, HANDLE_NONE, buf, static_cast<int>(want),
+                                     static_cast<int>(left), &woken);
         if (n < 0) break;
-        if (n == 1) got += c;
+        got.append(buf, static_cast<size_t>(n));
     }
     return got;
 }
@@ -214,7 +219,8 @@ TEST_F(PortWin32, SetupDropsWhatCameBeforeTheOpen)
     EXPECT_GT(port_seam.clear_comm_error.load(),
               clears);  // errors pending from before are gone too
     char c;
-    EXPECT_EQ(port_read(port_, &c, 1), 0);
+    int woken = -1;
+    EXPECT_EQ(port_wait_read(port_, HANDLE_NONE, &c, 1, 0, &woken), 0);
     panel_host::send(LINE, "{812}");
     EXPECT_EQ(read_bytes(port_, 5), "{812}");
 }
@@ -225,8 +231,9 @@ TEST_F(PortWin32, ALineErrorCostsOneCallNotThePort)
     // port layer's build for these tests fails calls as Windows does on a
     // port that aborts on errors, until ClearCommError has reported it.
     char c;
+    int woken = -1;
     port_seam.framing_error.store(true);
-    EXPECT_EQ(port_read(port_, &c, 1), 0);
+    EXPECT_EQ(port_wait_read(port_, HANDLE_NONE, &c, 1, 0, &woken), 0);
     EXPECT_FALSE(port_seam.framing_error.load());
     panel_host::send(LINE, "{812}");
     EXPECT_EQ(read_bytes(port_, 5), "{812}");
@@ -258,18 +265,6 @@ TEST_F(PortWin32, BytesTravelBothWays)
     EXPECT_EQ(port_write(port_, "", 0), 0);
 }
 
-TEST_F(PortWin32, AnIdleReadWaitsItsHundredMillisecondsAndBringsNothing)
-{
-    for (int i = 0; i < 3; ++i) {
-        char c;
-        const long long start = now_ms();
-        EXPECT_EQ(port_read(port_, &c, 1), 0);
-        const long long took = now_ms() - start;
-        EXPECT_GE(took, 80);
-        EXPECT_LT(took, 5000);
-    }
-}
-
 TEST_F(PortWin32, AWriteToAStalledLineGivesUpAndResumesLater)
 {
     panel_host::stall(LINE);
@@ -285,7 +280,7 @@ TEST_F(PortWin32, AWriteToAStalledLineGivesUpAndResumesLater)
 TEST_F(PortWin32, AFailedReadOrWriteIsALostPort)
 {
     // What Windows answers on the handle of a USB serial device that was
-    // unplugged; Wine's own hung-up line reads as silence (see below).
+    // unplugged.
     const struct {
         DWORD error;
         bool line_error_too;
@@ -300,7 +295,8 @@ TEST_F(PortWin32, AFailedReadOrWriteIsALostPort)
         port_seam.io_error.store(c.error);
         port_seam.framing_error.store(c.line_error_too);
         char buf[8];
-        EXPECT_EQ(port_read(port_, buf, sizeof buf), -1);
+        int woken = -1;
+        EXPECT_EQ(port_wait_read(port_, HANDLE_NONE, buf, sizeof buf, 10000, &woken), -1);
         EXPECT_EQ(last_error(), static_cast<int>(c.error));
         port_seam.framing_error.store(c.line_error_too);
         EXPECT_EQ(port_write(port_, "{LED}", 5), -1);
@@ -341,18 +337,13 @@ TEST_F(PortWin32, OpensUnderEverySpellingOfItsName)
     }
 }
 
-TEST_F(PortWin32, AnUnpluggedLineFailsWritesAndReadsPromptly)
+// Reads of an unplugged line: PortWin32Wait.AnUnpluggedLineFails.
+TEST_F(PortWin32, AnUnpluggedLineFailsWrites)
 {
     panel_host::unplug(LINE);
     const int clears = port_seam.clear_comm_error.load();
     EXPECT_EQ(port_write(port_, "{LED}", 5), -1);
     EXPECT_GT(port_seam.clear_comm_error.load(), clears);  // no line error: the port is lost
-    char c;
-    const long long start = now_ms();
-    // Wine reads a hung-up line as silence, where Windows fails the read
-    // (AFailedReadOrWriteIsALostPort); either way the read does not wait.
-    EXPECT_EQ(port_read(port_, &c, 1), 0);
-    EXPECT_LT(now_ms() - start, 5000);
     EXPECT_EQ(port_close(port_), 1);
     port_ = HANDLE_NONE;
 }
@@ -557,7 +548,8 @@ TEST(PortWin32Open, ReservedHandlesAreRefused)
     EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(port_setup(HANDLE_NULL, 115200), 0);
     char c;
-    EXPECT_EQ(port_read(HANDLE_NONE, &c, 1), -1);
+    int woken = -1;
+    EXPECT_EQ(port_wait_read(HANDLE_NONE, HANDLE_NONE, &c, 1, 0, &woken), -1);
     EXPECT_EQ(port_write(HANDLE_NULL, "x", 1), -1);
     EXPECT_EQ(thread_close(HANDLE_NULL), 0);
     EXPECT_EQ(last_error(), ERROR_INVALID_HANDLE);

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -175,8 +176,8 @@ TEST_F(WorkersWin32, FramesReachThePanelInTurn)
 
 TEST_F(WorkersWin32, AnIdleWorkerKeepsItsPace)
 {
-    // Twenty idle passes of at least 100 ms each lie between two updates; the
-    // bound leaves room for a late answer about the first one.
+    // The updates keep their two seconds on a quiet line; the bound leaves
+    // room for a late answer about the first one.
     start("COM101");
     ASSERT_EQ(panel_host::recv(101, 133, 10000).size(), 133u);
     const long long first = now_ms();
@@ -184,7 +185,7 @@ TEST_F(WorkersWin32, AnIdleWorkerKeepsItsPace)
     EXPECT_GE(now_ms() - first, 1500);
 }
 
-TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerPacesItselfAndStops)
+TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerLosesItsPortAndStops)
 {
     start("COM101");
     ASSERT_TRUE(set_up(101));
@@ -194,13 +195,10 @@ TEST_F(WorkersWin32, AnUnpluggedPanelsWorkerPacesItselfAndStops)
     ASSERT_EQ(port_setup(probe.serial_handle, 115200), 1);
     panel_host::unplug(101);
 
-    // A read of the dead line still takes its 100 ms, so the loop does not spin.
-    for (int i = 0; i < 3; ++i) {
-        char c;
-        const long long start_ms = now_ms();
-        EXPECT_EQ(serial_read(&probe, &c, 1), 0);
-        EXPECT_GE(now_ms() - start_ms, 90);
-    }
+    // A read of the dead line reads nothing and marks the port lost.
+    char c;
+    EXPECT_EQ(serial_wait_read(&probe, &c, 1, worker_clock::now() + std::chrono::seconds(10)), 0);
+    EXPECT_NE(probe.port_error, 0);
     port_close(probe.serial_handle);
 
     // The worker closes a port it has lost and tries it again until the stop.
