@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "net_address.h"
+#include "slots.h"
 #include "telnet.h"
 
 namespace {
@@ -27,7 +28,12 @@ constexpr int OUT_BUFFER = 1024;
 // enough to decode on the stack.
 constexpr int IN_CHUNK = 256;
 
+// Only the port workers open ports, each one at a time (a worker closes its
+// port before it opens one again, and a stop closes it once the worker has
+// ended), so the plug-in never finds the table full; the room beyond one a
+// worker is for the tests' ports.
 constexpr int NET_PORTS = 16;
+static_assert(NET_PORTS >= SERIAL_PORTS, "a network port for every worker");
 
 enum phase { LOOKING_UP, CONNECTING, NEGOTIATING, OPEN, FAILED };
 
@@ -262,7 +268,7 @@ os_handle net_open(const char* name)
         }
     }
     if (p == nullptr) {
-        sock_set_error(PORT_ERROR_NO_ANSWER);
+        sock_set_error(SOCK_ERROR_TOO_MANY);
         return HANDLE_NONE;
     }
     p->address = address;

@@ -79,3 +79,5 @@ int sock_recv(sock_handle sock, uint8_t* buf, int count);
 void sock_close(sock_handle sock);
 // Sets the error number last_error() reports.
 void sock_set_error(int error);
+// The system's error number for a process with too many files or sockets open.
+extern const int SOCK_ERROR_TOO_MANY;

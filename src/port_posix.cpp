@@ -636,6 +636,8 @@ void sock_set_error(int error)
     errno = error;
 }
 
+const int SOCK_ERROR_TOO_MANY = EMFILE;
+
 // --- threads ---------------------------------------------------------------
 
 constexpr int THREAD_SLOTS = 64;

@@ -755,7 +755,7 @@ sock_handle sock_connect(const sock_address* address)
         }
     }
     if (slot == nullptr) {
-        SetLastError(WSAEMFILE);
+        SetLastError(SOCK_ERROR_TOO_MANY);
         return SOCK_NONE;
     }
     slot->socket = WSASocketW(to->sa_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
@@ -878,6 +878,8 @@ void sock_set_error(int error)
 {
     SetLastError(static_cast<DWORD>(error));
 }
+
+const int SOCK_ERROR_TOO_MANY = WSAEMFILE;
 
 // --- threads ---------------------------------------------------------------
 //
