@@ -63,25 +63,7 @@ public:
             if (n <= 0) break;
             pending_.append(buf, static_cast<size_t>(n));
         }
-        std::vector<std::string> frames;
-        for (;;) {
-            const size_t start = pending_.find('{');
-            if (start == std::string::npos) {
-                pending_.clear();
-                break;
-            }
-            pending_.erase(0, start);
-            if (pending_.size() < 4) break;
-            const size_t size = frame_size(pending_);
-            if (size == 0) {
-                pending_.erase(0, 1);
-                continue;
-            }
-            if (pending_.size() < size) break;
-            frames.push_back(pending_.substr(0, size));
-            pending_.erase(0, size);
-        }
-        return frames;
+        return take_frames(&pending_);
     }
     // Flies until both kinds of frame have come.
     bool both_kinds()

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr size_t DISPLAY = 133, LAMPS = 69, POINTS_DISPLAY = 165;
+constexpr size_t DISPLAY = 133, LAMPS = 69;
 
 class Plugin : public ::testing::Test {
 protected:
@@ -566,27 +566,7 @@ public:
             pending_.append(buf, static_cast<size_t>(n));
             ms = 0;
         }
-        std::vector<std::string> frames;
-        for (;;) {
-            const size_t start = pending_.find('{');
-            if (start == std::string::npos) {
-                pending_.clear();
-                break;
-            }
-            pending_.erase(0, start);
-            if (pending_.size() < 4) break;
-            // Display frames with points too, which only a board that asks gets.
-            const size_t size =
-                pending_.compare(0, 4, "{7SP") == 0 ? POINTS_DISPLAY : frame_size(pending_);
-            if (size == 0) {
-                pending_.erase(0, 1);
-                continue;
-            }
-            if (pending_.size() < size) break;
-            frames.push_back(pending_.substr(0, size));
-            pending_.erase(0, size);
-        }
-        return frames;
+        return take_frames(&pending_);
     }
 
 private:

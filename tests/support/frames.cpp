@@ -29,6 +29,31 @@ bool frame_is_valid(const std::string& frame)
     return true;
 }
 
+std::vector<std::string> take_frames(std::string* pending)
+{
+    std::vector<std::string> frames;
+    for (;;) {
+        const std::size_t start = pending->find('{');
+        if (start == std::string::npos) {
+            pending->clear();
+            break;
+        }
+        pending->erase(0, start);
+        if (pending->size() < 4) break;
+        const std::size_t size = pending->compare(0, 4, "{7SP") == 0
+                                     ? static_cast<std::size_t>(POINTS_DISPLAY_FRAME_SIZE)
+                                     : frame_size(*pending);
+        if (size == 0) {
+            pending->erase(0, 1);
+            continue;
+        }
+        if (pending->size() < size) break;
+        frames.push_back(pending->substr(0, size));
+        pending->erase(0, size);
+    }
+    return frames;
+}
+
 std::string blank_display()
 {
     return "{7SG" + std::string(DISPLAY_FRAME_SIZE - 5, ' ') + "}";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The whole size of a frame that starts with `head` (its first four
 // characters); 0 for a head the plug-in never sends.
@@ -13,6 +14,12 @@ std::size_t frame_size(const std::string& head);
 // Whether `frame` is one whole frame: a known head, its size, only the
 // characters its payload may hold, and the closing brace.
 bool frame_is_valid(const std::string& frame);
+
+// Takes the whole frames from the front of the bytes a panel received, also
+// display frames with points ("{7SP", which only a board that asks gets).
+// Bytes before a "{" and a head the plug-in never sends are dropped; a frame
+// not whole yet stays in `pending` for the bytes still to come.
+std::vector<std::string> take_frames(std::string* pending);
 
 // Frames with nothing shown and every lamp dark.
 std::string blank_display();

@@ -102,25 +102,7 @@ public:
     std::vector<std::string> take()
     {
         pending_ += panel_host::recv(line_, 4096, 5);
-        std::vector<std::string> frames;
-        for (;;) {
-            const size_t start = pending_.find('{');
-            if (start == std::string::npos) {
-                pending_.clear();
-                break;
-            }
-            pending_.erase(0, start);
-            if (pending_.size() < 4) break;
-            const size_t size = frame_size(pending_.substr(0, 4));
-            if (size == 0) {
-                pending_.erase(0, 1);
-                continue;
-            }
-            if (pending_.size() < size) break;
-            frames.push_back(pending_.substr(0, size));
-            pending_.erase(0, size);
-        }
-        return frames;
+        return take_frames(&pending_);
     }
 
     // Flies until a frame of `size` bytes comes; "" when none comes in time.
